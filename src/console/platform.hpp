@@ -1,0 +1,68 @@
+#pragma once
+// The machine as the console program and the node operations see it: the text console, the keyboard,
+// formatted input, the serial service and the millisecond pause. Nothing else reaches them.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+#include "link/clock.hpp"
+#include "link/serial_service.hpp"
+
+namespace okavin {
+
+// Thrown to leave the program from wherever it waits (Ctrl+C, a signal); main catches it.
+struct ProgramExit {
+  int status;
+};
+
+class Platform {
+ public:
+  // `before_block` runs whenever the program is about to wait (key, pause, receive): the terminal
+  // renderer flushes the screen there. Tests pass nothing.
+  Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Clock& clock,
+           std::function<void()> before_block = {});
+
+  // text console
+  void textcolor(int color) { screen_.textcolor(color); }
+  void textbackground(int color) { screen_.textbackground(color); }
+  void gotoxy(int x, int y) { screen_.gotoxy(x, y); }
+  void putch(int c) { screen_.putch(c); }
+  void clrscr() { screen_.clrscr(); }
+  int cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // keyboard
+  int getch();
+  int bioskey(int cmd);
+
+  // Echoed line input, "%d" and "%x": returns the number wrapped to 16 bits. Text that is not a
+  // number, or a number that `accept` refuses, is cleared and read again at the same place.
+  int scanf_d(const std::function<bool(int)>& accept = {});
+  int scanf_x(const std::function<bool(int)>& accept = {});
+
+  // serial service
+  std::string open_port(int port) { return serial_.open(port); }
+  int bioscom(int function, int byte, int port);
+  // A node frame, one send call per byte, back to back; the status words in sending order.
+  std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
+
+  // millisecond pause, measured from now
+  void delay(int ms);
+
+  Screen& screen() { return screen_; }
+  Clock& clock() { return clock_; }
+
+ private:
+  void block() {
+    if (before_block_) before_block_();
+  }
+  Screen& screen_;
+  Keyboard& keyboard_;
+  SerialService& serial_;
+  Clock& clock_;
+  std::function<void()> before_block_;
+};
+
+}  // namespace okavin

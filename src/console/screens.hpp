@@ -1,0 +1,22 @@
+#pragma once
+// The box primitive and the fixed screens: logo, menu, the operations' dialog box and result line.
+#include <string_view>
+
+#include "console/screen.hpp"
+
+namespace okavin {
+
+// The framed box filled with blanks; leaves fcolor on bcolor set and the cursor behind the last corner.
+void Window(Screen& s, int x1, int y1, int x2, int y2, int fcolor, int bcolor);
+void logo(Screen& s);
+void menu(Screen& s);
+// The shadowed red-on-grey box of every operation but Check active, with its title on the top edge.
+void dialog_box(Screen& s, std::string_view title, int column);
+// Row 19: the blue bar, the status text in light green at column 25, the blinking prompt at column 40.
+void result_line(Screen& s, std::string_view status, std::string_view prompt);
+
+// The maker's two lines on the logo screen (58 and 18 characters).
+inline constexpr std::string_view kMakerLine1 = "";
+inline constexpr std::string_view kMakerLine2 = "";
+
+}  // namespace okavin

@@ -1,0 +1,30 @@
+#pragma once
+// The PC serial service on Linux: two port indices, each an emulated UART over a byte transport.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/clock.hpp"
+#include "link/serial_service.hpp"
+#include "link/transport.hpp"
+
+namespace okavin {
+
+struct PortOptions {
+  std::string com1 = "/dev/ttyS0";  // device of port index 0: a tty path or tcp:HOST:PORT
+  std::string com2 = "/dev/ttyS1";  // device of port index 1
+  Micros rx_timeout = 100'000;      // receive time-out
+  std::string trace_path;           // --trace FILE, empty when off
+};
+
+// Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.
+using TransportFactory =
+    std::function<std::unique_ptr<Transport>(const std::string& device, std::string& error)>;
+
+// The factory for real devices: tty paths and tcp:HOST:PORT.
+TransportFactory device_factory(Clock& clock);
+
+std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
+                                                TransportFactory factory);
+
+}  // namespace okavin

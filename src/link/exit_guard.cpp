@@ -1,0 +1,71 @@
+#include "link/exit_guard.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace okavin {
+namespace {
+
+struct Slot {
+  std::atomic<bool> used{false};
+  int fd = -1;
+  termios saved{};
+  char reset[128] = {};
+  size_t reset_len = 0;
+};
+
+constexpr int kSlots = 8;
+Slot slots[kSlots];
+volatile sig_atomic_t sigint_exit = 1;
+
+void restore_slot(Slot& s) {
+  if (!s.used.exchange(false)) return;
+  if (s.reset_len) (void)!::write(s.fd, s.reset, s.reset_len);
+  ::tcsetattr(s.fd, TCSANOW, &s.saved);
+}
+
+void on_exit_signal(int sig) {
+  restore_all();
+  _exit(sig == SIGINT ? sigint_exit : 128 + sig);
+}
+
+}  // namespace
+
+int remember_termios(int fd, const termios& saved, std::string_view reset) {
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = slots[i];
+    if (s.used.load()) continue;
+    s.fd = fd;
+    s.saved = saved;
+    s.reset_len = std::min(reset.size(), sizeof s.reset);
+    std::memcpy(s.reset, reset.data(), s.reset_len);
+    s.used.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void forget_termios(int slot) {
+  if (slot >= 0 && slot < kSlots) slots[slot].used.store(false);
+}
+
+void restore_all() {
+  for (auto& s : slots) restore_slot(s);
+}
+
+void install_exit_signals(int sigint_status) {
+  sigint_exit = sigint_status;
+  struct sigaction sa {};
+  sa.sa_handler = on_exit_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, nullptr);
+}
+
+}  // namespace okavin

@@ -1,0 +1,21 @@
+#pragma once
+// Puts devices back as they were on every way out, a fatal signal included. The terminal and each
+// serial device register their saved termios (and the terminal a reset string); a signal handler
+// restores them with async-signal-safe calls only (tcsetattr, write) and then ends the process.
+#include <termios.h>
+
+#include <string_view>
+
+namespace okavin {
+
+// Remembers `saved` for `fd`; `reset` (may be empty) is written to fd before the termios goes back.
+// Returns a slot number for forget(). At most a few slots exist; later ones are refused (-1).
+int remember_termios(int fd, const termios& saved, std::string_view reset = {});
+void forget_termios(int slot);
+// Restores every remembered device now (normal exit paths call this too; it is idempotent).
+void restore_all();
+// SIGTERM and SIGHUP end with 128 + signal; SIGINT ends with `sigint_status` (the Warned way out).
+// Each restores first.
+void install_exit_signals(int sigint_status);
+
+}  // namespace okavin

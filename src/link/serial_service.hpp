@@ -1,0 +1,18 @@
+#pragma once
+// What the console and the operations see of the serial line: the PC serial service by port index.
+#include <string>
+
+namespace okavin {
+
+class SerialService {
+ public:
+  virtual ~SerialService() = default;
+  // Opens the device that port index `port` (0 or 1) stands for. Empty on success, otherwise a short
+  // reason for the operator that names the device ("/dev/ttyS0: permission denied ...").
+  virtual std::string open(int port) = 0;
+  // function 0 initialise with parameter byte, 1 send one byte, 2 receive one byte; returns the
+  // status word (line status << 8 | byte).
+  virtual int bioscom(int function, int byte, int port) = 0;
+};
+
+}  // namespace okavin

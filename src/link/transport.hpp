@@ -1,0 +1,36 @@
+#pragma once
+// The byte transport under the emulated serial port: a tty, a TCP stream to a serial device server, or
+// an in-process simulated bus. It moves bytes; all UART behaviour (registers, status bits, pacing)
+// lives above it in the emulated port.
+#include <cstdint>
+#include <vector>
+
+#include "link/clock.hpp"
+
+namespace okavin {
+
+// One received byte with the line errors the device reported for it (line-status bit values:
+// 0x04 parity, 0x08 framing, 0x10 break).
+struct RxByte {
+  std::uint8_t value = 0;
+  std::uint8_t errors = 0;
+};
+
+enum class IoResult { ok, timeout, gone };
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // 8 data bits, no parity, 1 stop bit at `baud`; a transport without a rate of its own ignores it.
+  virtual void set_rate(int baud) = 0;
+  // Hands one byte to the device, waiting no later than `deadline` if the device is full.
+  virtual IoResult write_byte(std::uint8_t byte, Micros deadline) = 0;
+  // Appends every byte that has arrived by now. Never blocks. `gone` when the device has vanished.
+  virtual IoResult read_ready(std::vector<RxByte>& out) = 0;
+  // Blocks until a byte can be read or `deadline` passes; true when a byte (or a hang-up) is there.
+  virtual bool wait_readable(Micros deadline) = 0;
+  // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 as the PC modem-status register has them; 0 if unknown.
+  virtual std::uint8_t modem_status() = 0;
+};
+
+}  // namespace okavin
