@@ -1,1 +1,157 @@
-// placeholder, replaced by the real entry
+#include "console/program.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "console/screens.hpp"
+#include "link/frame.hpp"
+#include "link/line_settings.hpp"
+#include "operations/operations.hpp"
+
+namespace okavin {
+namespace {
+
+// One screen row as it was, so a message or a rejected answer can be taken back without a trace.
+class SavedRow {
+ public:
+  SavedRow(const Screen& s, int y) : y_(y) {
+    for (int x = 1; x <= Screen::kCols; ++x) cells_[x - 1] = s.at(x, y);
+  }
+  void restore(Screen& s) const {
+    for (int x = 1; x <= Screen::kCols; ++x) s.put_cell(x, y_, cells_[x - 1]);
+  }
+
+ private:
+  int y_;
+  std::array<Cell, Screen::kCols> cells_;
+};
+
+// The reason a port would not open, under the port dialog. Row 18 holds it; a reason too long for
+// one row goes on at a word break in the rows below, which the baud dialog or the menu covers later.
+void show_open_failure(Screen& s, std::string_view reason) {
+  constexpr int kWidth = Screen::kCols - 2;  // columns 2 to 79, inside the blue area's frame
+  s.textcolor(14);
+  s.textbackground(1);
+  for (int y = 18; !reason.empty() && y <= 20; ++y) {
+    std::string_view line = reason.substr(0, kWidth);
+    if (reason.size() > static_cast<size_t>(kWidth)) {
+      const size_t blank = line.rfind(' ');
+      if (blank != std::string_view::npos && blank > 0) line = line.substr(0, blank);
+    }
+    s.gotoxy(41 - static_cast<int>(line.size()) / 2, y);
+    s.cputs(line);
+    reason.remove_prefix(line.size());
+    while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  }
+}
+
+void run_operation(Platform& io, int chc, const LineSettings& line) {
+  switch (chc) {
+    case '1': polling_data(io, line); break;
+    case '2': check_active(io, line); break;
+    case '3': preset(io, line); break;
+    case '4': set_divider(io, line); break;
+    case '5': reset_node(io, line); break;
+    case '6': setup(io, line); break;
+    case '7': set_relay(io, line); break;
+    default: break;  // any other key: nothing is done, the Enter handling follows
+  }
+}
+
+}  // namespace
+
+int run_program(Platform& io) {
+  Screen& s = io.screen();
+
+  // The logo screen, over whatever the terminal showed.
+  logo(s);
+
+  // Port dialog; a port that cannot be opened is reported and asked for again.
+  int ch = 0;
+  int COM = 0;
+  {
+    Window(s, 25, 14, 55, 16, 11, 1);
+    io.textcolor(11);
+    io.gotoxy(26, 15);
+    io.cprintf("Select serial port 1 or 2 :");
+    const SavedRow question(s, 15);
+    const std::array<SavedRow, 3> message_rows{SavedRow(s, 18), SavedRow(s, 19), SavedRow(s, 20)};
+    const int answer_x = s.wherex();
+    for (;;) {
+      ch = io.scanf_d();
+      COM = port_index(ch);
+      const std::string failure = io.open_port(COM);
+      for (const auto& row : message_rows) row.restore(s);
+      if (failure.empty()) break;
+      show_open_failure(s, failure);
+      question.restore(s);
+      io.textcolor(11);
+      io.textbackground(1);
+      io.gotoxy(answer_x, 15);
+    }
+  }
+
+  // Port indicator in the logo header.
+  {
+    Window(s, 72, 2, 76, 2, 4, 4);
+    io.textcolor(0);
+    io.gotoxy(72, 2);
+    io.cprintf(COM == 0 ? "COM 1" : "COM 2");
+  }
+
+  // Baud dialog: only a choice of 0 to 3 is taken, anything else is cleared and asked again.
+  int BR = 0;
+  {
+    Window(s, 23, 9, 58, 20, 1, 11);
+    io.textcolor(1);
+    io.gotoxy(30, 11);
+    io.cprintf(" Set baud rate value ");
+    io.gotoxy(35, 13);
+    io.cprintf("0 = 1200");
+    io.gotoxy(35, 14);
+    io.cprintf("1 = 2400");
+    io.gotoxy(35, 15);
+    io.cprintf("2 = 4800");
+    io.gotoxy(35, 16);
+    io.cprintf("3 = 9600");
+    io.gotoxy(28, 18);
+    io.cprintf("Please select the chioe: ");
+    BR = io.scanf_d([](int v) { return v >= 0 && v <= 3; });
+  }
+
+  const int SETP = parameter_byte(BR);
+
+  // Initialise the port; its status word tells nothing the program uses.
+  io.bioscom(0, SETP, COM);
+
+  // The start-up frame: check active to node 2, status words unexamined.
+  io.send_frame(COM, node_frame(2, kCheckActive));
+
+  const LineSettings line{COM, SETP, BR};
+  for (;;) {
+    // The menu, over a blue work area.
+    Window(s, 1, 5, 80, 24, 1, 1);
+    menu(s);
+
+    const int chc = io.getch();
+    if (chc == '0') {
+      io.textcolor(15);
+      io.clrscr();
+      io.gotoxy(1, 1);
+      return kExitMenu;
+    }
+    run_operation(io, chc, line);
+
+    // After-operation Enter handling: one stray key earns a warning, a second one ends the program.
+    if (io.bioskey(0) == kEnter) continue;
+    Window(s, 19, 19, 57, 19, 1, 1);
+    io.textcolor(15);
+    io.gotoxy(21, 19);
+    if (io.bioskey(1) != kEnter) io.cprintf("       Type enter key only!\a        ");
+    if (io.bioskey(0) == kEnter) continue;
+    return kExitWarned;
+  }
+}
+
+}  // namespace okavin

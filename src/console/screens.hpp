@@ -16,7 +16,7 @@ void dialog_box(Screen& s, std::string_view title, int column);
 void result_line(Screen& s, std::string_view status, std::string_view prompt);
 
 // The maker's two lines on the logo screen (58 and 18 characters).
-inline constexpr std::string_view kMakerLine1 = "";
-inline constexpr std::string_view kMakerLine2 = "";
+inline constexpr std::string_view kMakerLine1 = "Tessel Moor Instrument Works - counter and relay bus nodes";
+inline constexpr std::string_view kMakerLine2 = "Tessel Moor, No. 7";
 
 }  // namespace okavin
