@@ -43,6 +43,8 @@ class Screen {
   // Characters of row y from column x1 to x2 (inclusive), as raw code page 437 bytes.
   std::string text(int y, int x1 = 1, int x2 = kCols) const;
   int bells() const { return bells_; }
+  // Puts a cell back as it was (line input restores what its echo covered); the cursor stays.
+  void put_cell(int x, int y, const Cell& cell);
   // Bumped on every change, so a renderer can tell whether there is anything to draw.
   std::uint64_t generation() const { return generation_; }
 

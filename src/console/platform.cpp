@@ -1,0 +1,74 @@
+#include "console/platform.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+#include "console/line_input.hpp"
+
+namespace okavin {
+
+Platform::Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Clock& clock,
+                   std::function<void()> before_block)
+    : screen_(screen),
+      keyboard_(keyboard),
+      serial_(serial),
+      clock_(clock),
+      before_block_(std::move(before_block)) {}
+
+int Platform::cprintf(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
+    screen_.cputs(std::string_view(small, static_cast<size_t>(n)));
+  } else if (n >= 0) {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    big.resize(static_cast<size_t>(n));
+    screen_.cputs(big);
+  }
+  va_end(again);
+  return n;
+}
+
+int Platform::getch() {
+  block();
+  return keyboard_.getch();
+}
+
+int Platform::bioskey(int cmd) {
+  if (cmd != 1) block();
+  return keyboard_.bioskey(cmd);
+}
+
+int Platform::scanf_d(const std::function<bool(int)>& accept) {
+  return read_number(screen_, [this] { return bioskey(0); }, 10, accept);
+}
+
+int Platform::scanf_x(const std::function<bool(int)>& accept) {
+  return read_number(screen_, [this] { return bioskey(0); }, 16, accept);
+}
+
+int Platform::bioscom(int function, int byte, int port) {
+  if (function == 2) block();
+  return serial_.bioscom(function, byte, port);
+}
+
+std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
+  std::vector<int> words;
+  words.reserve(frame.size());
+  for (auto b : frame) words.push_back(bioscom(1, b, port));
+  return words;
+}
+
+void Platform::delay(int ms) {
+  block();
+  if (ms > 0) clock_.sleep_until(clock_.now() + static_cast<Micros>(ms) * 1000);
+}
+
+}  // namespace okavin

@@ -1,0 +1,62 @@
+#pragma once
+// Keys from a script, for tests: each key may be due at a virtual time, so a test can type ahead, type
+// while an operation runs, or arrive late. With the script used up a waiting read throws ScriptEnded,
+// which is how a test leaves the endless menu loop.
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "console/key_decoder.hpp"
+#include "console/keyboard.hpp"
+#include "link/clock.hpp"
+
+namespace okavin {
+
+struct ScriptEnded : std::runtime_error {
+  ScriptEnded() : std::runtime_error("the key script has ended") {}
+};
+
+class ScriptedKeys final : public KeySource {
+ public:
+  struct Key {
+    std::uint16_t code;
+    Micros due = 0;  // the key is there from this virtual time on
+  };
+
+  explicit ScriptedKeys(Clock& clock, std::initializer_list<Key> keys = {})
+      : clock_(clock), keys_(keys) {}
+
+  ScriptedKeys& key(std::uint16_t code, Micros due = 0) {
+    keys_.push_back({code, due});
+    return *this;
+  }
+  // Each character as the key that types it ('\r' and '\n' are Enter), all due at `due`.
+  ScriptedKeys& type(std::string_view text, Micros due = 0) {
+    for (char c : text) key(key_for_char(static_cast<unsigned char>(c)), due);
+    return *this;
+  }
+  std::size_t remaining() const { return keys_.size(); }
+
+  std::optional<std::uint16_t> next_key(bool wait) override {
+    if (keys_.empty()) {
+      if (wait) throw ScriptEnded();
+      return std::nullopt;
+    }
+    if (clock_.now() < keys_.front().due) {
+      if (!wait) return std::nullopt;
+      clock_.sleep_until(keys_.front().due);
+    }
+    const auto code = keys_.front().code;
+    keys_.pop_front();
+    return code;
+  }
+
+ private:
+  Clock& clock_;
+  std::deque<Key> keys_;
+};
+
+}  // namespace okavin
