@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "link/frame.hpp"
+#include "link/line_settings.hpp"
+
+namespace okavin {
+namespace {
+
+struct FrameCase {
+  int address;
+  int code;
+  std::vector<int> data;
+  std::vector<std::uint8_t> bytes;
+};
+
+TEST(NodeFrame, LayoutAndCheckByte) {
+  const FrameCase cases[] = {
+      {0x02, kCheckActive, {}, {0x02, 0x02, 0x20, 0x00, 0x03, 0x23}},
+      {0x05, kPoll, {}, {0x02, 0x05, 0x21, 0x00, 0x03, 0x25}},
+      {0x1A5, kPoll, {}, {0x02, 0xA5, 0x21, 0x00, 0x03, 0x85}},
+      {0x01, kPreset, {'1', '2', '3', '4', '5', '6'},
+       {0x02, 0x01, 0x22, 0x06, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x03, 0x23}},
+      {0x1A, kPreset, {'1', '2', '3', '4', '5', '6'},
+       {0x02, 0x1A, 0x22, 0x06, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x03, 0x38}},
+      {0x01, kDivider, {'0', '0', '0', '1', '0', '0'},
+       {0x02, 0x01, 0x24, 0x06, 0x30, 0x30, 0x30, 0x31, 0x30, 0x30, 0x03, 0x23}},
+      // STX and ETX values inside the data go out unchanged: no escaping.
+      {0x03, kPreset, {0x02, 0x03, 0x41, 0x42, 0x43, 0x44},
+       {0x02, 0x03, 0x22, 0x06, 0x02, 0x03, 0x41, 0x42, 0x43, 0x44, 0x03, 0x23}},
+      {0x07, kRelayOn, {}, {0x02, 0x07, 0x25, 0x00, 0x03, 0x23}},
+      {0x07, kRelayOff, {}, {0x02, 0x07, 0x26, 0x00, 0x03, 0x20}},
+      {0x05, kSetup, {0x35}, {0x02, 0x05, 0x27, 0x01, 0x35, 0x03, 0x17}},
+      // Only the low eight bits of a data value go on the line.
+      {0x05, kSetup, {0x135}, {0x02, 0x05, 0x27, 0x01, 0x35, 0x03, 0x17}},
+  };
+  for (const auto& c : cases) {
+    auto frame = node_frame(c.address, c.code, c.data);
+    EXPECT_EQ(frame, c.bytes) << "address " << std::hex << c.address << " code " << c.code;
+    EXPECT_EQ(check_byte(frame), 0) << "a whole frame XORs to zero";
+  }
+}
+
+TEST(AnswerTest, XorOfSixStatusWords) {
+  const auto probe = node_frame(0x05, kPoll);
+  struct Case {
+    std::array<int, 6> high;
+    int xor_word;
+  };
+  const Case cases[] = {
+      {{0x63, 0x21, 0x21, 0x21, 0x21, 0x21}, 0x4200},  // a reply sat in the register: pass
+      {{0x60, 0x20, 0x20, 0x20, 0x20, 0x20}, 0x4000},  // silence: fail
+      {{0x61, 0x21, 0x21, 0x21, 0x21, 0x21}, 0x4000},  // one stale byte alone cancels out
+      {{0xE3, 0xA1, 0x21, 0x21, 0x21, 0x21}, 0x4200},  // bit 7 in two words cancels
+      {{0xE3, 0x21, 0x21, 0x21, 0x21, 0x21}, 0xC200},  // bit 7 in one word fails
+      {{0x60, 0x20, 0x20, 0x21, 0x21, 0x21}, 0x4100},  // a byte arriving mid-probe
+  };
+  for (const auto& c : cases) {
+    std::vector<int> words;
+    for (int i = 0; i < 6; ++i) words.push_back(c.high[i] << 8 | probe[i]);
+    int x = status_xor(words);
+    EXPECT_EQ(x, c.xor_word);
+    EXPECT_EQ(answer_test(x), c.xor_word == kAnswered);
+  }
+}
+
+TEST(LineSettings, PortIndexParameterByteAndBaud) {
+  EXPECT_EQ(port_index(1), 0);
+  EXPECT_EQ(port_index(2), 1);
+  EXPECT_EQ(port_index(0), 1);
+  const int baud[] = {1200, 2400, 4800, 9600};
+  for (int BR = 0; BR < 4; ++BR) {
+    int setp = parameter_byte(BR);
+    EXPECT_EQ(setp & 0x1F, 0x03) << "8 data bits, no parity, 1 stop bit";
+    EXPECT_EQ(baud_of(setp), baud[BR]);
+  }
+  EXPECT_EQ(parameter_byte(0), 0x83);
+  EXPECT_EQ(parameter_byte(3), 0xE3);
+  EXPECT_EQ(baud_of(0x03), 110);
+  EXPECT_EQ(baud_of(0x63), 600);
+}
+
+}  // namespace
+}  // namespace okavin

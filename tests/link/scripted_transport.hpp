@@ -1,0 +1,68 @@
+#pragma once
+// A device on the virtual clock: bytes arrive at scheduled times, writes are recorded with their times.
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "link/clock.hpp"
+#include "link/transport.hpp"
+
+namespace okavin::test {
+
+struct Script {
+  struct Arrival {
+    Micros at;
+    RxByte byte;
+  };
+  struct Write {
+    Micros at;
+    std::uint8_t byte;
+  };
+  std::deque<Arrival> incoming;  // in time order
+  std::vector<Write> writes;
+  std::vector<int> rates;  // every set_rate call
+  bool gone = false;
+  IoResult write_result = IoResult::ok;
+  std::uint8_t modem = 0;
+
+  void arrive(Micros at, std::initializer_list<int> bytes, std::uint8_t errors = 0) {
+    for (int b : bytes) incoming.push_back({at, {std::uint8_t(b), errors}});
+  }
+};
+
+class ScriptedTransport final : public Transport {
+ public:
+  ScriptedTransport(VirtualClock& clock, std::shared_ptr<Script> script)
+      : clock_(clock), s_(std::move(script)) {}
+
+  void set_rate(int baud) override { s_->rates.push_back(baud); }
+  IoResult write_byte(std::uint8_t byte, Micros) override {
+    if (s_->gone) return IoResult::gone;
+    if (s_->write_result == IoResult::ok) s_->writes.push_back({clock_.now(), byte});
+    return s_->write_result;
+  }
+  IoResult read_ready(std::vector<RxByte>& out) override {
+    if (s_->gone) return IoResult::gone;
+    while (!s_->incoming.empty() && s_->incoming.front().at <= clock_.now()) {
+      out.push_back(s_->incoming.front().byte);
+      s_->incoming.pop_front();
+    }
+    return IoResult::ok;
+  }
+  bool wait_readable(Micros deadline) override {
+    if (s_->gone) return true;
+    if (!s_->incoming.empty() && s_->incoming.front().at <= deadline) {
+      clock_.sleep_until(s_->incoming.front().at);
+      return true;
+    }
+    clock_.sleep_until(deadline);
+    return false;
+  }
+  std::uint8_t modem_status() override { return s_->modem; }
+
+ private:
+  VirtualClock& clock_;
+  std::shared_ptr<Script> s_;
+};
+
+}  // namespace okavin::test
