@@ -1,0 +1,139 @@
+#include "nodes/bus.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace okavin {
+namespace {
+
+Micros to_micros_up(std::int64_t ns) { return (ns + 999) / 1000; }
+
+}  // namespace
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  char b[4];
+  for (auto v : bytes) {
+    std::snprintf(b, sizeof b, "%02x", v);
+    if (!s.empty()) s += ' ';
+    s += b;
+  }
+  return s;
+}
+
+std::string monitor_line(const BusEvent& e, Micros origin) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%10.3f ms  ", static_cast<double>(e.time - origin) / 1000.0);
+  std::string line = t + hex_bytes(e.heard);
+  if (e.answered)
+    line += "  -> " + hex_bytes(e.reply);
+  else
+    line += "  (no answer: " + e.reason + ")";
+  return line;
+}
+
+Bus::Bus(BusOptions options, Micros start) : options_(std::move(options)), baud_(options_.baud) {
+  if (baud_ <= 0) baud_ = 9600;
+  for (int a : options_.nodes) add_node(a, start);
+  in_end_ = out_end_ = start * 1000;
+}
+
+void Bus::set_baud(int baud) {
+  if (baud > 0) baud_ = baud;
+}
+
+Bus::Nanos Bus::ct_ns() const { return (10'000'000'000LL + baud_ / 2) / baud_; }
+
+Micros Bus::char_time() const { return to_micros_up(ct_ns()); }
+
+Node* Bus::node(int address) {
+  auto it = nodes_.find(address);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void Bus::add_node(int address, Micros now) {
+  if (address < 1 || address > 255) throw std::invalid_argument("node address outside 1..ff");
+  nodes_.try_emplace(address, address, now);
+}
+
+void Bus::remove_node(int address) { nodes_.erase(address); }
+
+void Bus::hear(std::uint8_t byte, Micros handed_over) {
+  const Nanos at = handed_over * 1000;
+  std::vector<ParseEvent> events;
+  // A line quiet for a few character times ends whatever frame was in progress. The floor of 8 ms
+  // keeps a console that the scheduler stopped for a moment in mid-frame from splitting its frame;
+  // the pauses between frames are 20 ms or more.
+  const Nanos gap = std::max<Nanos>(4 * ct_ns(), 8'000'000);
+  if (heard_any_ && at - in_end_ > gap) {
+    parser_.flush(events);
+    handle(events, in_end_);
+    events.clear();
+  }
+  // A byte handed over while the one before is still on the wire follows it, as out of a UART.
+  in_end_ = std::max(at, in_end_) + ct_ns();
+  heard_any_ = true;
+  parser_.push(byte, events);
+  handle(events, in_end_);
+}
+
+void Bus::idle(Micros now) {
+  if (parser_.idle()) return;
+  const Nanos gap = std::max<Nanos>(4 * ct_ns(), 8'000'000);
+  if (now * 1000 - in_end_ <= gap) return;
+  std::vector<ParseEvent> events;
+  parser_.flush(events);
+  handle(events, in_end_);
+}
+
+void Bus::handle(std::vector<ParseEvent>& events, Nanos at) {
+  for (auto& ev : events) {
+    BusEvent e;
+    e.time = at / 1000;
+    e.heard = ev.bytes;
+    if (ev.reject) {
+      e.reason = reason_text(*ev.reject);
+      record(std::move(e));
+      continue;
+    }
+    Node* n = node(ev.address());
+    if (!n) {
+      char why[32];
+      std::snprintf(why, sizeof why, "no node at %02x", ev.address());
+      e.reason = why;
+      record(std::move(e));
+      continue;
+    }
+    e.reply = n->answer(ev.code(), ev.data(), at / 1000);
+    e.answered = !e.reply.empty();
+    // One reply after the other: a node does not start while an earlier reply is still going out.
+    const Nanos ct = ct_ns();
+    const Nanos start = std::max(at + options_.turnaround * 1000, out_end_);
+    const auto r = static_cast<Nanos>(e.reply.size());
+    for (Nanos i = 0; i < r; ++i)
+      due_.emplace_back(options_.burst ? start + r * ct : start + (i + 1) * ct,
+                        e.reply[static_cast<std::size_t>(i)]);
+    out_end_ = start + r * ct;
+    record(std::move(e));
+  }
+}
+
+void Bus::record(BusEvent e) {
+  log_.push_back(std::move(e));
+  if (monitor_) monitor_(log_.back());
+  if (options_.log_limit && log_.size() > options_.log_limit) log_.pop_front();
+}
+
+std::optional<Micros> Bus::next_due() const {
+  if (due_.empty()) return std::nullopt;
+  return to_micros_up(due_.front().first);
+}
+
+void Bus::take_due(Micros now, std::vector<std::uint8_t>& out) {
+  while (!due_.empty() && due_.front().first <= now * 1000) {
+    out.push_back(due_.front().second);
+    due_.pop_front();
+  }
+}
+
+}  // namespace okavin

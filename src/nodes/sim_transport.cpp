@@ -1,0 +1,38 @@
+#include "nodes/sim_transport.hpp"
+
+namespace okavin {
+
+SimTransport::SimTransport(Bus& bus, VirtualClock& clock, std::shared_ptr<SimWire> wire)
+    : bus_(bus), clock_(clock), wire_(std::move(wire)) {}
+
+void SimTransport::set_rate(int baud) { bus_.set_baud(baud); }
+
+IoResult SimTransport::write_byte(std::uint8_t byte, Micros) {
+  if (wire_->dead) return IoResult::gone;
+  const Micros now = clock_.now();
+  bus_.hear(byte, now);
+  wire_->sent.push_back({now, byte});
+  return IoResult::ok;
+}
+
+IoResult SimTransport::read_ready(std::vector<RxByte>& out) {
+  std::vector<std::uint8_t> bytes;
+  bus_.take_due(clock_.now(), bytes);
+  // Replies that came while the line was down are lost with it.
+  if (wire_->dead) return IoResult::gone;
+  for (auto b : bytes) out.push_back({b, 0});
+  return IoResult::ok;
+}
+
+bool SimTransport::wait_readable(Micros deadline) {
+  if (wire_->dead) return true;  // the hang-up is there to be read
+  auto due = bus_.next_due();
+  if (due && *due <= deadline) {
+    clock_.sleep_until(*due);
+    return true;
+  }
+  clock_.sleep_until(deadline);
+  return false;
+}
+
+}  // namespace okavin

@@ -1,0 +1,47 @@
+#pragma once
+// The simulated bus as a byte transport, in process and on the virtual clock: what the console writes
+// is heard by the bus at the clock's time, and waiting for a reply moves the clock to when it arrives.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/clock.hpp"
+#include "link/transport.hpp"
+#include "nodes/bus.hpp"
+
+namespace okavin {
+
+struct SentByte {
+  Micros time;  // when the console handed it over
+  std::uint8_t value;
+};
+
+// What all transports on one simulated line share: the record of bytes sent and whether the line is up.
+struct SimWire {
+  std::vector<SentByte> sent;
+  bool dead = false;
+};
+
+class SimTransport final : public Transport {
+ public:
+  SimTransport(Bus& bus, VirtualClock& clock,
+               std::shared_ptr<SimWire> wire = std::make_shared<SimWire>());
+
+  void set_rate(int baud) override;
+  IoResult write_byte(std::uint8_t byte, Micros deadline) override;
+  IoResult read_ready(std::vector<RxByte>& out) override;
+  bool wait_readable(Micros deadline) override;
+  std::uint8_t modem_status() override { return 0; }
+
+  const std::vector<SentByte>& sent() const { return wire_->sent; }
+  // A dead line takes no bytes and gives none: writes and reads report the device gone.
+  void set_dead(bool dead) { wire_->dead = dead; }
+
+ private:
+  Bus& bus_;
+  VirtualClock& clock_;
+  std::shared_ptr<SimWire> wire_;
+};
+
+}  // namespace okavin
