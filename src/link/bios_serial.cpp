@@ -1,0 +1,93 @@
+#include "link/bios_serial.hpp"
+
+#include "link/tcp_transport.hpp"
+#include "link/trace.hpp"
+#include "link/tty_transport.hpp"
+#include "link/uart.hpp"
+
+namespace okavin {
+namespace {
+
+class BiosSerial final : public SerialService {
+ public:
+  BiosSerial(const PortOptions& options, Clock& clock, TransportFactory factory)
+      : options_(options), clock_(clock), factory_(std::move(factory)) {
+    // A port that was never opened is a dead line: sends report time-out, receives wait it out.
+    for (auto& p : ports_) p = std::make_unique<Uart>(clock_, options_.rx_timeout, nullptr);
+    if (!options_.trace_path.empty()) {
+      trace_ = std::make_unique<Trace>(options_.trace_path, clock_, trace_error_);
+    }
+  }
+
+  std::string open(int port) override {
+    if (!trace_error_.empty()) return trace_error_;
+    const std::string device = device_of(port);
+    auto& uart = ports_[index(port)];
+    uart.reset();  // lets go of the device (and its lock) before it is opened again
+    std::string error;
+    auto transport = factory_(device, error);
+    // Whether or not it opened now, the device is looked for again while the line is dead.
+    uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
+                                  [this, device]() {
+                                    std::string ignored;
+                                    return factory_(device, ignored);
+                                  });
+    return error;
+  }
+
+  int bioscom(int function, int byte, int port) override {
+    Uart& uart = *ports_[index(port)];
+    byte &= 0xFF;
+    switch (function & 0xFF) {
+      case 0: {
+        int word = uart.initialise(byte);
+        if (trace_) trace_->initialised(byte, word);
+        return word;
+      }
+      case 1: {
+        if (trace_ && uart.line_idle()) trace_->flush();  // a pause is over: nothing to disturb yet
+        int word = uart.send(byte);
+        if (trace_) trace_->sent(word);
+        return word;
+      }
+      case 2: {
+        if (trace_) {
+          trace_->end_frame();
+          trace_->flush();
+        }
+        int word = uart.receive();
+        if (trace_) trace_->received(word);
+        return word;
+      }
+      default:
+        return 0x8000;  // not a function this service offers
+    }
+  }
+
+ private:
+  static int index(int port) { return port == 0 ? 0 : 1; }
+  std::string device_of(int port) const { return port == 0 ? options_.com1 : options_.com2; }
+
+  PortOptions options_;
+  Clock& clock_;
+  TransportFactory factory_;
+  std::unique_ptr<Uart> ports_[2];
+  std::unique_ptr<Trace> trace_;
+  std::string trace_error_;
+};
+
+}  // namespace
+
+TransportFactory device_factory(Clock& clock) {
+  return [&clock](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
+    if (device.rfind("tcp:", 0) == 0) return open_tcp(device.substr(4), clock, error);
+    return open_tty(device, clock, error);
+  };
+}
+
+std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
+                                                TransportFactory factory) {
+  return std::make_unique<BiosSerial>(options, clock, std::move(factory));
+}
+
+}  // namespace okavin

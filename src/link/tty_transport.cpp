@@ -1,0 +1,188 @@
+#include "link/tty_transport.hpp"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "link/exit_guard.hpp"
+#include "link/parmrk_decoder.hpp"
+
+namespace okavin {
+namespace {
+
+speed_t speed_of(int baud) {
+  switch (baud) {
+    case 110: return B110;
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    default: return B9600;
+  }
+}
+
+bool is_gone_errno(int e) { return e == EIO || e == ENXIO || e == EBADF || e == EPIPE || e == ENODEV; }
+
+timespec until(Micros deadline, const Clock& clock) {
+  Micros left = deadline - clock.now();
+  if (left < 0) left = 0;
+  return timespec{time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
+}
+
+// Waits for `events` on fd; the revents, or 0 when the deadline passed first.
+short wait_for(int fd, short events, Micros deadline, const Clock& clock) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    timespec ts = until(deadline, clock);
+    int rc = ppoll(&p, 1, &ts, nullptr);
+    if (rc > 0) return p.revents;
+    if (rc == 0) return 0;
+    if (errno != EINTR) return POLLERR;
+  }
+}
+
+class TtyTransport final : public Transport {
+ public:
+  TtyTransport(int fd, const termios& saved, int slot, Clock& clock)
+      : fd_(fd), saved_(saved), slot_(slot), clock_(clock) {}
+
+  ~TtyTransport() override {
+    forget_termios(slot_);
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    ::ioctl(fd_, TIOCNXCL);
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+
+  void set_rate(int baud) override {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return;
+    cfsetispeed(&t, speed_of(baud));
+    cfsetospeed(&t, speed_of(baud));
+    ::tcsetattr(fd_, TCSANOW, &t);
+  }
+
+  IoResult write_byte(std::uint8_t byte, Micros deadline) override {
+    for (;;) {
+      ssize_t n = ::write(fd_, &byte, 1);
+      if (n == 1) return IoResult::ok;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return is_gone_errno(errno) ? IoResult::gone : IoResult::timeout;
+      short ev = wait_for(fd_, POLLOUT, deadline, clock_);
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return IoResult::gone;
+      if (!(ev & POLLOUT)) return IoResult::timeout;
+    }
+  }
+
+  IoResult read_ready(std::vector<RxByte>& out) override {
+    std::uint8_t buf[512];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        decoder_.feed(buf, std::size_t(n), out);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) return is_gone_errno(errno) ? IoResult::gone : IoResult::ok;
+      // With VMIN = VTIME = 0 an empty read returns 0 both on a quiet line and on a hung-up one.
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return IoResult::gone;
+      return IoResult::ok;
+    }
+  }
+
+  bool wait_readable(Micros deadline) override { return wait_for(fd_, POLLIN, deadline, clock_) != 0; }
+
+  std::uint8_t modem_status() override {
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
+    std::uint8_t msr = 0;
+    if (lines & TIOCM_CTS) msr |= 0x10;
+    if (lines & TIOCM_DSR) msr |= 0x20;
+    if (lines & TIOCM_RNG) msr |= 0x40;
+    if (lines & TIOCM_CAR) msr |= 0x80;
+    return msr;
+  }
+
+ private:
+  int fd_;
+  termios saved_;
+  int slot_;
+  Clock& clock_;
+  ParmrkDecoder decoder_;
+};
+
+std::string in_use(const std::string& path) { return path + ": in use by another program"; }
+
+std::string open_error(const std::string& path, int e) {
+  switch (e) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return path + ": no such device";
+    case EACCES:
+    case EPERM:
+      return path +
+             ": permission denied (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+    case EBUSY: return in_use(path);
+    default: return path + ": " + std::strerror(e);
+  }
+}
+
+void make_raw_8n1(termios& t) {
+  // Marked errors and breaks (INPCK, PARMRK), nothing stripped, no flow control of any kind, no
+  // translation in either direction; reads return whatever is there at once.
+  t.c_iflag = INPCK | PARMRK;
+  t.c_oflag = 0;
+  t.c_cflag = (t.c_cflag & (CBAUD | CBAUDEX)) | CS8 | CREAD | CLOCAL;
+  t.c_lflag = 0;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    error = open_error(path, errno);
+    return nullptr;
+  }
+  auto fail = [&](std::string why) {
+    ::close(fd);
+    error = std::move(why);
+    return nullptr;
+  };
+  if (!::isatty(fd)) return fail(path + ": not a serial device (not a terminal)");
+  // The lock works for every user; TIOCEXCL also keeps out programs that open without locking.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));
+  }
+  ::ioctl(fd, TIOCEXCL);
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return fail(open_error(path, errno));
+  termios t = saved;
+  make_raw_8n1(t);
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(open_error(path, errno));
+  int slot = remember_termios(fd, saved);
+
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: nothing to do there
+  // USB adapters hold received bytes for up to 16 ms unless asked for low latency.
+  serial_struct ss{};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ::ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  return std::make_unique<TtyTransport>(fd, saved, slot, clock);
+}
+
+}  // namespace okavin

@@ -1,0 +1,14 @@
+#pragma once
+// A serial device through the Linux tty layer: raw 8N1, no flow control, exclusive use.
+#include <memory>
+#include <string>
+
+#include "link/clock.hpp"
+#include "link/transport.hpp"
+
+namespace okavin {
+
+// Opens `path`; on failure returns null and sets `error` to a line that names the device.
+std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error);
+
+}  // namespace okavin

@@ -1,0 +1,110 @@
+#include "link/bios_serial.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "link/frame.hpp"
+#include "link/scripted_transport.hpp"
+
+namespace okavin {
+namespace {
+
+using test::Script;
+using test::ScriptedTransport;
+
+class BiosSerialOverScript : public ::testing::Test {
+ protected:
+  VirtualClock clock{5'000'000};
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  std::vector<std::string> opened;
+  bool refuse = false;
+
+  std::unique_ptr<SerialService> make(PortOptions options = {}) {
+    options.com1 = "/dev/first";
+    options.com2 = "/dev/second";
+    return make_bios_serial(options, clock,
+                            [this](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
+                              opened.push_back(device);
+                              if (refuse) {
+                                error = device + ": no such device";
+                                return nullptr;
+                              }
+                              return std::make_unique<ScriptedTransport>(clock, script);
+                            });
+  }
+};
+
+TEST_F(BiosSerialOverScript, PortIndexChoosesTheDevice) {
+  auto serial = make();
+  EXPECT_EQ(serial->open(0), "");
+  EXPECT_EQ(serial->open(1), "");
+  EXPECT_EQ(serial->open(7), "");
+  EXPECT_EQ(opened, (std::vector<std::string>{"/dev/first", "/dev/second", "/dev/second"}));
+}
+
+TEST_F(BiosSerialOverScript, OnlyLowEightBitsOfFunctionAndByteCount) {
+  auto serial = make();
+  ASSERT_EQ(serial->open(0), "");
+  serial->bioscom(0x100, 0x1E3, 0);
+  EXPECT_EQ(script->rates, (std::vector<int>{9600}));
+  EXPECT_EQ(serial->bioscom(0x101, 0x141, 0), 0x6041);
+  ASSERT_EQ(script->writes.size(), 1u);
+  EXPECT_EQ(script->writes[0].byte, 0x41);
+  // The byte passed to a receive carries nothing.
+  script->arrive(clock.now(), {0x31, 0x32});
+  EXPECT_EQ(serial->bioscom(2, 0x00, 0), 0x31);
+  EXPECT_EQ(serial->bioscom(2, 0xAB, 0), 0x32);
+}
+
+TEST_F(BiosSerialOverScript, DeadPortsReportTimeOut) {
+  auto serial = make();
+  // Port 1 was never opened; port 0 could not be opened.
+  refuse = true;
+  EXPECT_EQ(serial->open(0), "/dev/first: no such device");
+  for (int port : {0, 1}) {
+    EXPECT_EQ(serial->bioscom(1, 0x02, port), 0xE002) << "port " << port;
+    Micros t = clock.now();
+    EXPECT_EQ(serial->bioscom(2, 0, port), 0x8000);
+    EXPECT_EQ(clock.now() - t, PortOptions{}.rx_timeout);
+  }
+}
+
+TEST_F(BiosSerialOverScript, TraceShowsFramesRunsAndVerdicts) {
+  char path[] = "/tmp/okavin-trace-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  {
+    PortOptions options;
+    options.trace_path = path;
+    auto serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    serial->bioscom(0, 0xE3, 0);
+    for (auto b : node_frame(1, kPreset, {'1', '2', '3', '4', '5', '6'})) serial->bioscom(1, b, 0);
+    script->arrive(clock.now() + 2000, {0x02, 0x01, 0x21});
+    clock.sleep_for(50'000);
+    for (auto b : node_frame(5, kPoll)) serial->bioscom(1, b, 0);
+    script->arrive(clock.now() + 3000, {0x31, 0x32});
+    for (int i = 0; i < 4; ++i) serial->bioscom(2, 0, 0);
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << text.str();
+  EXPECT_EQ(lines[0], "     0.000 = init e3 -> 6000");
+  EXPECT_EQ(lines[1], "     0.000 > 02 01 22 06 31 32 33 34 35 36 03 23");
+  // The reply kept its first byte in the register and lost the rest; the bytes of the run came later.
+  EXPECT_EQ(lines[2].substr(10), " > 02 05 21 00 03 25  | 6302 2105 2121 2100 2103 2125 xor 4200 pass");
+  EXPECT_EQ(lines[3].substr(10), " < 02 31 32 8000");
+  EXPECT_LT(std::stod(lines[1]), std::stod(lines[2]));
+  EXPECT_LT(std::stod(lines[2]), std::stod(lines[3]));
+}
+
+}  // namespace
+}  // namespace okavin
