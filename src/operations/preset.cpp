@@ -1,0 +1,62 @@
+#include <array>
+#include <cstdint>
+
+#include "console/screens.hpp"
+#include "link/frame.hpp"
+#include "operations/operations.hpp"
+#include "operations/probe.hpp"
+
+namespace okavin {
+
+namespace {
+
+// What tells Preset and Set divider apart.
+struct ValueDownload {
+  const char* title;
+  int title_column;
+  const char* prompt;
+  int prompt_row;
+  int code;
+};
+
+void download_value(Platform& io, const LineSettings& line, const ValueDownload& op) {
+  const int COM = line.COM;
+
+  dialog_box(io.screen(), op.title, op.title_column);
+
+  // The node's address.
+  io.gotoxy(30, op.prompt_row);
+  io.cprintf("%s", op.prompt);
+  const std::int16_t nd = wrap16(io.scanf_x());
+
+  // Six keys, taken as they come and echoed in their places; none ends the value early.
+  io.gotoxy(30, 14);
+  io.cprintf("Inseart value:");
+  std::array<int, 6> F{};
+  for (int j = 0; j < 6; ++j) {
+    const int Y = 45 + j;
+    io.gotoxy(Y, 14);
+    F[j] = io.getch();
+    io.cprintf("%c", F[j]);
+  }
+
+  // The command frame with the six codes as typed, then the poll frame as the probe.
+  io.delay(50);
+  io.send_frame(COM, node_frame(nd, op.code, F));
+  io.delay(50);
+  const int h = probe(io, COM, nd);
+
+  result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");
+}
+
+}  // namespace
+
+void preset(Platform& io, const LineSettings& line) {
+  download_value(io, line, {" PRESET ACTIVE ", 31, "Preset number: ", 12, kPreset});
+}
+
+void set_divider(Platform& io, const LineSettings& line) {
+  download_value(io, line, {" SET DIVIDER ACTIVE ", 29, "Node number  :  ", 11, kDivider});
+}
+
+}  // namespace okavin

@@ -1,0 +1,31 @@
+#include <cstdint>
+
+#include "console/screens.hpp"
+#include "link/frame.hpp"
+#include "operations/operations.hpp"
+#include "operations/probe.hpp"
+
+namespace okavin {
+
+void reset_node(Platform& io, const LineSettings& line) {
+  const int COM = line.COM;
+
+  dialog_box(io.screen(), " RESET ACTIVE ", 32);
+  io.gotoxy(29, 13);
+  io.cprintf("Reset node number: ");
+  const std::int16_t s = wrap16(io.scanf_x());
+
+  // A poll first, then the port initialised afresh with the start-up settings, then the reset.
+  io.send_frame(COM, node_frame(s, kPoll));
+  io.delay(50);
+  io.bioscom(0, line.SETP, COM);
+  io.send_frame(COM, node_frame(s, kReset));
+
+  // The node gets 100 ms to come back before the probe.
+  io.delay(100);
+  const int h = probe(io, COM, s);
+
+  result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
+}
+
+}  // namespace okavin

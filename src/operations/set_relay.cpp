@@ -1,0 +1,35 @@
+#include <cstdint>
+
+#include "console/screens.hpp"
+#include "link/frame.hpp"
+#include "operations/operations.hpp"
+#include "operations/probe.hpp"
+
+namespace okavin {
+
+void set_relay(Platform& io, const LineSettings& line) {
+  const int COM = line.COM;
+
+  dialog_box(io.screen(), " SET RELAY ACTIVE ", 32);
+  io.gotoxy(25, 12);
+  io.cprintf("Control number: ");
+  const std::int16_t nd7 = wrap16(io.scanf_x());
+  // Only off and on have a relay frame.
+  io.gotoxy(25, 14);
+  io.cprintf("Status (0=OFF, 1=ON): ");
+  const int XX = io.scanf_x([](int v) { return v == 0 || v == 1; });
+
+  // The cursor waits on the result row while the frames go out.
+  io.gotoxy(25, 19);
+  const int Type_R = XX == 0 ? kRelayOff : kRelayOn;
+
+  io.delay(50);
+  io.send_frame(COM, node_frame(nd7, Type_R));
+  io.delay(50);
+  const int h = probe(io, COM, nd7);
+
+  result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");
+  io.gotoxy(21, 19);
+}
+
+}  // namespace okavin
