@@ -152,12 +152,13 @@ void KeyDecoder::feed(std::span<const std::uint8_t> bytes, std::vector<std::uint
 
 void KeyDecoder::timed_out(std::vector<std::uint16_t>& out) {
   if (seq_.size() == 1) out.push_back(kEsc);
-  seq_.clear();
+  clear();
 }
 
 void KeyDecoder::finish(std::vector<std::uint16_t>& out) {
-  if (auto key = decode(seq_)) out.push_back(key);
-  seq_.clear();
+  if (!overlong_)
+    if (auto key = decode(seq_)) out.push_back(key);
+  clear();
 }
 
 void KeyDecoder::byte(std::uint8_t b, std::vector<std::uint16_t>& out) {
@@ -176,23 +177,23 @@ void KeyDecoder::byte(std::uint8_t b, std::vector<std::uint16_t>& out) {
     }
     // ESC then anything else: the Esc key, then that byte as typed.
     out.push_back(kEsc);
-    seq_.clear();
+    clear();
     byte(b, out);
     return;
   }
   if (b < 0x20 || b > 0x7E) {  // a control or high byte cannot be inside a key sequence
-    seq_.clear();
+    clear();
     byte(b, out);
     return;
   }
-  seq_.push_back(static_cast<char>(b));
+  if (seq_.size() < kLongestSequence) seq_.push_back(static_cast<char>(b));
+  else overlong_ = true;  // swallowed up to its final byte, then dropped
   const bool linux_fkey = seq_[1] == '[' && seq_[2] == '[';
   if (linux_fkey) {
     if (seq_.size() == 4) finish(out);
   } else if (b >= 0x40 && !(seq_[1] == '[' && seq_.size() == 3 && b == '[')) {
     finish(out);
   }
-  if (seq_.size() > kLongestSequence) seq_.clear();
 }
 
 }  // namespace okavin

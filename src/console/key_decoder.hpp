@@ -34,7 +34,12 @@ class KeyDecoder {
  private:
   void byte(std::uint8_t b, std::vector<std::uint16_t>& out);
   void finish(std::vector<std::uint16_t>& out);
+  void clear() {
+    seq_.clear();
+    overlong_ = false;
+  }
   std::string seq_;  // the escape sequence so far, ESC included
+  bool overlong_ = false;
 };
 
 }  // namespace okavin

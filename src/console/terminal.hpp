@@ -1,0 +1,72 @@
+#pragma once
+// The cell model on a real terminal through ncursesw, and the terminal's bytes as PC key codes.
+// Draws only what changed since the last flush; redraws everything after a resize; shows a message
+// instead of the screen while the terminal is smaller than 80x24.
+#include <termios.h>
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "console/key_decoder.hpp"
+#include "console/keyboard.hpp"
+#include "console/screen.hpp"
+
+namespace okavin {
+
+class Terminal final : public KeySource {
+ public:
+  // Throws std::runtime_error when standard input or output is not a terminal, or the terminal type
+  // is unknown.
+  explicit Terminal(Screen& screen);
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Brings the terminal up to date with the cell model (call before every wait) and sounds the bells
+  // rung since the last flush.
+  void flush();
+  std::optional<std::uint16_t> next_key(bool wait) override;
+
+  // Bytes written to the terminal by flushes so far (0 where the kernel does not count them).
+  std::uint64_t bytes_written() const { return bytes_written_; }
+  // Forgets what the terminal shows, so that the next flush draws every cell.
+  void invalidate();
+
+ private:
+  enum class Colours { none, eight, sixteen };
+
+  void read_input(int timeout_ms);
+  bool check_resize();
+  void draw_cell(int x, int y, const Cell& cell);
+  void draw_too_small();
+  std::uint64_t written_now() const;
+
+  Screen& screen_;
+  termios saved_{};
+  int guard_slot_ = -1;
+  void* term_ = nullptr;  // the ncurses SCREEN
+  bool utf8_ = false;
+  Colours colours_ = Colours::none;
+  int io_stats_ = -1;  // /proc/thread-self/io, for the byte count
+  std::uint64_t bytes_written_ = 0;
+
+  // what the terminal shows
+  bool too_small_ = false;
+  bool shadow_valid_ = false;
+  bool message_shown_ = false;
+  Cell shadow_[Screen::kRows][Screen::kCols];
+  std::uint64_t drawn_generation_ = 0;
+  int cursor_x_ = 0, cursor_y_ = 0;
+  int cursor_visible_ = -1;
+  int bells_heard_ = 0;
+
+  // keys
+  KeyDecoder decoder_;
+  std::vector<std::uint16_t> decoded_;
+  std::deque<std::uint16_t> keys_;
+  std::int64_t last_byte_ms_ = 0;  // when the bytes of an unfinished sequence last came
+};
+
+}  // namespace okavin
