@@ -1,0 +1,159 @@
+// The tty transport on real ptys: what the device looks like after initialise, the PARMRK round
+// trip, exclusive use, a far end that goes away and comes back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "link/bios_serial.hpp"
+#include "link/frame.hpp"
+#include "link/tty_transport.hpp"
+
+namespace okavin {
+namespace {
+
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+    slave = ptsname(master);
+  }
+  ~Pty() { close_master(); }
+  void close_master() {
+    if (master >= 0) ::close(master);
+    master = -1;
+  }
+  void write(std::initializer_list<std::uint8_t> bytes) {
+    std::vector<std::uint8_t> v(bytes);
+    ASSERT_EQ(::write(master, v.data(), v.size()), ssize_t(v.size()));
+  }
+  // What the program sent, waiting up to a second for `n` bytes.
+  std::vector<std::uint8_t> read(size_t n) {
+    std::vector<std::uint8_t> got;
+    while (got.size() < n) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      std::uint8_t buf[64];
+      ssize_t k = ::read(master, buf, sizeof buf);
+      if (k <= 0) break;
+      got.insert(got.end(), buf, buf + k);
+    }
+    return got;
+  }
+  termios attrs() const {
+    termios t{};
+    tcgetattr(master, &t);
+    return t;
+  }
+};
+
+class TtyLink : public ::testing::Test {
+ protected:
+  RealClock clock;
+  Pty pty;
+  void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
+  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000) {
+    PortOptions options;
+    options.com1 = device;
+    options.rx_timeout = rx_timeout;
+    return make_bios_serial(options, clock, device_factory(clock));
+  }
+};
+
+TEST_F(TtyLink, InitialiseSetsRawEightNoneOneAtTheRateAndCloseRestores) {
+  termios before = pty.attrs();
+  ASSERT_TRUE(before.c_lflag & ICANON) << "a fresh pty starts cooked";
+  {
+    auto serial = serial_on(pty.slave);
+    ASSERT_EQ(serial->open(0), "");
+    for (auto [setp, speed] : {std::pair{0xC3, B4800}, std::pair{0x83, B1200}, std::pair{0xE3, B9600}}) {
+      serial->bioscom(0, setp, 0);
+      termios t = pty.attrs();
+      EXPECT_EQ(cfgetospeed(&t), speed) << std::hex << setp;
+      EXPECT_EQ(cfgetispeed(&t), speed) << std::hex << setp;
+      EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
+      EXPECT_TRUE((t.c_cflag & CLOCAL) && (t.c_cflag & CREAD));
+      EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+      EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ISTRIP | IGNPAR | ICRNL | IGNBRK | BRKINT), 0u);
+      EXPECT_EQ(t.c_iflag & (INPCK | PARMRK), tcflag_t(INPCK | PARMRK));
+      EXPECT_EQ(t.c_oflag & OPOST, 0u);
+      EXPECT_EQ(t.c_cc[VMIN], 0);
+    }
+  }
+  termios after = pty.attrs();
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+}
+
+TEST_F(TtyLink, BytesBothWaysWithFFAndControlBytesIntact) {
+  auto serial = serial_on(pty.slave);
+  ASSERT_EQ(serial->open(0), "");
+  serial->bioscom(0, 0xE3, 0);
+  auto frame = node_frame(0x0A, kRelayOn);
+  for (auto b : frame) EXPECT_EQ(serial->bioscom(1, b, 0) & 0x80FF, b);
+  EXPECT_EQ(pty.read(frame.size()), frame);
+
+  pty.write({0x31, 0xFF, 0x0A, 0x0D, 0x00, 0x32});
+  for (int b : {0x31, 0xFF, 0x0A, 0x0D, 0x00, 0x32}) EXPECT_EQ(serial->bioscom(2, 0, 0), b);
+  EXPECT_EQ(serial->bioscom(2, 0, 0), 0x8000);
+}
+
+TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
+  auto first = serial_on(pty.slave);
+  ASSERT_EQ(first->open(0), "");
+  auto second = serial_on(pty.slave);
+  EXPECT_EQ(second->open(0), pty.slave + ": in use by another program");
+
+  EXPECT_EQ(serial_on("/dev/okavin-no-such-tty")->open(0), "/dev/okavin-no-such-tty: no such device");
+  char path[] = "/tmp/okavin-plain-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_EQ(serial_on(path)->open(0), std::string(path) + ": not a serial device (not a terminal)");
+  unlink(path);
+}
+
+TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
+  // The port is named by a symlink that is repointed at a new pty, as udev does for an adapter.
+  auto dir = std::filesystem::temp_directory_path() / ("okavin-link-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto link = dir / "ttyUSB0";
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty.slave, link);
+
+  auto serial = serial_on(link.string(), 100'000);
+  ASSERT_EQ(serial->open(0), "");
+  serial->bioscom(0, 0xA3, 0);
+  pty.close_master();
+  for (int i = 0; i < 6; ++i) EXPECT_NE(serial->bioscom(1, 0x02, 0) & 0x8000, 0) << "send " << i;
+  EXPECT_EQ(serial->bioscom(2, 0, 0), 0x8000);
+
+  Pty back;
+  ASSERT_FALSE(back.slave.empty());
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(back.slave, link);
+  // Frames keep going out on the dead line; within a reopen interval or two the link is back.
+  int word = 0x8000;
+  for (int i = 0; i < 40 && (word & 0x8000); ++i) {
+    clock.sleep_for(50'000);
+    word = serial->bioscom(1, 0x02, 0);
+  }
+  EXPECT_EQ(word & 0x8000, 0);
+  EXPECT_EQ(back.read(1), std::vector<std::uint8_t>{0x02});
+  termios t = back.attrs();
+  EXPECT_EQ(cfgetospeed(&t), speed_t(B2400)) << "the rate is applied again";
+  EXPECT_EQ(t.c_lflag & ICANON, 0u);
+  serial.reset();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace okavin
