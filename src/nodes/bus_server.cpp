@@ -1,0 +1,196 @@
+#include "nodes/bus_server.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace okavin {
+namespace {
+
+// While the pty has no slave open its master reports a hang-up at every poll: look again this often
+// instead of spinning.
+constexpr Micros kHungUpRetry = 10'000;
+// With nothing due, the thread still wakes this often to end a frame the line left unfinished.
+constexpr Micros kIdleTick = 20'000;
+
+int baud_of_speed(speed_t s) {
+  switch (s) {
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B134: return 134;
+    case B150: return 150;
+    case B200: return 200;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B1800: return 1800;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    default: return 0;
+  }
+}
+
+timespec to_timespec(Micros us) {
+  if (us < 0) us = 0;
+  return timespec{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+}
+
+}  // namespace
+
+BusServer::BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor)
+    : kind_(kind), fd_(fd), bus_(std::move(options), clock_.now()), monitor_(std::move(monitor)) {
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (monitor_) {
+    const Micros origin = clock_.now();
+    bus_.set_monitor([this, origin](const BusEvent& e) { monitor_(monitor_line(e, origin)); });
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+BusServer::~BusServer() {
+  const std::uint64_t one = 1;
+  if (write(stop_fd_, &one, sizeof one) < 0) {
+    // An eventfd write fails only when the counter would overflow; the thread is woken either way.
+  }
+  thread_.join();
+  if (client_ >= 0) close(client_);
+  close(fd_);
+  close(stop_fd_);
+}
+
+std::vector<BusEvent> BusServer::log() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {bus_.log().begin(), bus_.log().end()};
+}
+
+int BusServer::read_baud() const {
+  termios t{};
+  if (tcgetattr(fd_, &t) != 0) return 0;
+  return baud_of_speed(cfgetospeed(&t));
+}
+
+void BusServer::drop_client() {
+  out_.clear();  // replies for a console that is no longer there
+  if (kind_ == Kind::tcp && client_ >= 0) {
+    close(client_);
+    client_ = -1;
+  }
+}
+
+bool BusServer::read_input(Micros) {
+  const int fd = kind_ == Kind::pty ? fd_ : client_;
+  std::uint8_t buf[512];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      const Micros now = clock_.now();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (kind_ == Kind::pty) {
+        // The console sets the rate on its side of the pty; the master sees the slave's settings.
+        const int baud = read_baud();
+        if (baud > 0) bus_.set_baud(baud);
+      }
+      for (ssize_t i = 0; i < n; ++i) bus_.hear(buf[i], now);
+      continue;
+    }
+    if (n == 0) return kind_ == Kind::pty;  // TCP: the client closed
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return false;  // EIO on the master: no slave open
+  }
+}
+
+void BusServer::write_output() {
+  const int fd = kind_ == Kind::pty ? fd_ : client_;
+  while (!out_.empty()) {
+    const ssize_t n = kind_ == Kind::tcp ? send(fd, out_.data(), out_.size(), MSG_NOSIGNAL)
+                                         : write(fd, out_.data(), out_.size());
+    if (n > 0) {
+      out_.erase(out_.begin(), out_.begin() + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    drop_client();
+    return;
+  }
+}
+
+void BusServer::run() {
+  bool hung_up = false;
+  for (;;) {
+    const Micros now = clock_.now();
+    std::vector<std::uint8_t> due;
+    std::optional<Micros> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      bus_.take_due(now, due);
+      bus_.idle(now);
+      next = bus_.next_due();
+    }
+    const bool connected = kind_ == Kind::pty ? !hung_up : client_ >= 0;
+    if (connected) {
+      out_.insert(out_.end(), due.begin(), due.end());
+      write_output();
+    }
+
+    Micros wait = next ? *next - clock_.now() : kIdleTick;
+    wait = std::min(wait, kIdleTick);
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {-1, 0, 0}};
+    if (kind_ == Kind::pty) {
+      if (hung_up) {
+        wait = std::min(wait, kHungUpRetry);
+      } else {
+        fds[1] = {fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+      }
+    } else if (client_ >= 0) {
+      fds[1] = {client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+    } else {
+      fds[1] = {fd_, POLLIN, 0};
+    }
+    const timespec ts = to_timespec(wait);
+    const int r = ppoll(fds, 2, &ts, nullptr);
+    if (r < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) break;
+    if (kind_ == Kind::pty && hung_up) {
+      hung_up = false;  // look at the master again
+      continue;
+    }
+    const short ev = fds[1].revents;
+    if (!ev) continue;
+    if (kind_ == Kind::tcp && client_ < 0) {
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (c >= 0) {
+        const int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        client_ = c;
+      }
+      continue;
+    }
+    bool alive = true;
+    if (ev & POLLIN) alive = read_input(clock_.now());
+    if (alive && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) alive = false;
+    if (!alive) {
+      drop_client();
+      if (kind_ == Kind::pty) hung_up = true;
+      continue;
+    }
+    if (ev & POLLOUT) write_output();
+  }
+}
+
+}  // namespace okavin

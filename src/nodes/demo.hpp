@@ -1,0 +1,15 @@
+#pragma once
+// The bus behind `okavin --demo`: nodes 01 to 0C and 1B on a pty, answering after 2 ms, paced at the
+// wire rate, silent (a monitor would write over the console's screen).
+#include <memory>
+#include <vector>
+
+#include "nodes/pty_bus.hpp"
+
+namespace okavin {
+
+std::vector<int> demo_nodes();  // 01..0C, 1B
+// Throws std::runtime_error when no pty can be had.
+std::unique_ptr<PtyBus> start_demo_bus();
+
+}  // namespace okavin

@@ -1,0 +1,116 @@
+#include "nodes/pty_bus.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace okavin {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+void make_link(const std::string& link, const std::string& target) {
+  struct stat st {};
+  if (lstat(link.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode))
+      throw std::runtime_error(link + ": exists and is not a symbolic link; not replaced");
+    if (unlink(link.c_str()) != 0) fail(link);
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) fail(link);
+}
+
+// Removes the link only while it still points at our slave: another program may have taken the name.
+void remove_link(const std::string& link, const std::string& target) {
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return;
+  buf[n] = 0;
+  if (target == buf) unlink(link.c_str());
+}
+
+}  // namespace
+
+PtyBus::PtyBus(BusOptions options, std::string link_path, MonitorFn monitor)
+    : link_path_(std::move(link_path)) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master < 0) fail("posix_openpt");
+  char name[256];
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0) {
+    const int e = errno;
+    close(master);
+    errno = e;
+    fail("pty");
+  }
+  slave_path_ = name;
+  // Raw 8N1 at the bus's rate until the program on the slave side sets its own.
+  termios t{};
+  if (tcgetattr(master, &t) == 0) {
+    cfmakeraw(&t);
+    const speed_t s = options.baud == 1200 ? B1200 : options.baud == 2400 ? B2400
+                      : options.baud == 4800 ? B4800 : B9600;
+    cfsetispeed(&t, s);
+    cfsetospeed(&t, s);
+    tcsetattr(master, TCSANOW, &t);
+  }
+  if (!link_path_.empty()) {
+    try {
+      make_link(link_path_, slave_path_);
+    } catch (...) {
+      close(master);
+      throw;
+    }
+  }
+  server_ = std::make_unique<BusServer>(BusServer::Kind::pty, master, std::move(options), std::move(monitor));
+}
+
+PtyBus::~PtyBus() {
+  server_.reset();
+  if (!link_path_.empty()) remove_link(link_path_, slave_path_);
+}
+
+TcpBus::TcpBus(BusOptions options, const std::string& host, int port, MonitorFn monitor) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* res = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.empty() ? "127.0.0.1" : host.c_str(), service.c_str(), &hints, &res);
+  if (rc != 0) throw std::runtime_error(host + ": " + gai_strerror(rc));
+  int fd = -1;
+  std::string error = host + ":" + service + ": cannot listen";
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+    error = host + ":" + service + ": " + strerror(errno);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  if (fd < 0) throw std::runtime_error(error);
+
+  sockaddr_storage bound{};
+  socklen_t len = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+  char h[NI_MAXHOST], s[NI_MAXSERV];
+  getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, h, sizeof h, s, sizeof s,
+              NI_NUMERICHOST | NI_NUMERICSERV);
+  address_ = bound.ss_family == AF_INET6 ? std::string("[") + h + "]:" + s : std::string(h) + ":" + s;
+  server_ = std::make_unique<BusServer>(BusServer::Kind::tcp, fd, std::move(options), std::move(monitor));
+}
+
+}  // namespace okavin

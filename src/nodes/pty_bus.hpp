@@ -1,0 +1,48 @@
+#pragma once
+// The simulated bus behind a real pty pair, on the real clock: a serial program opens the slave side
+// and talks to the nodes as over a serial line. TcpBus serves the same bus over a TCP socket.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nodes/bus.hpp"
+#include "nodes/bus_server.hpp"
+
+namespace okavin {
+
+class PtyBus {
+ public:
+  // Opens the pty and starts serving. With `link_path`, a symbolic link to the slave is made there
+  // (an old symbolic link is replaced; anything else is left alone and refused). Throws
+  // std::runtime_error with a line for the operator when the pty or the link cannot be made.
+  explicit PtyBus(BusOptions options, std::string link_path = {}, MonitorFn monitor = nullptr);
+  ~PtyBus();  // stops the thread and removes the link
+  PtyBus(const PtyBus&) = delete;
+  PtyBus& operator=(const PtyBus&) = delete;
+
+  const std::string& slave_path() const { return slave_path_; }
+  const std::string& link_path() const { return link_path_; }
+  std::vector<BusEvent> log() const { return server_->log(); }
+
+ private:
+  std::string slave_path_;
+  std::string link_path_;
+  std::unique_ptr<BusServer> server_;
+};
+
+class TcpBus {
+ public:
+  // Listens on `host`:`port` (port 0 picks a free one) and serves one client at a time at
+  // `options.baud`. Throws std::runtime_error when it cannot listen.
+  TcpBus(BusOptions options, const std::string& host, int port, MonitorFn monitor = nullptr);
+
+  // HOST:PORT as listened on, with the port actually bound.
+  const std::string& address() const { return address_; }
+  std::vector<BusEvent> log() const { return server_->log(); }
+
+ private:
+  std::string address_;
+  std::unique_ptr<BusServer> server_;
+};
+
+}  // namespace okavin

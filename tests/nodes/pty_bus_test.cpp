@@ -1,0 +1,157 @@
+// The bus behind a real pty and a TCP socket, on the real clock. Every wait is bounded; nothing asserts
+// an upper limit on time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "frames.hpp"
+#include "nodes/demo.hpp"
+#include "nodes/pty_bus.hpp"
+
+namespace okavin {
+namespace {
+
+using test::Bytes;
+using test::frame;
+using Clock = std::chrono::steady_clock;
+
+int open_slave(const std::string& path, speed_t speed = B9600) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0) << path;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+// Reads until `n` bytes came or 3 s passed.
+Bytes read_n(int fd, std::size_t n) {
+  Bytes got;
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (got.size() < n && Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    std::uint8_t buf[64];
+    const ssize_t r = read(fd, buf, sizeof buf);
+    if (r > 0) got.insert(got.end(), buf, buf + r);
+  }
+  return got;
+}
+
+void write_all(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
+
+TEST(PtyBus, AnswersAPollWrittenToItsSlaveAndSurvivesAReopen) {
+  PtyBus bus({.nodes = {0x05}});
+  int fd = open_slave(bus.slave_path());
+  write_all(fd, frame(0x05, 0x22, {'0', '4', '2', '0', '0', '0'}));
+  EXPECT_EQ(read_n(fd, 6), frame(0x05, 0x22));
+  write_all(fd, frame(0x09, 0x21));  // nobody there
+  write_all(fd, frame(0x05, 0x21));
+  const Bytes got = read_n(fd, 12);
+  ASSERT_EQ(got.size(), 12u);
+  // One count per 100 ms from 042000: the first four digits hold for ten seconds.
+  EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), (Bytes{0x02, 0x05, 0x21, 0x06, '0', '4', '2', '0'}));
+  EXPECT_EQ(got, frame(0x05, 0x21, Bytes(got.begin() + 4, got.begin() + 10)));
+  close(fd);
+
+  // With the slave closed the master hangs up; the bus keeps serving whoever opens it next.
+  usleep(50'000);
+  fd = open_slave(bus.slave_path());
+  write_all(fd, frame(0x05, 0x25));
+  EXPECT_EQ(read_n(fd, 6), frame(0x05, 0x25));
+  close(fd);
+
+  const auto log = bus.log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1].heard, frame(0x09, 0x21));
+  EXPECT_FALSE(log[1].answered);
+  EXPECT_EQ(log[1].reason, "no node at 09");
+  EXPECT_TRUE(log[3].answered);
+}
+
+TEST(PtyBus, TakesTheRateFromTheSlaveSide) {
+  // At 1200 baud the frame alone is 50 ms on the wire and the first reply byte 10.3 ms more: the reply
+  // cannot be there sooner (a lower bound only; a busy machine makes it later, never earlier).
+  PtyBus bus({.nodes = {0x05}});
+  const int fd = open_slave(bus.slave_path(), B1200);
+  const auto t0 = Clock::now();
+  write_all(fd, frame(0x05, 0x20));
+  const Bytes first = read_n(fd, 1);
+  const auto waited = Clock::now() - t0;
+  EXPECT_EQ(first, Bytes{0x02});
+  EXPECT_GE(waited, std::chrono::microseconds(6 * 8333 + 2000 + 8333));
+  close(fd);
+}
+
+TEST(PtyBus, LinksToTheSlaveAndRemovesTheLinkAtTheEnd) {
+  const auto dir = std::filesystem::temp_directory_path() / ("okavin-nodes-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto link = (dir / "bus").string();
+  std::filesystem::create_symlink("/nonexistent", link);  // an old link is replaced
+  {
+    PtyBus bus({.nodes = {0x01}}, link);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), bus.slave_path());
+    const int fd = open_slave(link);
+    write_all(fd, frame(0x01, 0x20));
+    EXPECT_EQ(read_n(fd, 6), frame(0x01, 0x20));
+    close(fd);
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+  std::ofstream(link) << "keep me";  // a regular file is never overwritten
+  EXPECT_THROW(PtyBus({.nodes = {0x01}}, link), std::runtime_error);
+  std::ifstream in(link);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(PtyBus, DemoBusHasItsThirteenNodes) {
+  auto bus = start_demo_bus();
+  const int fd = open_slave(bus->slave_path());
+  for (int a : {0x01, 0x0C, 0x1B}) {
+    write_all(fd, frame(static_cast<std::uint8_t>(a), 0x20));
+    EXPECT_EQ(read_n(fd, 6), frame(static_cast<std::uint8_t>(a), 0x20)) << a;
+  }
+  for (int a : {0x0D, 0x1A}) write_all(fd, frame(static_cast<std::uint8_t>(a), 0x20));
+  write_all(fd, frame(0x02, 0x20));
+  EXPECT_EQ(read_n(fd, 6), frame(0x02, 0x20));  // the two frames before it got nothing
+  close(fd);
+}
+
+TEST(TcpBus, ServesOneClientAfterAnother) {
+  TcpBus bus({.nodes = {0x05}}, "127.0.0.1", 0);
+  const auto colon = bus.address().rfind(':');
+  ASSERT_NE(colon, std::string::npos);
+  EXPECT_EQ(bus.address().substr(0, colon), "127.0.0.1");
+  for (int round = 0; round < 2; ++round) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    ASSERT_EQ(getaddrinfo("127.0.0.1", bus.address().substr(colon + 1).c_str(), &hints, &res), 0);
+    const int fd = socket(res->ai_family, SOCK_STREAM, 0);
+    ASSERT_EQ(connect(fd, res->ai_addr, res->ai_addrlen), 0);
+    freeaddrinfo(res);
+    write_all(fd, frame(0x05, 0x26));
+    EXPECT_EQ(read_n(fd, 6), frame(0x05, 0x26)) << "client " << round;
+    close(fd);
+  }
+}
+
+}  // namespace
+}  // namespace okavin
