@@ -42,7 +42,7 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
     s.fd = fd;
     s.saved = saved;
     s.reset_len = std::min(reset.size(), sizeof s.reset);
-    std::memcpy(s.reset, reset.data(), s.reset_len);
+    if (s.reset_len) std::memcpy(s.reset, reset.data(), s.reset_len);  // an empty view may be null
     s.used.store(true);
     return i;
   }
