@@ -1,0 +1,82 @@
+// The real console on a real terminal (tmux) over the demo's simulated bus: start-up to the menu and
+// every way out, each leaving the terminal as it found it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "tmux_session.hpp"
+
+namespace okavin::e2e {
+namespace {
+
+const std::string kDemo = std::string(OKAVIN_BIN) + " --demo";
+
+void start_to_menu(const TmuxSession& tmux) {
+  ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();
+  tmux.keys("1 Enter");
+  ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
+  tmux.keys("3 Enter");
+  ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+  EXPECT_NE(tmux.capture().find("COM 1"), std::string::npos);
+}
+
+void expect_terminal_restored(const TmuxSession& tmux) {
+  const std::string stty = tmux.stty();
+  ASSERT_FALSE(stty.empty());
+  EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+  EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+  EXPECT_NE(stty.find("icanon"), std::string::npos) << stty;
+  EXPECT_NE(stty.find("echo"), std::string::npos) << stty;
+}
+
+struct WayOut {
+  const char* name;
+  const char* keys;  // typed at the menu (empty: a signal instead)
+  int signal;
+  int status;
+};
+
+class WaysOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(WaysOut, StatusAndTheTerminalBack) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const WayOut w = GetParam();
+  TmuxSession tmux(kDemo);
+  start_to_menu(tmux);
+  if (w.signal) {
+    ASSERT_GT(tmux.pid(), 0);
+    ASSERT_EQ(::kill(tmux.pid(), w.signal), 0);
+  } else {
+    tmux.keys(w.keys);
+  }
+  EXPECT_EQ(tmux.exit_line(), "EXIT=" + std::to_string(w.status) + "\n") << tmux.capture();
+  expect_terminal_restored(tmux);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, WaysOut,
+    ::testing::Values(WayOut{"MenuKey0", "0", 0, 0}, WayOut{"TwoStrayKeys", "8 x y", 0, 1},
+                      WayOut{"CtrlC", "C-c", 0, 1}, WayOut{"Sigint", "", SIGINT, 1},
+                      WayOut{"Sigterm", "", SIGTERM, 143}, WayOut{"Sighup", "", SIGHUP, 129}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stray key after a key outside the menu shows the warning in the pane; Enter brings the menu back.
+TEST(DemoConsole, WarningThenEnterThenExit) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(kDemo);
+  start_to_menu(tmux);
+  tmux.keys("8 x");
+  ASSERT_TRUE(tmux.shows("Type enter key only!")) << tmux.capture();
+  tmux.keys("Enter");
+  EXPECT_TRUE(eventually([&] {
+    const std::string s = tmux.capture();
+    return s.find("Type enter key only!") == std::string::npos &&
+           s.find("Select choice ?") != std::string::npos;
+  })) << tmux.capture();
+  tmux.keys("0");
+  EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
+}
+
+}  // namespace
+}  // namespace okavin::e2e
