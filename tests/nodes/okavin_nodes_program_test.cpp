@@ -1,0 +1,186 @@
+// The okavin-nodes program as an operator runs it: what it prints, what it answers, how it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frames.hpp"
+
+namespace okavin {
+namespace {
+
+using test::Bytes;
+using test::frame;
+using Steady = std::chrono::steady_clock;
+
+// Reads what `fd` offers until `done` says so or 5 s pass.
+template <class Done>
+void read_until(int fd, std::string& into, Done done) {
+  const auto end = Steady::now() + std::chrono::seconds(5);
+  while (!done(into) && Steady::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    into.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct NodesProcess {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  std::string stdout_text, stderr_text;
+
+  explicit NodesProcess(std::vector<std::string> args) {
+    int o[2], e[2];
+    EXPECT_EQ(pipe(o), 0);
+    EXPECT_EQ(pipe(e), 0);
+    pid = fork();
+    if (pid == 0) {
+      dup2(o[1], 1);
+      dup2(e[1], 2);
+      close(o[0]);
+      close(e[0]);
+      std::vector<char*> argv{const_cast<char*>(OKAVIN_NODES_BIN)};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(OKAVIN_NODES_BIN, argv.data());
+      _exit(127);
+    }
+    close(o[1]);
+    close(e[1]);
+    out = o[0];
+    err = e[0];
+  }
+  std::string first_line() {
+    read_until(out, stdout_text, [](const std::string& s) { return s.find('\n') != std::string::npos; });
+    return stdout_text.substr(0, stdout_text.find('\n'));
+  }
+  // Exit status, or -1 when it did not end within 5 s.
+  int wait_exit() {
+    const auto end = Steady::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (Steady::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        read_until(err, stderr_text, [](const std::string&) { return false; });
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10'000);
+    }
+    return -1;
+  }
+  ~NodesProcess() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    close(out);
+    close(err);
+  }
+};
+
+Bytes exchange(int fd, const Bytes& f, std::size_t want) {
+  EXPECT_EQ(write(fd, f.data(), f.size()), ssize_t(f.size()));
+  std::string got;
+  if (want) read_until(fd, got, [&](const std::string& s) { return s.size() >= want; });
+  return Bytes(got.begin(), got.end());
+}
+
+TEST(OkavinNodesProgram, ServesAPtyBehindALinkAndEndsCleanlyOnSigterm) {
+  const auto link = std::filesystem::temp_directory_path() / ("okavin-nodes-prog-" + std::to_string(getpid()));
+  NodesProcess run({"--nodes", "1-3,1b", "--link", link.string()});
+  const std::string slave = run.first_line();
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), slave);
+
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  exchange(fd, frame(0x04, 0x20), 0);  // not one of the nodes
+  EXPECT_EQ(exchange(fd, frame(0x1B, 0x20), 6), frame(0x1B, 0x20));
+  const Bytes reply = exchange(fd, frame(0x02, 0x21), 12);
+  ASSERT_EQ(reply.size(), 12u);
+  EXPECT_EQ(Bytes(reply.begin(), reply.begin() + 4), (Bytes{0x02, 0x02, 0x21, 0x06}));
+  close(fd);
+
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_NE(run.stderr_text.find("02 04 20 00 03 25  (no answer: no node at 04)\n"), std::string::npos)
+      << run.stderr_text;
+  EXPECT_NE(run.stderr_text.find("02 1b 20 00 03 3a  -> 02 1b 20 00 03 3a\n"), std::string::npos);
+  EXPECT_NE(run.stderr_text.find("02 02 21 00 03 22  -> 02 02 21 06 "), std::string::npos);
+}
+
+TEST(OkavinNodesProgram, ListensOnTcpQuietlyAndEndsOnSigint) {
+  NodesProcess run({"--listen", "127.0.0.1:0", "--quiet", "--burst"});
+  const std::string address = run.first_line();
+  const auto colon = address.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << address;
+  EXPECT_EQ(address.substr(0, colon), "127.0.0.1");
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  ASSERT_EQ(getaddrinfo("127.0.0.1", address.substr(colon + 1).c_str(), &hints, &res), 0);
+  const int fd = socket(res->ai_family, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(fd, res->ai_addr, res->ai_addrlen), 0);
+  freeaddrinfo(res);
+  EXPECT_EQ(exchange(fd, frame(0x0C, 0x25), 6), frame(0x0C, 0x25));
+  close(fd);
+  kill(run.pid, SIGINT);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--nodes", "1-9,1b,100"}, {"--nodes", "0"},          {"--nodes", "9-1"},
+      {"--nodes", "1,,2"},       {"--nodes", "g"},          {"--turnaround", "2ms"},
+      {"--listen", "host:"},     {"--listen", "70000"},     {"--baud", "0"},
+      {"--link", "/tmp/x", "--listen", "0"},               {"--nodes"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    NodesProcess run(args);
+    EXPECT_EQ(run.wait_exit(), 2);
+    EXPECT_NE(run.stderr_text.find("okavin-nodes: "), std::string::npos) << run.stderr_text;
+    EXPECT_EQ(run.stdout_text, "");
+  }
+}
+
+TEST(OkavinNodesProgram, RefusesToReplaceAFileWithItsLink) {
+  const auto path = std::filesystem::temp_directory_path() / ("okavin-nodes-file-" + std::to_string(getpid()));
+  { FILE* f = fopen(path.c_str(), "w"); fputs("data", f); fclose(f); }
+  NodesProcess run({"--link", path.string()});
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_NE(run.stderr_text.find("not a symbolic link"), std::string::npos) << run.stderr_text;
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  std::filesystem::remove(path);
+}
+
+TEST(OkavinNodesProgram, SaysItsVersion) {
+  NodesProcess run({"--version"});
+  EXPECT_EQ(run.first_line(), "okavin-nodes 1.0.0");
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace okavin
