@@ -140,6 +140,8 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
   guard_slot_ = remember_termios(STDIN_FILENO, saved_, cap("rmcup") + cap("sgr0") + cap("cnorm"));
 
   if (has_colors() && start_color() == OK) {
+    // Clearing then means the terminal's own erase instead of a screenful of coloured blanks.
+    use_default_colors();
     if (COLORS >= 16 && COLOR_PAIRS > 8 * 16) {
       colours_ = Colours::sixteen;
       for (int bg = 0; bg < 8; ++bg)
@@ -147,8 +149,7 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
           init_pair(static_cast<short>(1 + fg + 16 * bg), static_cast<short>(kAnsi[fg & 7] + (fg & 8)),
                     kAnsi[bg]);
     } else if (COLOR_PAIRS > 8 * 7) {
-      // Eight colours: bright through bold, and a cell whose text has its background's colour is a
-      // blank, so that 56 pairs do (some terminals offer no more than 64).
+      // Eight colours: bright through bold.
       colours_ = Colours::eight;
       for (int bg = 0; bg < 8; ++bg)
         for (int fg = 0, n = 0; fg < 8; ++fg)
@@ -192,7 +193,8 @@ bool Terminal::check_resize() {
   char sink[64];
   bool woken = false;
   while (::read(wake_pipe[0], sink, sizeof sink) > 0) woken = true;
-  if (!woken && term_ != nullptr && shadow_valid_ + message_shown_ > 0) return false;
+  if (!woken && size_known_) return false;
+  size_known_ = true;
   winsize ws{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
     resizeterm(ws.ws_row, ws.ws_col);
@@ -207,17 +209,24 @@ void Terminal::draw_cell(int x, int y, const Cell& cell) {
   attr_t attrs = cell.attr.blink ? A_BLINK : A_NORMAL;
   short pair = 0;
   std::uint8_t ch = cell.ch;
+  // Text in its background's colour cannot be seen: a blank shows the same and costs one byte, not a
+  // box character's three (the one-colour boxes are full of them).
+  const bool unseen = colours_ != Colours::none && fg == bg;
+  if (unseen) {
+    ch = ' ';
+    attrs = A_NORMAL;
+  }
   switch (colours_) {
     case Colours::sixteen:
       pair = static_cast<short>(1 + fg + 16 * bg);
       break;
     case Colours::eight: {
+      // Seven pairs per background (no text on its own colour), so that terminals with 64 pairs do.
       int f = fg & 7;
       if (fg & 8) attrs |= A_BOLD;
-      if (f == bg && !(fg & 8)) {  // text in its background's colour cannot be seen
-        ch = ' ';
-        attrs = A_NORMAL;
+      if (f == bg) {  // no pair has text on its own colour: a blank (made above) takes any
         f = bg == 0 ? 7 : 0;
+        if (fg & 8) attrs = (attrs & ~A_BOLD) | (bg == 0 ? A_DIM : A_BOLD);  // nearest there is
       }
       pair = static_cast<short>(1 + 7 * bg + (f < bg ? f : f - 1));
       break;

@@ -53,6 +53,7 @@ class Terminal final : public KeySource {
   std::uint64_t bytes_written_ = 0;
 
   // what the terminal shows
+  bool size_known_ = false;
   bool too_small_ = false;
   bool shadow_valid_ = false;
   bool message_shown_ = false;

@@ -1,0 +1,171 @@
+// The renderer and the key reader on a real pseudo-terminal: a child process runs a Terminal on the
+// slave side and reports every key it reads through a pipe; the test plays the terminal on the master.
+#include "console/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/platform.hpp"
+
+namespace okavin {
+namespace {
+
+constexpr int kChildTermiosChanged = 99;
+
+bool same_modes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+[[noreturn]] void run_child(int report) {
+  setenv("TERM", "xterm-256color", 1);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  termios before{}, after{};
+  tcgetattr(STDIN_FILENO, &before);
+  int status = 0;
+  try {
+    Screen s;
+    Terminal t(s);
+    Keyboard kb(t);
+    s.textcolor(4);
+    s.textbackground(7);
+    s.gotoxy(10, 5);
+    s.cputs("\xDA\xC4\xBF OKAVIN\a");
+    try {
+      for (;;) {
+        const auto key = static_cast<std::uint16_t>(kb.bioskey(0));
+        if (::write(report, &key, sizeof key) != sizeof key) _exit(98);
+        s.gotoxy(1, 2);
+        s.cprintf("key %04x", key);
+      }
+    } catch (const ProgramExit& e) {
+      status = e.status;
+    }
+  } catch (...) {
+    _exit(97);
+  }
+  tcgetattr(STDIN_FILENO, &after);
+  _exit(same_modes(before, after) ? status : kChildTermiosChanged);
+}
+
+struct TerminalOnPty : ::testing::Test {
+  pid_t pid = -1;
+  int master = -1;
+  int report = -1;
+  std::string output;
+
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    winsize ws{};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      run_child(fds[1]);
+    }
+    ::close(fds[1]);
+    report = fds[0];
+  }
+  void TearDown() override {
+    if (pid > 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (master >= 0) ::close(master);
+    if (report >= 0) ::close(report);
+  }
+
+  void type(std::string_view bytes) { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void resize(int cols, int rows) {
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+  }
+
+  // Reads what the child writes to the terminal and reports, until `done` holds or a generous bound
+  // passes (the bound only keeps a broken build from hanging the run).
+  template <class Done>
+  bool pump(Done done) {
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    while (!done()) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      if (now.tv_sec - start.tv_sec > 20) return false;
+      pollfd fds[2] = {{master, POLLIN, 0}, {report, POLLIN, 0}};
+      if (::poll(fds, 2, 200) <= 0) continue;
+      char buf[4096];
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<size_t>(n));
+      }
+      if (fds[1].revents & POLLIN) {
+        std::uint16_t key;
+        if (::read(report, &key, sizeof key) == sizeof key) keys.push_back(key);
+      }
+      if ((fds[0].revents | fds[1].revents) & (POLLHUP | POLLERR) && !(fds[0].revents & POLLIN) &&
+          !(fds[1].revents & POLLIN))
+        return done();
+    }
+    return true;
+  }
+  bool shows(std::string_view text, std::size_t from = 0) {
+    return pump([&] { return output.find(text, from) != std::string::npos; });
+  }
+  bool got_keys(std::size_t n) {
+    return pump([&] { return keys.size() >= n; });
+  }
+
+  std::vector<std::uint16_t> keys;
+};
+
+TEST_F(TerminalOnPty, DrawsKeysDecodeResizesRedrawAndTheTerminalComesBack) {
+  // Box characters as Unicode in a UTF-8 locale, the bell as the terminal's bell.
+  ASSERT_TRUE(shows("\u250c\u2500\u2510 OKAVIN")) << testing::PrintToString(output);
+  ASSERT_TRUE(shows("\a"));
+
+  // Raw bytes become key codes; a lone ESC becomes Esc once nothing follows it.
+  type("a\x1b[A\r\x1bOP");
+  ASSERT_TRUE(got_keys(4));
+  type("\x1b");
+  ASSERT_TRUE(got_keys(5));
+  EXPECT_EQ(keys, (std::vector<std::uint16_t>{0x1E61, 0x4800, 0x1C0D, 0x3B00, 0x011B}));
+  ASSERT_TRUE(shows("011b"));  // drawn before the next wait (only the changed cells go out)
+
+  // Too small: the message; a key typed meanwhile waits and comes once the screen fits again,
+  // and the whole screen is drawn anew.
+  resize(60, 20);
+  ASSERT_TRUE(shows("OKAVIN needs a terminal of at least 80x24; this one is 60x20"));
+  const std::size_t mark = output.size();
+  type("b");
+  resize(80, 24);
+  ASSERT_TRUE(got_keys(6));
+  EXPECT_EQ(keys.back(), 0x3062);
+  ASSERT_TRUE(shows("\u250c\u2500\u2510 OKAVIN", mark));
+
+  // Ctrl+C leaves like the Warned way out, with the terminal's modes as they were.
+  type("\x03");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid = -1;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+}  // namespace
+}  // namespace okavin
