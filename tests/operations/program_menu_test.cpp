@@ -130,5 +130,49 @@ TEST(MenuLoop, KeyWithoutCharacterThenItsScanCodeAsTheNextMenuKey) {
   EXPECT_EQ(f1.screen.bells(), 1);
 }
 
+struct DispatchCase {
+  char key;
+  int x, y;
+  const char* title;
+};
+
+class MenuDispatch : public ::testing::TestWithParam<DispatchCase> {};
+
+// Each menu key opens its own operation: the first screen it shows after the menu carries its title.
+TEST_P(MenuDispatch, KeyOpensItsOperation) {
+  const DispatchCase c = GetParam();
+  ProgramRig rig;
+  rig.keys.type("2\r1\r").key(key_for_char(static_cast<unsigned char>(c.key)), kLater);
+  EXPECT_FALSE(rig.run());
+  size_t menu_at = 0;
+  for (size_t i = 0; i < rig.waits.size(); ++i)
+    if (shows_menu(rig.waits[i])) menu_at = i;
+  ASSERT_GT(menu_at, 0u);
+  ASSERT_LT(menu_at + 1, rig.waits.size());
+  const Screen& first = rig.waits[menu_at + 1];
+  const std::string title = c.title;
+  EXPECT_EQ(first.text(c.y, c.x, c.x + static_cast<int>(title.size()) - 1), title);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys1To7, MenuDispatch,
+                         ::testing::Values(DispatchCase{'1', 31, 8, " POLLING DATA "},
+                                           DispatchCase{'2', 33, 5, "CHECK ACTIVE"},
+                                           DispatchCase{'3', 31, 8, " PRESET ACTIVE "},
+                                           DispatchCase{'4', 29, 8, " SET DIVIDER ACTIVE "},
+                                           DispatchCase{'5', 32, 8, " RESET ACTIVE "},
+                                           DispatchCase{'6', 32, 8, " SETUP ACTIVE "},
+                                           DispatchCase{'7', 32, 8, " SET RELAY ACTIVE "}));
+
+// The operations get the start-up's line settings: Check active sweeps on the chosen port and paces
+// by the baud choice (50 ms, then 255 pauses of 40 ms at 2400 baud).
+TEST(MenuDispatch, CheckActiveGetsThePortAndTheBaudChoice) {
+  ProgramRig rig;
+  rig.keys.type("2\r1\r").key(key_for_char('2'), kLater);
+  EXPECT_FALSE(rig.run());  // ends at the Enter handling after the sweep
+  EXPECT_EQ(rig.clock.now(), kLater + (50 + 255 * 40) * Micros{1000});
+  EXPECT_EQ(rig.serial.calls.size(), 7u + 256 * 6);
+  for (const auto& call : rig.serial.calls) ASSERT_EQ(call.port, 1);
+}
+
 }  // namespace
 }  // namespace okavin::testing
