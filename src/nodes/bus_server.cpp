@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 
 namespace okavin {
 namespace {
@@ -54,6 +56,10 @@ timespec to_timespec(Micros us) {
 BusServer::BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor)
     : kind_(kind), fd_(fd), bus_(std::move(options), clock_.now()), monitor_(std::move(monitor)) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stop_fd_ < 0) {
+    close(fd_);
+    throw std::runtime_error(std::string("eventfd: ") + strerror(errno));
+  }
   if (monitor_) {
     const Micros origin = clock_.now();
     bus_.set_monitor([this, origin](const BusEvent& e) { monitor_(monitor_line(e, origin)); });
