@@ -258,6 +258,11 @@ void Terminal::draw_too_small() {
 
 void Terminal::flush() {
   check_resize();
+  const bool rang = screen_.bells() != bells_heard_;
+  const bool cells_changed = !shadow_valid_ || screen_.generation() != drawn_generation_;
+  const bool cursor_moved = screen_.wherex() != cursor_x_ || screen_.wherey() != cursor_y_;
+  if (too_small_ ? message_shown_ && !rang : !cells_changed && !cursor_moved && !rang) return;
+
   const std::uint64_t before = written_now();
   if (too_small_) {
     if (!message_shown_) {
@@ -267,10 +272,6 @@ void Terminal::flush() {
       message_shown_ = true;
     }
   } else {
-    const bool cells_changed = !shadow_valid_ || screen_.generation() != drawn_generation_;
-    const bool cursor_moved = screen_.wherex() != cursor_x_ || screen_.wherey() != cursor_y_;
-    const bool rang = screen_.bells() != bells_heard_;
-    if (!cells_changed && !cursor_moved && !rang) return;
     const int rows = std::min(LINES, static_cast<int>(Screen::kRows));
     if (cells_changed) {
       for (int y = 1; y <= rows; ++y)
@@ -291,7 +292,7 @@ void Terminal::flush() {
     if (visible) move(cursor_y_ - 1, cursor_x_ - 1);
     refresh();
   }
-  if (screen_.bells() != bells_heard_) {
+  if (rang) {
     bells_heard_ = screen_.bells();
     beep();
   }

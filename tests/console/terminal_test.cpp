@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -165,6 +167,25 @@ TEST_F(TerminalOnPty, DrawsKeysDecodeResizesRedrawAndTheTerminalComesBack) {
   pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(Terminal, RefusesToStartWithoutATerminalOnStandardInput) {
+  const int saved = ::dup(STDIN_FILENO);
+  const int null = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(null, 0);
+  ::dup2(null, STDIN_FILENO);
+  Screen s;
+  std::string message;
+  try {
+    Terminal t(s);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(null);
+  EXPECT_NE(message.find("must be a terminal"), std::string::npos) << message;
 }
 
 }  // namespace
