@@ -1,0 +1,215 @@
+// Start-up and menu figures: CPU time from start-up to the menu, bytes a menu redraw writes to a
+// terminal, and CPU used while the real console waits at the menu. Prints figures; judges nothing.
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/keyboard.hpp"
+#include "console/platform.hpp"
+#include "console/program.hpp"
+#include "console/screen.hpp"
+#include "console/screens.hpp"
+#include "console/scripted_keys.hpp"
+#include "console/terminal.hpp"
+#include "link/bios_serial.hpp"
+#include "nodes/demo.hpp"
+#include "nodes/sim_line.hpp"
+
+using namespace okavin;
+
+namespace {
+
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+// The program from its first drawing to the menu read, on the virtual clock and the simulated bus.
+void startup_cpu() {
+  constexpr int kRuns = 300;
+  const double before = cpu_ms();
+  for (int i = 0; i < kRuns; ++i) {
+    SimLine line(BusOptions{demo_nodes()});
+    auto serial = make_bios_serial(PortOptions{}, line.clock(), line.factory());
+    Screen screen;
+    ScriptedKeys keys(line.clock());
+    keys.type("1\r3\r");
+    Keyboard keyboard(keys);
+    Platform io(screen, keyboard, *serial, line.clock());
+    try {
+      run_program(io);
+    } catch (const ScriptEnded&) {
+      // the script ends at the menu read
+    }
+  }
+  std::printf("start-up to the menu (virtual clock, simulated bus): %.3f ms CPU per run (%d runs)\n",
+              (cpu_ms() - before) / kRuns, kRuns);
+}
+
+// In a child on a fresh pty: the Terminal draws the start-up screens and menus; the byte counts of
+// each flush go back through a pipe.
+void redraw_bytes() {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return;
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
+  if (child < 0) {
+    std::printf("menu redraw bytes: no pty (%s)\n", std::strerror(errno));
+    return;
+  }
+  if (child == 0) {
+    close(pipefd[0]);
+    setenv("TERM", "xterm-256color", 1);
+    setenv("LANG", "C.UTF-8", 1);
+    std::string report;
+    try {
+      Screen screen;
+      Terminal terminal(screen);
+      auto step = [&](const char* what) {
+        const auto before = terminal.bytes_written();
+        terminal.flush();
+        char line[160];
+        std::snprintf(line, sizeof line, "  %-58s %6llu bytes\n", what,
+                      static_cast<unsigned long long>(terminal.bytes_written() - before));
+        report += line;
+      };
+      logo(screen);
+      Window(screen, 1, 5, 80, 24, 1, 1);
+      menu(screen);
+      step("first menu, whole screen (logo header included)");
+      dialog_box(screen, " PRESET ACTIVE ", 31);
+      result_line(screen, "Complet    :", "Type enter key ");
+      step("an operation's dialog box and result line");
+      Window(screen, 1, 5, 80, 24, 1, 1);
+      menu(screen);
+      step("menu redrawn after that operation");
+      Window(screen, 1, 5, 80, 24, 1, 1);
+      menu(screen);
+      step("menu redrawn over an unchanged menu");
+      terminal.invalidate();
+      step("whole screen repainted from scratch");
+    } catch (const std::exception& e) {
+      report = std::string("  terminal failed: ") + e.what() + "\n";
+    }
+    (void)!write(pipefd[1], report.data(), report.size());
+    _exit(0);
+  }
+  close(pipefd[1]);
+  // Drain the pty so the child never blocks on a full buffer, until the child is gone.
+  std::string report;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+  }
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  close(master);
+  waitpid(child, nullptr, 0);
+  std::printf("bytes written to an 80x25 xterm-256color terminal (UTF-8):\n%s", report.c_str());
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// utime + stime in clock ticks from a /proc stat file.
+long cpu_ticks(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close_paren + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) {
+      stime = std::atol(field.c_str());
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// The real console with --demo in tmux, left at the menu for two seconds.
+void idle_cpu_at_menu() {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
+    std::printf("CPU at the menu: skipped (no tmux)\n");
+    return;
+  }
+  const std::string id = "okavin-bench-" + std::to_string(getpid());
+  const std::string tmux = "tmux -L " + id + " -f /dev/null ";
+  const std::string pidfile = "/tmp/" + id + ".pid";
+  run(tmux + "new-session -d -x 80 -y 25 \"sh -c 'echo \\$\\$ > " + pidfile + "; exec " OKAVIN_BIN
+             " --demo'\"");
+  auto wait_for = [&](const char* text) {
+    for (int i = 0; i < 200; ++i) {
+      if (run(tmux + "capture-pane -p").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  if (!wait_for("Select serial port")) {
+    std::printf("CPU at the menu: the console did not start\n");
+  } else {
+    run(tmux + "send-keys 1 Enter");
+    wait_for("chioe");
+    run(tmux + "send-keys 3 Enter");
+    if (wait_for("Select choice ?")) {
+      std::ifstream in(pidfile);
+      int pid = 0;
+      in >> pid;
+      const std::string proc = "/proc/" + std::to_string(pid);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      const long main0 = cpu_ticks(proc + "/task/" + std::to_string(pid) + "/stat");
+      const long all0 = cpu_ticks(proc + "/stat");
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const long main1 = cpu_ticks(proc + "/task/" + std::to_string(pid) + "/stat");
+      const long all1 = cpu_ticks(proc + "/stat");
+      const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+      std::printf("CPU at the menu over 2 s: console thread %.0f ms, whole process (with the demo bus) "
+                  "%.0f ms (tick %.0f ms)\n",
+                  (main1 - main0) * tick_ms, (all1 - all0) * tick_ms, tick_ms);
+    } else {
+      std::printf("CPU at the menu: the menu did not appear\n");
+    }
+  }
+  run(tmux + "kill-server 2>/dev/null");
+  std::remove(pidfile.c_str());
+}
+
+}  // namespace
+
+int main() {
+  startup_cpu();
+  redraw_bytes();
+  idle_cpu_at_menu();
+  return 0;
+}
