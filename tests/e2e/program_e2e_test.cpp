@@ -1,7 +1,11 @@
 // The real console on a real terminal (tmux) over the demo's simulated bus: start-up to the menu and
 // every way out, each leaving the terminal as it found it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -76,6 +80,41 @@ TEST(DemoConsole, WarningThenEnterThenExit) {
   })) << tmux.capture();
   tmux.keys("0");
   EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
+}
+
+// The standalone simulator on its own pty, named to the console with --com1: the console reaches the
+// menu through it, the simulator's bus monitor shows the start-up frame, and "0" ends with status 0.
+TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = "/tmp/okavin-e2e-nodes-" + std::to_string(::getpid());
+  run_command("rm -rf " + dir + " && mkdir -p " + dir);
+  const std::string link = dir + "/bus";
+  const std::string monitor = dir + "/monitor.log";
+  const pid_t nodes = ::fork();
+  ASSERT_GE(nodes, 0);
+  if (nodes == 0) {
+    const int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(monitor.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct stat st {};
+  EXPECT_TRUE(eventually([&] { return ::stat(link.c_str(), &st) == 0; })) << "no link at " << link;
+  {
+    TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link);
+    start_to_menu(tmux);
+    EXPECT_TRUE(eventually([&] { return read_file(monitor).find("02 02 20 00 03 23") != std::string::npos; }))
+        << read_file(monitor);
+    tmux.keys("0");
+    EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
+    expect_terminal_restored(tmux);
+  }
+  ::kill(nodes, SIGTERM);
+  int status = 0;
+  ::waitpid(nodes, &status, 0);
+  run_command("rm -rf " + dir);
 }
 
 }  // namespace
