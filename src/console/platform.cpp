@@ -1,7 +1,6 @@
 #include "console/platform.hpp"
 
 #include <cstdarg>
-#include <cstdio>
 #include <utility>
 
 #include "console/line_input.hpp"
@@ -17,22 +16,10 @@ Platform::Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Cl
       before_block_(std::move(before_block)) {}
 
 int Platform::cprintf(const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int n = std::vsnprintf(small, sizeof small, format, args);
+  const int n = screen_.vcprintf(format, args);
   va_end(args);
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
-    screen_.cputs(std::string_view(small, static_cast<size_t>(n)));
-  } else if (n >= 0) {
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, again);
-    big.resize(static_cast<size_t>(n));
-    screen_.cputs(big);
-  }
-  va_end(again);
   return n;
 }
 

@@ -59,20 +59,21 @@ void Screen::cputs(std::string_view text) {
 }
 
 int Screen::cprintf(const char* format, ...) {
-  char small[256];
   va_list args;
   va_start(args, format);
+  const int n = vcprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+int Screen::vcprintf(const char* format, va_list args) {
+  char small[256];
   va_list again;
   va_copy(again, args);
   const int n = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  if (n < 0) {
-    va_end(again);
-    return n;
-  }
-  if (static_cast<size_t>(n) < sizeof small) {
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) {
     cputs(std::string_view(small, static_cast<size_t>(n)));
-  } else {
+  } else if (n >= 0) {
     std::vector<char> big(static_cast<size_t>(n) + 1);
     std::vsnprintf(big.data(), big.size(), format, again);
     cputs(std::string_view(big.data(), static_cast<size_t>(n)));

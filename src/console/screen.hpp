@@ -2,6 +2,7 @@
 // The 80x25 text screen as a grid of cells, with the PC console's write rules: one current colour,
 // a 1-based cursor, wrap at column 80, scroll only when writing past the last cell, a bell that takes
 // no cell. A renderer draws it on a real terminal; tests read it cell by cell.
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class Screen {
   void putch(int c);
   void cputs(std::string_view text);
   int cprintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int vcprintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
   void clrscr();  // blanks in the current colours, cursor to (1, 1)
 
   int wherex() const { return x_; }
