@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "tmux_session.hpp"
@@ -40,6 +41,8 @@ struct WayOut {
   int signal;
   int status;
 };
+inline std::ostream& operator<<(std::ostream& os, const WayOut& w) { return os << w.name; }
+
 
 class WaysOut : public ::testing::TestWithParam<WayOut> {};
 

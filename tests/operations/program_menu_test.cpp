@@ -1,6 +1,7 @@
 // The menu loop: Exit, a key outside the menu, and the Enter handling after it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "link/clock.hpp"
@@ -135,6 +136,8 @@ struct DispatchCase {
   int x, y;
   const char* title;
 };
+inline std::ostream& operator<<(std::ostream& os, const DispatchCase& c) { return os << "key " << c.key; }
+
 
 class MenuDispatch : public ::testing::TestWithParam<DispatchCase> {};
 

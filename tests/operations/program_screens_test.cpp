@@ -1,6 +1,7 @@
 // The box primitive and the fixed screens, cell by cell where a wrong place or colour would show.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "console/screens.hpp"
@@ -122,6 +123,8 @@ struct DialogCase {
   const char* title;
   int column;
 };
+inline std::ostream& operator<<(std::ostream& os, const DialogCase& c) { return os << "'" << c.title << "'"; }
+
 
 class DialogBox : public ::testing::TestWithParam<DialogCase> {};
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "program_fixture.hpp"
@@ -14,6 +15,10 @@ struct LineCase {
   int COM;
   int SETP;
 };
+inline std::ostream& operator<<(std::ostream& os, const LineCase& c) {
+  return os << "COM " << c.COM << " SETP " << std::hex << c.SETP << std::dec;
+}
+
 
 class StartUpLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -41,6 +46,10 @@ struct IndicatorCase {
   const char* shown;
   int COM;
 };
+inline std::ostream& operator<<(std::ostream& os, const IndicatorCase& c) {
+  return os << "answer " << c.port_answer;
+}
+
 
 class PortIndicator : public ::testing::TestWithParam<IndicatorCase> {};
 
