@@ -50,6 +50,8 @@ class Bus {
   void hear(std::uint8_t byte, Micros handed_over);
   // Ends a frame in progress once the line has been quiet long enough.
   void idle(Micros now);
+  // True while bytes are held that idle() may still have to report.
+  bool mid_frame() const { return !parser_.idle(); }
 
   std::optional<Micros> next_due() const;
   // Appends every reply byte that has arrived by `now`.

@@ -20,8 +20,10 @@ namespace {
 // While the pty has no slave open its master reports a hang-up at every poll: look again this often
 // instead of spinning.
 constexpr Micros kHungUpRetry = 10'000;
-// With nothing due, the thread still wakes this often to end a frame the line left unfinished.
+// With nothing due, the thread still wakes this often while a frame is unfinished (so the monitor
+// reports it once the line has gone quiet), and now and then otherwise.
 constexpr Micros kIdleTick = 20'000;
+constexpr Micros kQuietTick = 1'000'000;
 
 int baud_of_speed(speed_t s) {
   switch (s) {
@@ -142,11 +144,13 @@ void BusServer::run() {
     const Micros now = clock_.now();
     std::vector<std::uint8_t> due;
     std::optional<Micros> next;
+    bool mid_frame = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       bus_.take_due(now, due);
       bus_.idle(now);
       next = bus_.next_due();
+      mid_frame = bus_.mid_frame();
     }
     const bool connected = kind_ == Kind::pty ? !hung_up : client_ >= 0;
     if (connected) {
@@ -154,8 +158,8 @@ void BusServer::run() {
       write_output();
     }
 
-    Micros wait = next ? *next - clock_.now() : kIdleTick;
-    wait = std::min(wait, kIdleTick);
+    Micros wait = mid_frame ? kIdleTick : kQuietTick;
+    if (next) wait = std::min(wait, *next - clock_.now());
     pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {-1, 0, 0}};
     if (kind_ == Kind::pty) {
       if (hung_up) {
