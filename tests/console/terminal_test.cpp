@@ -30,9 +30,9 @@ bool same_modes(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-[[noreturn]] void run_child(int report) {
-  setenv("TERM", "xterm-256color", 1);
-  setenv("LC_ALL", "C.UTF-8", 1);
+[[noreturn]] void run_child(int report, const char* term, const char* locale) {
+  setenv("TERM", term, 1);
+  setenv("LC_ALL", locale, 1);
   termios before{}, after{};
   tcgetattr(STDIN_FILENO, &before);
   int status = 0;
@@ -62,6 +62,8 @@ bool same_modes(const termios& a, const termios& b) {
 }
 
 struct TerminalOnPty : ::testing::Test {
+  const char* term = "xterm-256color";
+  const char* locale = "C.UTF-8";
   pid_t pid = -1;
   int master = -1;
   int report = -1;
@@ -77,7 +79,7 @@ struct TerminalOnPty : ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       ::close(fds[0]);
-      run_child(fds[1]);
+      run_child(fds[1], term, locale);
     }
     ::close(fds[1]);
     report = fds[0];
@@ -167,6 +169,23 @@ TEST_F(TerminalOnPty, DrawsKeysDecodeResizesRedrawAndTheTerminalComesBack) {
   pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+// Without a UTF-8 locale the boxes are the terminal's line drawing set (xterm: ESC ( 0, then l q k).
+struct TerminalOnPlainPty : TerminalOnPty {
+  TerminalOnPlainPty() { locale = "C"; term = "xterm"; }
+};
+
+TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
+  ASSERT_TRUE(shows("lqk")) << testing::PrintToString(output);
+  EXPECT_NE(output.find("\x1b(0"), std::string::npos);
+  EXPECT_EQ(output.find("\u250c"), std::string::npos);
+  ASSERT_TRUE(shows(" OKAVIN"));
+  type("\x03");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST(Terminal, RefusesToStartWithoutATerminalOnStandardInput) {
