@@ -1,6 +1,8 @@
 #pragma once
 // One simulated counter-and-relay node. The counter is worked out from the time it is asked at, so on a
-// virtual clock every reading is exact and repeatable.
+// virtual clock every reading is exact and repeatable. Of the configuration byte only the count
+// direction acts on the simulation; loop mode, de-bounce, power-on behaviour and control delay are kept
+// and can be read back, since the simulated node has no input to de-bounce and is never powered off.
 #include <array>
 #include <cstdint>
 #include <string>
