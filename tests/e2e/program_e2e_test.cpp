@@ -51,6 +51,7 @@ TEST_P(WaysOut, StatusAndTheTerminalBack) {
   const WayOut w = GetParam();
   TmuxSession tmux(kDemo);
   start_to_menu(tmux);
+  if (HasFatalFailure()) return;
   if (w.signal) {
     ASSERT_GT(tmux.pid(), 0);
     ASSERT_EQ(::kill(tmux.pid(), w.signal), 0);
@@ -73,6 +74,7 @@ TEST(DemoConsole, WarningThenEnterThenExit) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TmuxSession tmux(kDemo);
   start_to_menu(tmux);
+  if (HasFatalFailure()) return;
   tmux.keys("8 x");
   ASSERT_TRUE(tmux.shows("Type enter key only!")) << tmux.capture();
   tmux.keys("Enter");
@@ -105,14 +107,16 @@ TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
   }
   struct stat st {};
   EXPECT_TRUE(eventually([&] { return ::stat(link.c_str(), &st) == 0; })) << "no link at " << link;
-  {
+  if (!HasFailure()) {
     TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link);
     start_to_menu(tmux);
-    EXPECT_TRUE(eventually([&] { return read_file(monitor).find("02 02 20 00 03 23") != std::string::npos; }))
-        << read_file(monitor);
-    tmux.keys("0");
-    EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
-    expect_terminal_restored(tmux);
+    if (!HasFatalFailure()) {
+      EXPECT_TRUE(eventually([&] { return read_file(monitor).find("02 02 20 00 03 23") != std::string::npos; }))
+          << read_file(monitor);
+      tmux.keys("0");
+      EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
+      expect_terminal_restored(tmux);
+    }
   }
   ::kill(nodes, SIGTERM);
   int status = 0;
