@@ -7,8 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -35,6 +39,58 @@ double percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
+int open_raw(const char* path) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return fd;
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  tcsetattr(fd, TCSANOW, &t);
+  return fd;
+}
+
+// The floor under any pty simulator: a thread that echoes each byte from the master at once. Returns
+// the round trips (write to the slave until the echo can be read), in microseconds.
+std::vector<double> pty_echo_round_trips(int n) {
+  std::vector<double> rt;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return rt;
+  termios t{};
+  tcgetattr(master, &t);
+  cfmakeraw(&t);
+  tcsetattr(master, TCSANOW, &t);
+  const int slave = open_raw(ptsname(master));
+  std::atomic<bool> stop{false};
+  std::thread echo([&] {
+    while (!stop) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      std::uint8_t buf[64];
+      const ssize_t k = read(master, buf, sizeof buf);
+      if (k > 0 && write(master, buf, static_cast<std::size_t>(k)) < 0) break;
+    }
+  });
+  for (int i = 0; i < n; ++i) {
+    const std::uint8_t b = 0x55;
+    const auto t0 = Steady::now();
+    if (write(slave, &b, 1) != 1) break;
+    pollfd p{slave, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) break;
+    rt.push_back(us_since(t0, Steady::now()));
+    std::uint8_t buf[64];
+    while (read(slave, buf, sizeof buf) > 0) {
+    }
+    usleep(5000);
+  }
+  stop = true;
+  echo.join();
+  close(slave);
+  close(master);
+  return rt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,17 +99,11 @@ int main(int argc, char** argv) {
   const okavin::Micros turnaround = 2000;
   okavin::PtyBus bus({.nodes = {0x05}, .turnaround = turnaround, .log_limit = 100});
 
-  const int fd = open(bus.slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  const int fd = open_raw(bus.slave_path().c_str());
   if (fd < 0) {
     perror(bus.slave_path().c_str());
     return 1;
   }
-  termios t{};
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  tcsetattr(fd, TCSANOW, &t);
 
   std::vector<double> latency;
   int lost = 0;
@@ -109,5 +159,12 @@ int main(int argc, char** argv) {
   std::printf("  beyond the turnaround at p99: %.3f ms (goal: at most 1 ms)\n",
               (percentile(latency, 0.99) - turnaround) / 1000);
   std::printf("  process CPU %.3f s over %.2f s wall\n", cpu(after) - cpu(before), wall);
+
+  // What the machine itself adds: the same pty path with no bus and no waiting in between.
+  const auto rt = pty_echo_round_trips(std::max(100, frames / 2));
+  if (!rt.empty())
+    std::printf("  plain pty echo round trip (the floor, %zu bytes): p50 %.3f ms   p99 %.3f ms   max %.3f ms\n",
+                rt.size(), percentile(rt, 0.5) / 1000, percentile(rt, 0.99) / 1000,
+                *std::max_element(rt.begin(), rt.end()) / 1000);
   return 0;
 }
