@@ -1,0 +1,257 @@
+// Check active and Polling data in real time against the simulated bus on a pty, through the real
+// emulated serial port: sweep time against the PC's ideal, the console's CPU share of a sweep, one
+// Polling refresh pass against its ideal, and the bytes a pass writes to a terminal.
+// usage: bench_operations_sweep [PASSES]   (default 5 Polling passes per figure)
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/keyboard.hpp"
+#include "console/platform.hpp"
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+#include "link/bios_serial.hpp"
+#include "link/clock.hpp"
+#include "link/frame.hpp"
+#include "link/line_settings.hpp"
+#include "nodes/demo.hpp"
+#include "nodes/pty_bus.hpp"
+#include "operations/operations.hpp"
+
+using namespace okavin;
+
+namespace {
+
+FILE* out = stdout;  // the figures; stdout itself may be handed to a pty terminal below
+
+constexpr Micros kTurnaround = 2000;
+
+double ct_ms(int baud) { return 10'000.0 / baud; }
+int choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
+int pause_of(int BR) { return BR == 3 ? 20 : BR == 2 ? 30 : BR == 1 ? 40 : 50; }
+
+double cpu_ms(int who) {
+  rusage r{};
+  getrusage(who, &r);
+  return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
+// Types the start address, then answers the refresh's peeks: nothing for `passes` peeks, then Enter.
+// Each peek's time (and an optional probe value) is noted: one pass lies between two peeks.
+class PassKeys final : public KeySource {
+ public:
+  PassKeys(Clock& clock, std::string address, int passes, std::function<std::uint64_t()> probe = {})
+      : clock_(clock), typed_(std::move(address) + "\r"), passes_(passes), probe_(std::move(probe)) {}
+  std::optional<std::uint16_t> next_key(bool wait) override {
+    if (wait) {
+      if (next_ < typed_.size()) {
+        const char c = typed_[next_++];
+        return c == '\r' ? kEnter : static_cast<std::uint16_t>(c);
+      }
+      return kEnter;  // the Enter handling's read
+    }
+    peeks.push_back(clock_.now());
+    if (probe_) probe_values.push_back(probe_());
+    if (static_cast<int>(peeks.size()) > passes_) return kEnter;
+    return std::nullopt;
+  }
+  std::vector<Micros> peeks;
+  std::vector<std::uint64_t> probe_values;
+
+ private:
+  Clock& clock_;
+  std::string typed_;
+  std::size_t next_ = 0;
+  int passes_;
+  std::function<std::uint64_t()> probe_;
+};
+
+struct Console {
+  Console(const std::string& device, int baud) {
+    PortOptions options;
+    options.com1 = device;
+    serial = make_bios_serial(options, clock, device_factory(clock));
+    line.COM = 0;
+    line.BR = choice_of(baud);
+    line.SETP = parameter_byte(line.BR);
+    const std::string error = serial->open(line.COM);
+    if (!error.empty()) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    serial->bioscom(0, line.SETP, line.COM);
+  }
+  RealClock clock;
+  std::unique_ptr<SerialService> serial;
+  LineSettings line;
+  Screen screen;
+};
+
+void sweep(int baud) {
+  PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
+  Console c(bus.slave_path(), baud);
+  PassKeys none(c.clock, "", 0);
+  Keyboard keyboard(none);
+  Platform io(c.screen, keyboard, *c.serial, c.clock);
+
+  const double ideal = 50 + 255.0 * pause_of(c.line.BR) + 256 * 4 * ct_ms(baud);
+  const double thread_before = cpu_ms(RUSAGE_THREAD), process_before = cpu_ms(RUSAGE_SELF);
+  const auto t0 = std::chrono::steady_clock::now();
+  check_active(io, c.line);
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double console_cpu = cpu_ms(RUSAGE_THREAD) - thread_before;
+  const double all_cpu = cpu_ms(RUSAGE_SELF) - process_before;
+  std::fprintf(out, "check active %5d baud: sweep %8.1f ms, ideal %8.1f ms, ratio %.4f\n", baud, wall,
+               ideal, wall / ideal);
+  std::fprintf(out, "                       console CPU %6.1f ms = %.2f %% of wall"
+               " (with the bus thread %6.1f ms = %.2f %%)\n",
+               console_cpu, 100 * console_cpu / wall, all_cpu, 100 * all_cpu / wall);
+}
+
+// Where a sweep's time over its ideal goes: each pause and each frame's sends timed on their own,
+// as Check active makes them.
+void overshoot(int baud) {
+  PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
+  Console c(bus.slave_path(), baud);
+  PassKeys none(c.clock, "", 0);
+  Keyboard keyboard(none);
+  Platform io(c.screen, keyboard, *c.serial, c.clock);
+  const int Z = pause_of(c.line.BR);
+  double pauses = 0, sends = 0;
+  for (int ndx = 1; ndx <= 255; ++ndx) {
+    Micros t = c.clock.now();
+    io.delay(Z);
+    pauses += (c.clock.now() - t) / 1000.0 - Z;
+    t = c.clock.now();
+    io.send_frame(c.line.COM, node_frame(ndx, kCheckActive));
+    sends += (c.clock.now() - t) / 1000.0 - 4 * ct_ms(baud);
+  }
+  std::fprintf(out, "                       over the ideal per step: pause %+.3f ms, frame sends %+.3f ms\n",
+               pauses / 255, sends / 255);
+}
+
+// One pass polls nine nodes that all answer: pauses 50 + 6 x 20 + 2 x 100 ms, and per node the poll
+// frame's six bytes on the wire, the turnaround and the ten reply bytes up to the last shown digit.
+void polling(int baud, int passes) {
+  PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
+  Console c(bus.slave_path(), baud);
+  PassKeys keys(c.clock, "1", passes);
+  Keyboard keyboard(keys);
+  Platform io(c.screen, keyboard, *c.serial, c.clock);
+  polling_data(io, c.line);
+
+  const double ideal = 370 + 9 * (16 * ct_ms(baud) + kTurnaround / 1000.0);
+  double sum = 0, worst = 0;
+  for (std::size_t i = 1; i < keys.peeks.size(); ++i) {
+    const double pass = (keys.peeks[i] - keys.peeks[i - 1]) / 1000.0;
+    sum += pass;
+    if (pass > worst) worst = pass;
+  }
+  const double mean = sum / (keys.peeks.size() - 1);
+  std::fprintf(out, "polling pass %5d baud: mean %7.1f ms, worst %7.1f ms over %zu passes, ideal %7.1f ms,"
+               " ratio %.4f (worst %.4f)\n",
+               baud, mean, worst, keys.peeks.size() - 1, ideal, mean / ideal, worst / ideal);
+}
+
+// Polling data drawn on a real terminal: a pty stands in for it, and what arrives on its master side
+// is counted next to the renderer's own count.
+void terminal_bytes(int passes) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) {
+    std::fprintf(out, "terminal bytes: no pty (%s)\n", std::strerror(errno));
+    return;
+  }
+  std::atomic<std::uint64_t> arrived{0};
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char buf[4096];
+    while (!stop) {
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) arrived += static_cast<std::uint64_t>(n);
+      else if (n < 0 && errno != EINTR) break;
+    }
+  });
+  std::fflush(stdout);
+  const int saved_in = dup(0), saved_out = dup(1);
+  out = fdopen(dup(saved_out), "w");
+  dup2(slave, 0);
+  dup2(slave, 1);
+  setenv("TERM", "xterm-256color", 1);
+  {
+    PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = 9600, .log_limit = 1000});
+    Console c(bus.slave_path(), 9600);
+    try {
+      Terminal terminal(c.screen);
+      PassKeys keys(c.clock, "1", passes, [&] { return terminal.bytes_written(); });
+      std::vector<std::uint64_t> on_master;
+      PassKeys* k = &keys;
+      Keyboard keyboard(keys);
+      Platform io(c.screen, keyboard, *c.serial, c.clock, [&] {
+        terminal.flush();
+        if (k->peeks.size() > on_master.size()) on_master.push_back(arrived.load());
+      });
+      polling_data(io, c.line);
+      terminal.flush();
+      for (std::size_t i = 2; i < keys.probe_values.size(); ++i) {
+        std::fprintf(out, "polling pass %zu on a terminal: renderer counted %llu bytes",
+                     i, static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
+        if (i < on_master.size())
+          std::fprintf(out, ", the pty carried %llu bytes",
+                       static_cast<unsigned long long>(on_master[i] - on_master[i - 1]));
+        std::fprintf(out, "\n");
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(out, "terminal bytes: %s\n", e.what());
+    }
+  }
+  dup2(saved_in, 0);
+  dup2(saved_out, 1);
+  stop = true;
+  close(slave);
+  close(master);
+  drain.join();
+  std::fflush(out);
+  out = stdout;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int passes = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
+  try {
+    // With the kernel's default timer slack of 50 us on every sleep, and with it at 1 ns.
+    for (const long slack : {0L, 1L}) {
+      if (slack) prctl(PR_SET_TIMERSLACK, slack);
+      std::fprintf(out, "timer slack: %s\n", slack ? "1 ns" : "default");
+      for (const int baud : {9600, 1200}) {
+        sweep(baud);
+        overshoot(baud);
+      }
+      for (const int baud : {9600, 1200}) polling(baud, passes);
+    }
+    terminal_bytes(passes);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_operations_sweep: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
