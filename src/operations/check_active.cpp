@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <vector>
 
 #include "console/screens.hpp"
 #include "link/frame.hpp"
@@ -40,7 +41,9 @@ void check_active(Platform& io, const LineSettings& line) {
   do {
     const int Z = pause_for(line.BR);
     io.delay(Z);
-    const int active = status_xor(io.send_frame(COM, node_frame(ndx, kCheckActive)));
+    const std::vector<int> words = io.send_frame(COM, node_frame(ndx, kCheckActive));
+    const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
+    const int active = (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
     if (answer_test(active))
       io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(ndx - 1)));
     else

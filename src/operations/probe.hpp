@@ -1,15 +1,18 @@
 #pragma once
 // What every operation does the same way: the poll frame as the probe and its answer test.
 #include <cstdint>
+#include <vector>
 
 #include "console/platform.hpp"
 #include "link/frame.hpp"
 
 namespace okavin {
 
-// Sends the poll frame to `address` and XORs the six status words its sends return.
+// Sends the poll frame to `address` and XORs the six status words its sends return, STX first.
 inline int probe(Platform& io, int COM, int address) {
-  return status_xor(io.send_frame(COM, node_frame(address, kPoll)));
+  const std::vector<int> words = io.send_frame(COM, node_frame(address, kPoll));
+  const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
+  return (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
 }
 
 // Addresses and values live as 16-bit signed numbers, as on the PC.
