@@ -1,4 +1,5 @@
 // okavin: the operator's console for a bus of counter-and-relay nodes on one serial line.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,17 @@ int main(int argc, char** argv) {
   using namespace okavin;
   Options options;
   if (const auto status = parse_options(argc, argv, options)) return *status;
+  // A trace file that cannot be written is told now, before the screen is taken over, rather than
+  // as a port that will not open.
+  if (const std::string& path = options.ports.trace_path; !path.empty()) {
+    std::FILE* f = std::fopen(path.c_str(), "a");
+    if (!f) {
+      std::fprintf(stderr, "okavin: cannot write the trace file %s: %s\n", path.c_str(),
+                   std::strerror(errno));
+      return 2;
+    }
+    std::fclose(f);
+  }
 
   std::unique_ptr<PtyBus> demo_bus;
   if (options.demo) {
