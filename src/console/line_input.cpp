@@ -70,9 +70,13 @@ int read_number(Screen& screen, const std::function<int()>& next_key, int base,
     } else if (ch == 0x08) {
       if (!echo.empty()) take_back();
     } else if (ch >= 0x20 && ch < 0x7F && typed.size() < room) {
-      echo.push_back({screen.wherex(), screen.wherey(), screen.at(screen.wherex(), screen.wherey())});
+      const int x = screen.wherex(), y = screen.wherey();
+      echo.push_back({x, y, screen.at(x, y)});
       typed.push_back(static_cast<char>(ch));
-      screen.putch(ch);
+      // A field that starts in the last column holds one character there; writing it the console's
+      // way would wrap the cursor to the next row, or scroll the whole screen on row 25.
+      if (x < Screen::kCols) screen.putch(ch);
+      else screen.put_cell(x, y, Cell{static_cast<std::uint8_t>(ch), screen.current()});
     }
   }
 }
