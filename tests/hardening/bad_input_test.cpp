@@ -194,6 +194,9 @@ std::vector<BadInput> bad_inputs() {
   };
 }
 
+void PrintTo(const Prompt& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
+
 std::string plain(int value, int base) {
   char text[16];
   if (base == 10) std::snprintf(text, sizeof text, "%d", value);
@@ -297,6 +300,8 @@ struct ValueOperation {
   char key;
   std::uint8_t code;
 };
+void PrintTo(const ValueKeys& v, std::ostream* os) { *os << v.name; }
+void PrintTo(const ValueOperation& o, std::ostream* os) { *os << o.name; }
 
 class BadValueKeys : public ::testing::TestWithParam<std::tuple<ValueOperation, ValueKeys>> {};
 
