@@ -1,0 +1,298 @@
+// The real console in tmux under what a terminal can do to it: signals in the middle of its work,
+// resizes at every kind of screen, a terminal that is too small, and a second console on the same port.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/tmux_session.hpp"
+#include "nodes/nodes_process.hpp"
+
+namespace okavin {
+namespace {
+
+using e2e::eventually;
+using e2e::read_file;
+using e2e::run_command;
+
+// One program in a detached tmux pane of a given size on a private server socket. When the program
+// ends, its exit status and the pane terminal's settings are written next to it.
+class Pane {
+ public:
+  Pane(const std::string& command, int cols, int rows) {
+    static int count = 0;
+    socket_ = "okavin-hardening-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    dir_ = "/tmp/" + socket_;
+    run_command("rm -rf " + dir_ + " && mkdir -p " + dir_);
+    std::ofstream(dir_ + "/run.sh") << "export LANG=C.UTF-8\n"
+                                    << "sh -c 'echo $$ > " << dir_ << "/pid; exec " << command << "'\n"
+                                    << "echo EXIT=$? > " << dir_ << "/exit.tmp\n"
+                                    << "stty -a > " << dir_ << "/stty\n"
+                                    << "mv " << dir_ << "/exit.tmp " << dir_ << "/exit\n"
+                                    << "exec sleep 600\n";
+    tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " 'sh " +
+         dir_ + "/run.sh'");
+  }
+  ~Pane() {
+    tmux("kill-server 2>/dev/null");
+    run_command("rm -rf " + dir_);
+  }
+
+  std::string capture() const { return tmux("capture-pane -p -t 0 2>/dev/null"); }
+  // Row y (1-based) of the pane.
+  std::string row(int y) const {
+    const std::string all = capture();
+    std::size_t at = 0;
+    for (int i = 1; i < y; ++i) {
+      at = all.find('\n', at);
+      if (at == std::string::npos) return {};
+      ++at;
+    }
+    return all.substr(at, all.find('\n', at) - at);
+  }
+  bool shows(const std::string& text) const {
+    return eventually([&] { return capture().find(text) != std::string::npos; });
+  }
+  bool gone(const std::string& text) const {
+    return eventually([&] { return capture().find(text) == std::string::npos; });
+  }
+  void keys(const std::string& k) const { tmux("send-keys -t 0 " + k); }
+  void resize(int cols, int rows) const {
+    tmux("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
+  }
+  int pid() const { return std::atoi(read_file(dir_ + "/pid").c_str()); }
+  std::string exit_line() const {
+    std::string s;
+    eventually([&] { return !(s = read_file(dir_ + "/exit")).empty(); });
+    return s;
+  }
+  std::string stty() const { return read_file(dir_ + "/stty"); }
+
+ private:
+  std::string tmux(const std::string& args) const { return run_command("tmux -L " + socket_ + " " + args); }
+  std::string socket_, dir_;
+};
+
+const std::string kDemo = std::string(OKAVIN_BIN) + " --demo";
+
+void to_menu(const Pane& p, const char* baud = "3") {
+  ASSERT_TRUE(p.shows("Select serial port 1 or 2 :")) << p.capture();
+  p.keys("1 Enter");
+  ASSERT_TRUE(p.shows("Please select the chioe:")) << p.capture();
+  p.keys(std::string(baud) + " Enter");
+  ASSERT_TRUE(p.shows("Select choice ?")) << p.capture();
+}
+
+void expect_terminal_restored(const Pane& p) {
+  const std::string stty = p.stty();
+  ASSERT_FALSE(stty.empty());
+  EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+  EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+  EXPECT_NE(stty.find("icanon"), std::string::npos) << stty;
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  int signal;
+  int status;
+  void (*reach)(const Pane&);  // brings the console to the moment of the signal
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SignalCase> signal_cases() {
+  return {
+      {"SigtermWhileTypingThePort", SIGTERM, 143,
+       [](const Pane& p) {
+         ASSERT_TRUE(p.shows("Select serial port 1 or 2 :"));
+         p.keys("1");
+       }},
+      {"SighupInTheMiddleOfA1200BaudSweep", SIGHUP, 129,
+       [](const Pane& p) {
+         to_menu(p, "0");
+         p.keys("2");
+         ASSERT_TRUE(p.shows("CHECK ACTIVE"));
+         ::usleep(1'000'000);
+         ASSERT_EQ(p.capture().find("Type enter key"), std::string::npos) << "the sweep ended too soon";
+       }},
+      {"SigtermDuringPollingData", SIGTERM, 143,
+       [](const Pane& p) {
+         to_menu(p);
+         p.keys("1");
+         ASSERT_TRUE(p.shows("Node address :"));
+         p.keys("1 Enter");
+         ASSERT_TRUE(p.shows("Complete   :"));
+       }},
+      {"SighupAtTheWarning", SIGHUP, 129,
+       [](const Pane& p) {
+         to_menu(p);
+         p.keys("8 x");
+         ASSERT_TRUE(p.shows("Type enter key only!"));
+       }},
+  };
+}
+
+class Signals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signals, EndWithTheirStatusAndTheTerminalBack) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto& c = GetParam();
+  Pane pane(kDemo, 80, 25);
+  c.reach(pane);
+  if (HasFatalFailure()) return;
+  ASSERT_GT(pane.pid(), 0);
+  ASSERT_EQ(::kill(pane.pid(), c.signal), 0);
+  EXPECT_EQ(pane.exit_line(), "EXIT=" + std::to_string(c.status) + "\n") << pane.capture();
+  expect_terminal_restored(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, Signals, ::testing::ValuesIn(signal_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
+// Resizes. Shrinking below 80x24 replaces the screen by a message; growing back must draw the whole
+// screen again, since the terminal itself keeps nothing of what the message covered.
+
+struct ResizeCase {
+  const char* name;
+  void (*reach)(const Pane&);
+  const char* shown;   // a text of that screen
+  const char* key;     // a key that screen takes afterwards
+  const char* answer;  // what the key brings
+};
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ResizeCase> resize_cases() {
+  return {
+      {"PortPrompt", [](const Pane& p) { ASSERT_TRUE(p.shows("Select serial port 1 or 2 :")); },
+       "Select serial port 1 or 2 :", "1 Enter", "Please select the chioe:"},
+      {"Menu", [](const Pane& p) { to_menu(p); }, "Select choice ?", "1", "Node address :"},
+      {"CheckActiveList",
+       [](const Pane& p) {
+         to_menu(p);
+         p.keys("2");
+         ASSERT_TRUE(p.shows("Type enter key"));
+       },
+       "  1b  ", "Enter", "Select choice ?"},
+      {"PollingData",
+       [](const Pane& p) {
+         to_menu(p);
+         p.keys("1");
+         ASSERT_TRUE(p.shows("Node address :"));
+         p.keys("1 Enter");
+         ASSERT_TRUE(p.shows("Complete   :"));
+       },
+       "ADDR:9", "Enter", "Select choice ?"},
+      {"SetupHalfTyped",
+       [](const Pane& p) {
+         to_menu(p);
+         p.keys("6");
+         ASSERT_TRUE(p.shows("Setup node address"));
+         p.keys("3 Enter 1");
+         ASSERT_TRUE(p.shows("Count (0=Up,1=Down)   : 1"));
+       },
+       "Count (0=Up,1=Down)   : 1", "Enter 0 Enter 0 Enter 0 Enter 5 Enter", "Complet    :"},
+  };
+}
+
+class Resize : public ::testing::TestWithParam<ResizeCase> {};
+
+TEST_P(Resize, MessageWhileTooSmallThenTheScreenDrawnAgainAndStillWorking) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto& c = GetParam();
+  Pane pane(kDemo, 80, 25);
+  c.reach(pane);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(pane.shows(c.shown)) << pane.capture();
+
+  pane.resize(100, 30);
+  EXPECT_TRUE(pane.shows(c.shown)) << pane.capture();
+  pane.resize(60, 20);
+  EXPECT_TRUE(pane.shows("needs a terminal of at least 80x24")) << pane.capture();
+  EXPECT_TRUE(pane.gone(c.shown)) << pane.capture();
+  pane.resize(80, 25);
+  EXPECT_TRUE(pane.shows(c.shown)) << pane.capture();
+  EXPECT_TRUE(pane.gone("needs a terminal")) << pane.capture();
+  // The logo header came back with the rest (the port indicator, once chosen, lives there too).
+  EXPECT_NE(pane.capture().find("OKAVIN DIRECT CONTROL MONITOR"), std::string::npos) << pane.capture();
+
+  pane.keys(c.key);
+  EXPECT_TRUE(pane.shows(c.answer)) << pane.capture();
+  pane.keys("C-c");
+  EXPECT_EQ(pane.exit_line(), "EXIT=1\n");
+  expect_terminal_restored(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryScreen, Resize, ::testing::ValuesIn(resize_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started on a 70x20 terminal: the message, keys held back; at 80x25 the start-up dialog, and the
+// port answer typed while it was too small is taken.
+TEST(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(kDemo, 70, 20);
+  ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24; this one is 70x20")) << pane.capture();
+  pane.keys("1 Enter");
+  pane.resize(80, 25);
+  EXPECT_TRUE(pane.shows("Please select the chioe:")) << pane.capture();
+  pane.keys("3 Enter");
+  EXPECT_TRUE(pane.shows("Select choice ?")) << pane.capture();
+  EXPECT_NE(pane.capture().find("COM 1"), std::string::npos);
+  pane.keys("0");
+  EXPECT_EQ(pane.exit_line(), "EXIT=0\n");
+  expect_terminal_restored(pane);
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+// Two consoles on one port: the second is told on row 18 that the device is in use and may pick
+// again, while the first goes on working.
+TEST(SecondConsole, RefusedWithTheReasonOnRow18WhileTheFirstWorks) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("okavin-second-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string link = (dir / "bus").string();
+  test::NodesProcess nodes({"--nodes", "5,1b", "--link", link, "--quiet"});
+  ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+
+  const std::string console = std::string(OKAVIN_BIN) + " --com1 " + link + " --com2 " + link;
+  Pane first(console, 80, 25);
+  to_menu(first);
+  if (HasFatalFailure()) return;
+
+  Pane second(console, 80, 25);
+  ASSERT_TRUE(second.shows("Select serial port 1 or 2 :")) << second.capture();
+  second.keys("1 Enter");
+  EXPECT_TRUE(eventually([&] { return second.row(18).find("in use by another program") != std::string::npos; }))
+      << second.capture();
+  EXPECT_NE(second.row(18).find(link), std::string::npos) << second.row(18);
+  // Still at the port question, which takes another answer.
+  EXPECT_EQ(second.capture().find("chioe"), std::string::npos);
+  second.keys("2 Enter");
+  EXPECT_TRUE(eventually([&] { return second.row(18).find("in use by another program") != std::string::npos; }));
+
+  first.keys("2");
+  EXPECT_TRUE(first.shows("Type enter key")) << first.capture();
+  EXPECT_NE(first.capture().find("  1b  "), std::string::npos) << first.capture();
+  first.keys("Enter");
+  EXPECT_TRUE(first.shows("Select choice ?"));
+  first.keys("0");
+  EXPECT_EQ(first.exit_line(), "EXIT=0\n");
+
+  second.keys("C-c");
+  EXPECT_EQ(second.exit_line(), "EXIT=1\n");
+  expect_terminal_restored(second);
+  ::kill(nodes.pid, SIGTERM);
+  EXPECT_EQ(nodes.wait_exit(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace okavin
