@@ -37,6 +37,10 @@ void pauses(RealClock& clock) {
     std::sort(err.begin(), err.end());
     std::printf("  %-8d %8d %8.3f %8.3f %8.3f\n", ms, runs, err[runs / 2],
                 err[std::min(runs - 1, int(runs * 0.99))], err.back());
+    std::printf("FIGURE\tpause %d ms, median error (limit 0.2 ms)\t%.3f\t0.2\tms\n", ms, err[runs / 2]);
+    std::printf("FIGURE\tpause %d ms, p99 error (limit 1 ms)\t%.3f\t1\tms\n", ms,
+                err[std::min(runs - 1, int(runs * 0.99))]);
+    std::printf("FIGURE\tpause %d ms, max error\t%.3f\t-\tms\n", ms, err.back());
   }
 }
 
@@ -89,6 +93,8 @@ void frames(RealClock& clock) {
       double measured = (clock.now() - start) / 1000.0;
       double expected = m * n * 10.0 * 1000.0 / baud;
       std::printf("  %-6d %6d %7d %12.2f %12.2f %8.4f\n", baud, n, m, measured, expected, measured / expected);
+      std::printf("FIGURE\tframe pacing, %d-byte frames at %d (ideal: n character times)\t%.2f\t%.2f\tms\n", n,
+                  baud, measured, expected);
     }
   }
 }
@@ -109,6 +115,7 @@ void waiting_cost(RealClock& clock) {
   Micros w1 = clock.now();
   std::printf("  10 receive time-outs: wall %.1f ms, cpu %.3f ms (%.3f %%)\n", (w1 - w0) / 1e3, c1 - c0,
               100.0 * (c1 - c0) / ((w1 - w0) / 1e3));
+  std::printf("FIGURE\tCPU while waiting out 10 receive time-outs\t%.3f\t-\tms\n", c1 - c0);
   for (int f = 0; f < 5; ++f) {
     for (auto b : node_frame(1, kPreset, {1, 2, 3, 4, 5, 6})) serial->bioscom(1, b, 0);
     pty.drain();
@@ -118,6 +125,7 @@ void waiting_cost(RealClock& clock) {
   Micros w2 = clock.now();
   std::printf("  5 paced 12-byte frames at 1200 with 50 ms pauses: wall %.1f ms, cpu %.3f ms (%.3f %%)\n",
               (w2 - w1) / 1e3, c2 - c1, 100.0 * (c2 - c1) / ((w2 - w1) / 1e3));
+  std::printf("FIGURE\tCPU while sending 5 paced frames at 1200\t%.3f\t-\tms\n", c2 - c1);
 }
 
 }  // namespace
