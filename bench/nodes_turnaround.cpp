@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
   std::printf("  beyond the turnaround at p99: %.3f ms (goal: at most 1 ms)\n",
               (percentile(latency, 0.99) - turnaround) / 1000);
   std::printf("  process CPU %.3f s over %.2f s wall\n", cpu(after) - cpu(before), wall);
+  std::printf("FIGURE\tsimulator reply latency p99 (limit: turnaround + 1 ms)\t%.3f\t%.3f\tms\n",
+              percentile(latency, 0.99) / 1000, turnaround / 1000.0 + 1);
 
   // What the machine itself adds: the same pty path with no bus and no waiting in between.
   const auto rt = pty_echo_round_trips(std::max(100, frames / 2));
