@@ -59,6 +59,7 @@ void startup_cpu() {
   }
   std::printf("start-up to the menu (virtual clock, simulated bus): %.3f ms CPU per run (%d runs)\n",
               (cpu_ms() - before) / kRuns, kRuns);
+  std::printf("FIGURE\tstart-up to the menu, CPU per run (limit 20 ms)\t%.3f\t20\tms\n", (cpu_ms() - before) / kRuns);
 }
 
 // In a child on a fresh pty: the Terminal draws the start-up screens and menus; the byte counts of
@@ -88,6 +89,9 @@ void redraw_bytes() {
         terminal.flush();
         char line[160];
         std::snprintf(line, sizeof line, "  %-58s %6llu bytes\n", what,
+                      static_cast<unsigned long long>(terminal.bytes_written() - before));
+        report += line;
+        std::snprintf(line, sizeof line, "FIGURE\tterminal bytes: %s (limit 4 KiB)\t%llu\t4096\tbytes\n", what,
                       static_cast<unsigned long long>(terminal.bytes_written() - before));
         report += line;
       };
@@ -197,6 +201,7 @@ void idle_cpu_at_menu() {
       std::printf("CPU at the menu over 2 s: console thread %.0f ms, whole process (with the demo bus) "
                   "%.0f ms (tick %.0f ms)\n",
                   (main1 - main0) * tick_ms, (all1 - all0) * tick_ms, tick_ms);
+      std::printf("FIGURE\tCPU of the console thread waiting 2 s at the menu\t%.0f\t-\tms\n", (main1 - main0) * tick_ms);
     } else {
       std::printf("CPU at the menu: the menu did not appear\n");
     }
