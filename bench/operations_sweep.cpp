@@ -122,6 +122,11 @@ void sweep(int baud) {
   std::fprintf(out, "                       console CPU %6.1f ms = %.2f %% of wall"
                " (with the bus thread %6.1f ms = %.2f %%)\n",
                console_cpu, 100 * console_cpu / wall, all_cpu, 100 * all_cpu / wall);
+  const long slack = prctl(PR_GET_TIMERSLACK);
+  std::fprintf(out, "FIGURE\tcheck active sweep at %d, timer slack %ld ns (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", baud,
+               slack, wall, ideal);
+  std::fprintf(out, "FIGURE\tcheck active at %d, console CPU, timer slack %ld ns (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
+               baud, slack, console_cpu, 0.02 * wall);
 }
 
 // Where a sweep's time over its ideal goes: each pause and each frame's sends timed on their own,
@@ -167,6 +172,8 @@ void polling(int baud, int passes) {
   std::fprintf(out, "polling pass %5d baud: mean %7.1f ms, worst %7.1f ms over %zu passes, ideal %7.1f ms,"
                " ratio %.4f (worst %.4f)\n",
                baud, mean, worst, keys.peeks.size() - 1, ideal, mean / ideal, worst / ideal);
+  std::fprintf(out, "FIGURE\tpolling data pass at %d, mean (limit 1.02 x ideal)\t%.1f\t%.1f\tms\n", baud, mean, ideal);
+  std::fprintf(out, "FIGURE\tpolling data pass at %d, worst\t%.1f\t%.1f\tms\n", baud, worst, ideal);
 }
 
 // Polling data drawn on a real terminal: a pty stands in for it, and what arrives on its master side
@@ -218,6 +225,8 @@ void terminal_bytes(int passes) {
           std::fprintf(out, ", the pty carried %llu bytes",
                        static_cast<unsigned long long>(on_master[i] - on_master[i - 1]));
         std::fprintf(out, "\n");
+        std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 1 KiB)\t%llu\t1024\tbytes\n", i,
+                     static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
       }
     } catch (const std::exception& e) {
       std::fprintf(out, "terminal bytes: %s\n", e.what());
