@@ -7,6 +7,7 @@
 // same bytes, open the same device, end the same way and leave the same screen outside the field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "console/key_decoder.hpp"

@@ -2,7 +2,6 @@
 // resizes at every kind of screen, a terminal that is too small, and a second console on the same port.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
