@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -122,11 +121,10 @@ void sweep(int baud) {
   std::fprintf(out, "                       console CPU %6.1f ms = %.2f %% of wall"
                " (with the bus thread %6.1f ms = %.2f %%)\n",
                console_cpu, 100 * console_cpu / wall, all_cpu, 100 * all_cpu / wall);
-  const long slack = prctl(PR_GET_TIMERSLACK);
-  std::fprintf(out, "FIGURE\tcheck active sweep at %d, timer slack %ld ns (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", baud,
-               slack, wall, ideal);
-  std::fprintf(out, "FIGURE\tcheck active at %d, console CPU, timer slack %ld ns (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
-               baud, slack, console_cpu, 0.02 * wall);
+  std::fprintf(out, "FIGURE\tcheck active sweep at %d (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", baud,
+               wall, ideal);
+  std::fprintf(out, "FIGURE\tcheck active at %d, console CPU (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
+               baud, console_cpu, 0.02 * wall);
 }
 
 // Where a sweep's time over its ideal goes: each pause and each frame's sends timed on their own,
@@ -247,16 +245,12 @@ void terminal_bytes(int passes) {
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
   try {
-    // With the kernel's default timer slack of 50 us on every sleep, and with it at 1 ns.
-    for (const long slack : {0L, 1L}) {
-      if (slack) prctl(PR_SET_TIMERSLACK, slack);
-      std::fprintf(out, "timer slack: %s\n", slack ? "1 ns" : "default");
-      for (const int baud : {9600, 1200}) {
-        sweep(baud);
-        overshoot(baud);
-      }
-      for (const int baud : {9600, 1200}) polling(baud, passes);
+    // The real clock asks for the tightest timer slack itself, on every thread that sleeps.
+    for (const int baud : {9600, 1200}) {
+      sweep(baud);
+      overshoot(baud);
     }
+    for (const int baud : {9600, 1200}) polling(baud, passes);
     terminal_bytes(passes);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_operations_sweep: %s\n", e.what());
