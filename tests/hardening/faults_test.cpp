@@ -353,8 +353,12 @@ TEST(DeviceVanishes, RealSimulatorKilledAndStartedAgainBehindItsLink) {
   std::unique_ptr<test::NodesProcess> second;
   Platform io(screen, keyboard, *serial, clock, [&] {
     if (waits == 0x30) {
-      ::kill(nodes->pid, SIGKILL);  // gone at once, the link left dangling
+      ::kill(nodes->pid, SIGKILL);  // gone at once
       nodes->wait_exit();
+      // A killed simulator leaves its link pointing at a pty number that the kernel hands to the next
+      // pty made on this machine (tests run in parallel): take it away as a clean exit would, or the
+      // console reopens someone else's pty.
+      std::filesystem::remove(link);
     }
     if (waits == 0x50) {
       second = std::make_unique<test::NodesProcess>(args);
