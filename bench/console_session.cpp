@@ -135,5 +135,10 @@ int main() {
   std::printf("FIGURE\tconsole CPU over a session with a 9600 sweep (limit 2%% of wall)\t%.1f\t%.1f\tms\n", cpu,
               0.02 * session_ms);
   std::printf("FIGURE\tbytes to the terminal during a 9600 sweep\t%zu\t-\tbytes\n", sweep_bytes);
+  // From the key "2" to the end prompt on the terminal: 50 ms + 255 pauses of 20 ms + 256 frames
+  // of 4 character times.
+  const double ideal = 50 + 255 * 20 + 256 * 4 * (10e3 / 9600);
+  std::printf("FIGURE\tcheck active sweep at 9600 seen on the terminal (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+              sweep_ms, ideal);
   return 0;
 }

@@ -54,8 +54,11 @@ std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>&
 }
 
 void Platform::delay(int ms) {
+  // The pause runs from the moment it is asked for (right after the last send returned); drawing the
+  // screen happens inside it, not in front of it.
+  const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
   block();
-  if (ms > 0) clock_.sleep_until(clock_.now() + static_cast<Micros>(ms) * 1000);
+  if (ms > 0) clock_.sleep_until(until);
 }
 
 }  // namespace okavin
