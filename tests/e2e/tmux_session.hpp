@@ -48,7 +48,10 @@ class TmuxSession {
  public:
   // Runs `program_command` in the pane. When it ends, its exit status goes to exit_file() and the
   // pane terminal's settings (stty -a) to stty_file(); the pane then stays open.
-  explicit TmuxSession(const std::string& program_command, const std::string& tag = "okavin-e2e") {
+  explicit TmuxSession(const std::string& program_command, const std::string& tag = "okavin-e2e")
+      : TmuxSession(program_command, 80, 25, tag) {}
+  TmuxSession(const std::string& program_command, int cols, int rows,
+              const std::string& tag = "okavin-e2e") {
     const std::string id = tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++count());
     socket_ = id;
     dir_ = "/tmp/" + id;
@@ -60,7 +63,8 @@ class TmuxSession {
                           << "stty -a > " << dir_ << "/stty\n"
                           << "mv " << dir_ << "/exit.tmp " << dir_ << "/exit\n"
                           << "exec sleep 600\n";
-    run_command(tmux() + " -f /dev/null new-session -d -x 80 -y 25 'sh " + script + "'");
+    run_command(tmux() + " -f /dev/null new-session -d -x " + std::to_string(cols) + " -y " +
+                std::to_string(rows) + " 'sh " + script + "'");
   }
   ~TmuxSession() {
     run_command(tmux() + " kill-server 2>/dev/null");
@@ -71,8 +75,25 @@ class TmuxSession {
   bool shows(const std::string& text) const {
     return eventually([&] { return capture().find(text) != std::string::npos; });
   }
+  // Row y (1-based) of the pane.
+  std::string row(int y) const {
+    const std::string all = capture();
+    std::size_t at = 0;
+    for (int i = 1; i < y; ++i) {
+      at = all.find('\n', at);
+      if (at == std::string::npos) return {};
+      ++at;
+    }
+    return all.substr(at, all.find('\n', at) - at);
+  }
+  bool gone(const std::string& text) const {
+    return eventually([&] { return capture().find(text) == std::string::npos; });
+  }
   void keys(const std::string& tmux_keys) const {
     run_command(tmux() + " send-keys -t 0 " + tmux_keys);
+  }
+  void resize(int cols, int rows) const {
+    run_command(tmux() + " resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
   }
   // The program's process id (it replaced the shell that wrote it).
   int pid() const { return std::atoi(read_file(dir_ + "/pid").c_str()); }

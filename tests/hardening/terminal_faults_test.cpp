@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,65 +16,11 @@ namespace okavin {
 namespace {
 
 using e2e::eventually;
-using e2e::read_file;
-using e2e::run_command;
 
-// One program in a detached tmux pane of a given size on a private server socket. When the program
-// ends, its exit status and the pane terminal's settings are written next to it.
-class Pane {
- public:
-  Pane(const std::string& command, int cols, int rows) {
-    static int count = 0;
-    socket_ = "okavin-hardening-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    dir_ = "/tmp/" + socket_;
-    run_command("rm -rf " + dir_ + " && mkdir -p " + dir_);
-    std::ofstream(dir_ + "/run.sh") << "export LANG=C.UTF-8\n"
-                                    << "sh -c 'echo $$ > " << dir_ << "/pid; exec " << command << "'\n"
-                                    << "echo EXIT=$? > " << dir_ << "/exit.tmp\n"
-                                    << "stty -a > " << dir_ << "/stty\n"
-                                    << "mv " << dir_ << "/exit.tmp " << dir_ << "/exit\n"
-                                    << "exec sleep 600\n";
-    tmux("-f /dev/null new-session -d -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " 'sh " +
-         dir_ + "/run.sh'");
-  }
-  ~Pane() {
-    tmux("kill-server 2>/dev/null");
-    run_command("rm -rf " + dir_);
-  }
-
-  std::string capture() const { return tmux("capture-pane -p -t 0 2>/dev/null"); }
-  // Row y (1-based) of the pane.
-  std::string row(int y) const {
-    const std::string all = capture();
-    std::size_t at = 0;
-    for (int i = 1; i < y; ++i) {
-      at = all.find('\n', at);
-      if (at == std::string::npos) return {};
-      ++at;
-    }
-    return all.substr(at, all.find('\n', at) - at);
-  }
-  bool shows(const std::string& text) const {
-    return eventually([&] { return capture().find(text) != std::string::npos; });
-  }
-  bool gone(const std::string& text) const {
-    return eventually([&] { return capture().find(text) == std::string::npos; });
-  }
-  void keys(const std::string& k) const { tmux("send-keys -t 0 " + k); }
-  void resize(int cols, int rows) const {
-    tmux("resize-window -t 0 -x " + std::to_string(cols) + " -y " + std::to_string(rows));
-  }
-  int pid() const { return std::atoi(read_file(dir_ + "/pid").c_str()); }
-  std::string exit_line() const {
-    std::string s;
-    eventually([&] { return !(s = read_file(dir_ + "/exit")).empty(); });
-    return s;
-  }
-  std::string stty() const { return read_file(dir_ + "/stty"); }
-
- private:
-  std::string tmux(const std::string& args) const { return run_command("tmux -L " + socket_ + " " + args); }
-  std::string socket_, dir_;
+// One program in a detached tmux pane of a given size on a private server socket.
+struct Pane : e2e::TmuxSession {
+  Pane(const std::string& command, int cols, int rows)
+      : e2e::TmuxSession(command, cols, rows, "okavin-hardening") {}
 };
 
 const std::string kDemo = std::string(OKAVIN_BIN) + " --demo";
