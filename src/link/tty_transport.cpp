@@ -167,11 +167,16 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
     return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));
   }
   ::ioctl(fd, TIOCEXCL);
+  // From here on a failure must give the port back as it found it, exclusive flag included.
+  auto fail_exclusive = [&](int e) {
+    ::ioctl(fd, TIOCNXCL);
+    return fail(open_error(path, e));
+  };
   termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) return fail(open_error(path, errno));
+  if (::tcgetattr(fd, &saved) != 0) return fail_exclusive(errno);
   termios t = saved;
   make_raw_8n1(t);
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail(open_error(path, errno));
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail_exclusive(errno);
   int slot = remember_termios(fd, saved);
 
   int lines = TIOCM_DTR | TIOCM_RTS;
