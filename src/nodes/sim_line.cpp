@@ -26,6 +26,7 @@ std::vector<SentFrame> SimLine::sent_frames() const {
       frames.push_back({s.time, {}});
       need = 0;
     }
+    frames.back().last = s.time;
     auto& f = frames.back().bytes;
     f.push_back(s.value);
     if (f.size() == 4 && f[0] == 0x02) {

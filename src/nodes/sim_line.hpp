@@ -15,6 +15,7 @@ namespace okavin {
 struct SentFrame {
   Micros time;  // when its first byte was handed over
   std::vector<std::uint8_t> bytes;
+  Micros last = 0;  // when its last byte was handed over
 };
 
 class SimLine {

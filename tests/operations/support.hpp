@@ -62,20 +62,10 @@ struct OpRig {
     op(io, settings);
   }
 
-  // The bytes sent, cut into frames by their length byte.
+  // The bytes sent, cut into frames.
   std::vector<WireFrame> frames() const {
     std::vector<WireFrame> out;
-    std::size_t need = 0;
-    for (const auto& s : line.sent()) {
-      if (out.empty() || out.back().bytes.size() == need) {
-        out.push_back({{}, s.time, s.time});
-        need = 0;
-      }
-      auto& f = out.back();
-      f.bytes.push_back(s.value);
-      f.last = s.time;
-      if (f.bytes.size() == 4) need = 6 + f.bytes[3];
-    }
+    for (const auto& f : line.sent_frames()) out.push_back({f.bytes, f.time, f.last});
     return out;
   }
   std::vector<Bytes> frame_bytes() const {
