@@ -19,7 +19,7 @@
 
 #include "console/keyboard.hpp"
 #include "console/platform.hpp"
-#include "console/program.hpp"
+#include "app/program.hpp"
 #include "console/screen.hpp"
 #include "console/screens.hpp"
 #include "console/scripted_keys.hpp"

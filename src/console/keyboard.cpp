@@ -1,6 +1,6 @@
 #include "console/keyboard.hpp"
 
-#include "console/program.hpp"
+#include "console/platform.hpp"
 
 namespace okavin {
 namespace {

@@ -18,6 +18,9 @@ struct ProgramExit {
   int status;
 };
 
+inline constexpr int kExitMenu = 0;    // menu key "0"
+inline constexpr int kExitWarned = 1;  // a second key other than Enter after the warning (and Ctrl+C)
+
 class Platform {
  public:
   // `before_block` runs whenever the program is about to wait (key, pause, receive): the terminal

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "console/platform.hpp"
-#include "console/program.hpp"
 #include "console/scripted_keys.hpp"
 
 namespace okavin {

@@ -22,7 +22,7 @@
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/platform.hpp"
-#include "console/program.hpp"
+#include "app/program.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"

@@ -4,9 +4,6 @@
 
 namespace okavin {
 
-inline constexpr int kExitMenu = 0;    // menu key "0"
-inline constexpr int kExitWarned = 1;  // a second key other than Enter after the warning (and Ctrl+C)
-
 // Runs until the operator leaves; returns the exit status.
 int run_program(Platform& io);
 

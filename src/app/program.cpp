@@ -1,4 +1,4 @@
-#include "console/program.hpp"
+#include "app/program.hpp"
 
 #include <array>
 #include <string>
