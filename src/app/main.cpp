@@ -1,13 +1,10 @@
 // okavin: the operator's console for a bus of counter-and-relay nodes on one serial line.
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 
+#include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
 #include "console/keyboard.hpp"
@@ -17,7 +14,6 @@
 #include "link/bios_serial.hpp"
 #include "link/clock.hpp"
 #include "link/exit_guard.hpp"
-#include "nodes/demo.hpp"
 
 namespace {
 
@@ -29,27 +25,10 @@ int main(int argc, char** argv) {
   using namespace okavin;
   Options options;
   if (const auto status = parse_options(argc, argv, options)) return *status;
-  // A trace file that cannot be written is told now, before the screen is taken over, rather than
-  // as a port that will not open.
-  if (const std::string& path = options.ports.trace_path; !path.empty()) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f) {
-      std::fprintf(stderr, "okavin: cannot write the trace file %s: %s\n", path.c_str(),
-                   std::strerror(errno));
-      return 2;
-    }
-    std::fclose(f);
-  }
-
-  std::unique_ptr<PtyBus> demo_bus;
-  if (options.demo) {
-    try {
-      demo_bus = start_demo_bus();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "okavin: cannot start the simulated node bus: %s\n", e.what());
-      return kNoTerminal;
-    }
-    options.ports.com1 = options.ports.com2 = demo_bus->slave_path();
+  Devices devices;
+  if (const auto failure = prepare_devices(options.device, devices)) {
+    std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
+    return failure->status;
   }
 
   RealClock clock;
@@ -64,7 +43,7 @@ int main(int argc, char** argv) {
   install_exit_signals(kExitWarned);
 
   Keyboard keyboard(*terminal);
-  auto serial = make_bios_serial(options.ports, clock, device_factory(clock));
+  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   Platform io(screen, keyboard, *serial, clock, [&] { terminal->flush(); });
 
   int status = kExitWarned;
@@ -80,7 +59,7 @@ int main(int argc, char** argv) {
   terminal.reset();
   serial.reset();
   restore_all();
-  demo_bus.reset();
+  devices.demo_bus.reset();
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
   return status;
 }

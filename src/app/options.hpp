@@ -1,17 +1,16 @@
 #pragma once
-// The console's command line: the options, their parsing and the texts of --help and a usage error.
+// The command line: the options, their parsing and the texts of --help and a usage error. The device
+// options are parsed by the shared parser of device_options.hpp.
 #include <optional>
 
-#include "link/bios_serial.hpp"
+#include "app/device_options.hpp"
 
 namespace okavin {
 
 inline constexpr int kUsageError = 2;
 
 struct Options {
-  PortOptions ports;
-  bool demo = false;
-  bool com_given = false;
+  DeviceOptions device;
 };
 
 // Fills `options` from argv. Returns an exit status when the program should end right away (help,
