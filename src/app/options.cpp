@@ -28,7 +28,7 @@ constexpr const char* kGeneralHelp =
     "  1    two keys other than Enter at the Enter prompt, or Ctrl+C / SIGINT; also when\n"
     "       standard input or output is not a terminal\n"
     "  2    a usage error on the command line\n"
-    "  129  SIGHUP, 143 SIGTERM (128 + the signal number)\n";
+    "  129  SIGHUP, 131 SIGQUIT, 143 SIGTERM (128 + the signal number)\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "okavin: %s\n", message.c_str());
