@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,14 +21,40 @@ namespace {
   throw std::runtime_error(what + ": " + strerror(errno));
 }
 
+std::string link_target(const std::string& link) {
+  char buf[4096];
+  const ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n < 0 ? std::string("?") : std::string(buf, static_cast<std::size_t>(n));
+}
+
+bool is_pty_slave(const struct stat& st) {
+  // Unix98 pty slaves: majors 136 to 143.
+  return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+// Makes `link` point at `target`. An existing symbolic link is replaced only when it leads nowhere: a
+// pty's node exists only while a process holds its master side, so a link to a pty that is still there
+// is another simulator's live link (or a terminal's), and a link to anything else is someone's own.
 void make_link(const std::string& link, const std::string& target) {
-  struct stat st {};
-  if (lstat(link.c_str(), &st) == 0) {
+  for (int attempt = 0;; ++attempt) {
+    if (symlink(target.c_str(), link.c_str()) == 0) return;
+    if (errno != EEXIST || attempt == 3) fail(link);
+    struct stat st {};
+    if (lstat(link.c_str(), &st) != 0) continue;  // gone in the meantime: try again
     if (!S_ISLNK(st.st_mode))
       throw std::runtime_error(link + ": exists and is not a symbolic link; not replaced");
-    if (unlink(link.c_str()) != 0) fail(link);
+    struct stat to {};
+    if (stat(link.c_str(), &to) == 0) {
+      const std::string where = link_target(link);
+      if (is_pty_slave(to))
+        throw std::runtime_error(link + ": links to " + where +
+                                 ", a pty still in use (another okavin-nodes?); not replaced");
+      throw std::runtime_error(link + ": links to " + where +
+                               ", which exists; only a link to a pty that is gone is replaced");
+    }
+    if (errno != ENOENT && errno != ENOTDIR) fail(link + " (a symbolic link to " + link_target(link) + ")");
+    if (unlink(link.c_str()) != 0 && errno != ENOENT) fail(link);
   }
-  if (symlink(target.c_str(), link.c_str()) != 0) fail(link);
 }
 
 // Removes the link only while it still points at our slave: another program may have taken the name.

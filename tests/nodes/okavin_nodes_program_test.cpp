@@ -105,6 +105,34 @@ TEST(OkavinNodesProgram, RefusesToReplaceAFileWithItsLink) {
   std::filesystem::remove(path);
 }
 
+// A second simulator on the first one's link is refused; the first keeps its link and still serves.
+TEST(OkavinNodesProgram, SecondSimulatorOnTheSameLinkIsRefused) {
+  const auto link = std::filesystem::temp_directory_path() / ("okavin-nodes-twice-" + std::to_string(getpid()));
+  NodesProcess first({"--nodes", "1b", "--link", link.string(), "--quiet"});
+  const std::string slave = first.first_line();
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+
+  NodesProcess second({"--nodes", "1b", "--link", link.string(), "--quiet"});
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text.find(link.string() + ": links to " + slave + ", a pty still in use"),
+            std::string::npos)
+      << second.stderr_text;
+  EXPECT_EQ(second.stdout_text, "");
+  ASSERT_EQ(std::filesystem::read_symlink(link).string(), slave);
+
+  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  EXPECT_EQ(exchange(fd, frame(0x1B, 0x20), 6), frame(0x1B, 0x20));
+  close(fd);
+  kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
 TEST(OkavinNodesProgram, SaysItsVersion) {
   NodesProcess run({"--version"});
   EXPECT_EQ(run.first_line(), "okavin-nodes 1.0.0");

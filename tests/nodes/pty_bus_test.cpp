@@ -121,6 +121,62 @@ TEST(PtyBus, LinksToTheSlaveAndRemovesTheLinkAtTheEnd) {
   std::filesystem::remove_all(dir);
 }
 
+// What may already be at the link's path: only a link that leads nowhere is replaced. Everything else
+// is refused and left as it was: a user's link to a file or a directory, another simulator's live link.
+TEST(PtyBus, ReplacesOnlyALinkThatLeadsNowhere) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("okavin-link-cases-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto file = (dir / "data").string();
+  std::ofstream(file) << "keep me";
+  PtyBus live({.nodes = {0x01}});
+  const struct {
+    const char* name;
+    std::string points_at;  // empty: a regular file sits at the path
+    bool replaced;
+    const char* says;
+  } cases[] = {
+      {"dangling link", (dir / "gone").string(), true, ""},
+      {"link to a stopped simulator's pty", "/dev/pts/okavin-no-such-pty", true, ""},
+      {"link to a user's file", file, false, "which exists"},
+      {"link to a directory", dir.string(), false, "which exists"},
+      {"another simulator's live link", live.slave_path(), false, "a pty still in use"},
+      {"a regular file", "", false, "not a symbolic link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto link = (dir / "bus").string();
+    fs::remove(link);
+    if (c.points_at.empty()) {
+      std::ofstream(link) << "mine";
+    } else {
+      fs::create_symlink(c.points_at, link);
+    }
+    if (c.replaced) {
+      PtyBus bus({.nodes = {0x01}}, link);
+      EXPECT_EQ(fs::read_symlink(link).string(), bus.slave_path());
+      continue;
+    }
+    try {
+      PtyBus bus({.nodes = {0x01}}, link);
+      ADD_FAILURE() << "the link was taken over";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(link + ": "), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+    if (c.points_at.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    } else {
+      EXPECT_EQ(fs::read_symlink(link).string(), c.points_at);
+    }
+  }
+  std::ifstream in(file);
+  std::string kept;
+  std::getline(in, kept);
+  EXPECT_EQ(kept, "keep me");
+  fs::remove_all(dir);
+}
+
 TEST(PtyBus, DemoBusHasItsThirteenNodes) {
   auto bus = start_demo_bus();
   const int fd = open_slave(bus->slave_path());
