@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -137,6 +138,22 @@ std::string open_error(const std::string& path, int e) {
   }
 }
 
+// The console's own terminal (standard input or output, or the controlling terminal under any name:
+// $(tty), /dev/tty, /proc/self/fd/0) must never become the serial line: made raw and locked it would
+// leave the operator's screen unusable.
+bool is_own_terminal(int fd) {
+  struct stat dev {};
+  if (::fstat(fd, &dev) != 0 || !S_ISCHR(dev.st_mode)) return false;
+  for (int std_fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat st {};
+    if (::fstat(std_fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev.st_rdev) return true;
+  }
+  // TIOCGSID answers only on the caller's controlling terminal (and on a pty master with a session,
+  // which a serial device is not either).
+  pid_t sid = 0;
+  return ::ioctl(fd, TIOCGSID, &sid) == 0;
+}
+
 void make_raw_8n1(termios& t) {
   // Marked errors and breaks (INPCK, PARMRK), nothing stripped, no flow control of any kind, no
   // translation in either direction; reads return whatever is there at once.
@@ -162,6 +179,7 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
     return nullptr;
   };
   if (!::isatty(fd)) return fail(path + ": not a serial device (not a terminal)");
+  if (is_own_terminal(fd)) return fail(path + ": this is the console's own terminal, not a serial device");
   // The lock works for every user; TIOCEXCL also keeps out programs that open without locking.
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));

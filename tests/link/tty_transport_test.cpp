@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -119,6 +121,64 @@ TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
   close(fd);
   EXPECT_EQ(serial_on(path)->open(0), std::string(path) + ": not a serial device (not a terminal)");
   unlink(path);
+}
+
+// The console's own terminal, under any of its names, is refused before anything is changed on it.
+// Each case runs in a child whose terminal is a pty of the test's: as standard input, as standard
+// output, or as the controlling terminal of a session of its own.
+TEST(OwnTerminal, RefusedUnderEveryNameAndLeftAsItWas) {
+  enum Role { as_stdin, as_stdout, as_controlling };
+  const struct {
+    const char* name;
+    Role role;
+    const char* device;  // null: the pty's own path
+  } cases[] = {
+      {"$(tty) as standard input", as_stdin, nullptr},
+      {"/proc/self/fd/0", as_stdin, "/proc/self/fd/0"},
+      {"$(tty) as standard output", as_stdout, nullptr},
+      {"/dev/tty", as_controlling, "/dev/tty"},
+      {"the controlling terminal by its path", as_controlling, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const termios before = pty.attrs();
+    const std::string device = c.device ? c.device : pty.slave;
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(report[0]);
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::setsid();  // no controlling terminal until the pty is opened without O_NOCTTY below
+      const int tty = ::open(pty.slave.c_str(), c.role == as_controlling ? O_RDWR : O_RDWR | O_NOCTTY);
+      if (c.role == as_stdin) ::dup2(tty, STDIN_FILENO);
+      if (c.role == as_stdout) ::dup2(tty, STDOUT_FILENO);
+      RealClock clock;
+      std::string error;
+      auto transport = open_tty(device, clock, error);
+      if (transport) error = "opened";
+      int excl = 1;
+      ::ioctl(tty, TIOCGEXCL, &excl);
+      if (excl) error += " (left exclusive)";
+      (void)!::write(report[1], error.data(), error.size());
+      _exit(0);
+    }
+    ::close(report[1]);
+    std::string said;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, std::size_t(n));
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(said, device + ": this is the console's own terminal, not a serial device");
+    const termios after = pty.attrs();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
 }
 
 TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
