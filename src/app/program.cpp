@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/screens.hpp"
 #include "link/frame.hpp"
@@ -27,22 +28,36 @@ class SavedRow {
   std::array<Cell, Screen::kCols> cells_;
 };
 
-// The reason a port would not open, under the port dialog. Row 18 holds it; a reason too long for
-// one row goes on at a word break in the rows below, which the baud dialog or the menu covers later.
-void show_open_failure(Screen& s, std::string_view reason) {
-  constexpr int kWidth = Screen::kCols - 2;  // columns 2 to 79, inside the blue area's frame
-  s.textcolor(14);
-  s.textbackground(1);
-  for (int y = 18; !reason.empty() && y <= 20; ++y) {
+// The reason a port would not open, under the port dialog, in rows 18 to 20, which the baud dialog or
+// the menu covers later. Each row is cut at a word break; a reason that would then need more than the
+// three rows is cut at the row's end instead, so the whole of it is shown (the link layer keeps it
+// printable and short enough).
+std::vector<std::string_view> open_failure_rows(std::string_view reason, bool at_blanks) {
+  constexpr std::size_t kWidth = Screen::kCols - 2;  // columns 2 to 79, inside the blue area's frame
+  std::vector<std::string_view> rows;
+  while (!reason.empty()) {
     std::string_view line = reason.substr(0, kWidth);
-    if (reason.size() > static_cast<size_t>(kWidth)) {
-      const size_t blank = line.rfind(' ');
+    if (at_blanks && reason.size() > kWidth) {
+      const std::size_t blank = line.rfind(' ');
       if (blank != std::string_view::npos && blank > 0) line = line.substr(0, blank);
     }
-    s.gotoxy(41 - static_cast<int>(line.size()) / 2, y);
-    s.cputs(line);
+    rows.push_back(line);
     reason.remove_prefix(line.size());
-    while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+    if (at_blanks)
+      while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  }
+  return rows;
+}
+
+void show_open_failure(Screen& s, std::string_view reason) {
+  constexpr std::size_t kRows = 3;
+  auto rows = open_failure_rows(reason, true);
+  if (rows.size() > kRows) rows = open_failure_rows(reason, false);
+  s.textcolor(14);
+  s.textbackground(1);
+  for (std::size_t i = 0; i < rows.size() && i < kRows; ++i) {
+    s.gotoxy(41 - static_cast<int>(rows[i].size()) / 2, 18 + static_cast<int>(i));
+    s.cputs(rows[i]);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "link/bios_serial.hpp"
 
+#include "link/printable.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"
 #include "link/tty_transport.hpp"
@@ -7,6 +8,19 @@
 
 namespace okavin {
 namespace {
+
+// A device name in a message is shown escaped and at most this long, so that the whole reason after it
+// always fits under the port question.
+constexpr std::size_t kShownDeviceMax = 120;
+
+// The transports name the device at the start of their messages; that name came from the operator and
+// may be of any length or hold control characters.
+std::string shown_error(const std::string& device, const std::string& error) {
+  if (error.empty()) return error;
+  if (error.compare(0, device.size(), device) == 0)
+    return printable(device, kShownDeviceMax) + printable(std::string_view(error).substr(device.size()));
+  return printable(error);
+}
 
 class BiosSerial final : public SerialService {
  public:
@@ -26,6 +40,7 @@ class BiosSerial final : public SerialService {
     uart.reset();  // lets go of the device (and its lock) before it is opened again
     std::string error;
     auto transport = factory_(device, error);
+    error = shown_error(device, error);
     // Whether or not it opened now, the device is looked for again while the line is dead.
     uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
                                   [this, device]() {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "link/bios_serial.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {
@@ -174,6 +175,64 @@ TEST(PortOpenFailure, LongReasonKeepsEveryWordAndGoesOnceAPortOpens) {
   EXPECT_FALSE(clean.run());
   EXPECT_TRUE(same_cells(rig.last_wait(), clean.last_wait()));
   EXPECT_EQ(rig.last_wait().text(2, 72, 76), "COM 2");
+}
+
+// Odd device paths through the real serial service: the whole reason is shown, a long path shortened in
+// the middle, control characters escaped, and nothing but rows 18 to 20 touched.
+TEST(PortOpenFailure, OddPathsShowTheWholeReasonWithThePathShortenedAndEscaped) {
+  const std::string permission =
+      "permission denied (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
+  std::string long_path = "/dev/okavin-none";  // 263 characters in short components: no such device
+  while (long_path.size() < 263) long_path += "/" + std::string(49, 'x');
+  long_path.resize(263);
+  const std::string huge_path = "/tmp/okavin-" + std::string(100'000, 'y') + "/ttyUSB0";
+  const struct {
+    const char* name;
+    std::string device;
+    std::string refusal;  // empty: the real tty transport opens (and refuses) it
+    std::string shown;    // what rows 18 to 20 must hold, blanks aside
+  } cases[] = {
+      {"263 characters", long_path, "",
+       long_path.substr(0, 59) + "..." + long_path.substr(long_path.size() - 58) + ": no such device"},
+      {"263 characters, longest reason", long_path, permission,
+       long_path.substr(0, 59) + "..." + long_path.substr(long_path.size() - 58) + ": " + permission},
+      {"100 kB", huge_path, "", huge_path.substr(0, 59) + "..." + huge_path.substr(huge_path.size() - 58) +
+                                    ": File name too long"},
+      {"a newline", "/dev/tty\nS0", "", "/dev/tty\\nS0: no such device"},
+      {"control characters", std::string("/dev/\x1b[2Jtty\tA\x7f\x01"), "",
+       "/dev/\\x1b[2Jtty\\tA\\x7f\\x01: no such device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock;
+    PortOptions options;
+    options.com1 = c.device;
+    auto real = device_factory(clock);
+    auto bios = make_bios_serial(options, clock,
+                                 [&](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
+                                   if (c.refusal.empty()) return real(device, error);
+                                   error = device + ": " + c.refusal;
+                                   return nullptr;
+                                 });
+    ProgramRig clean;
+    EXPECT_FALSE(clean.run());
+    ProgramRig rig(bios.get());
+    rig.keys.type("1\r");
+    EXPECT_FALSE(rig.run());
+    const Screen& s = rig.last_wait();
+    std::string rows;
+    for (int y = 18; y <= 20; ++y) rows += s.text(y, 2, 79);  // inside the frame
+    auto no_blanks = [](std::string t) {
+      t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+      return t;
+    };
+    EXPECT_EQ(no_blanks(rows), no_blanks(c.shown)) << rows;
+    for (int y = 1; y <= Screen::kRows; ++y) {
+      if (y >= 18 && y <= 20) continue;
+      for (int x = 1; x <= Screen::kCols; ++x)
+        ASSERT_EQ(s.at(x, y), clean.waits.front().at(x, y)) << x << "," << y;
+    }
+  }
 }
 
 }  // namespace
