@@ -14,6 +14,9 @@ namespace okavin {
 struct RxByte {
   std::uint8_t value = 0;
   std::uint8_t errors = 0;
+  // When the byte arrived, if the device knows (a simulated line does); 0 when it does not, and the
+  // byte is taken to have arrived when it was read.
+  Micros at = 0;
 };
 
 enum class IoResult { ok, timeout, gone };

@@ -23,9 +23,15 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
 
 bool Uart::line_idle() const { return double(clock_.now()) > wire_end_ + kIdleMargin; }
 
+void Uart::expect_echo(EchoReport report) {
+  echo_ = true;
+  echo_report_ = std::move(report);
+}
+
 void Uart::lose_transport() {
   transport_.reset();  // closes the device at once, so that it can be opened again
   last_reopen_ = clock_.now();
+  awaited_.clear();  // whatever was on its way back went with the device
 }
 
 void Uart::try_reopen() {
@@ -40,9 +46,63 @@ void Uart::try_reopen() {
 void Uart::drain() {
   if (!transport_) return;
   std::vector<RxByte> got;
+  const Micros looked = clock_.now();
   IoResult r = transport_->read_ready(got);
-  pending_.insert(pending_.end(), got.begin(), got.end());
+  for (const RxByte& b : got) {
+    // A byte the device stamped first ends the wait for echoes whose time-out passed before it came.
+    // One without a stamp may have waited in the device since the last look, in time for any echo.
+    if (b.at) expire_echoes(b.at);
+    if (!take_echo(b, b.at ? b.at : looked)) pending_.push_back(b);
+  }
+  // Everything that arrived by `looked` has been read: an echo still awaited past its time-out is
+  // missing.
+  expire_echoes(looked);
   if (r == IoResult::gone) lose_transport();
+}
+
+void Uart::await_echo(std::uint8_t byte, bool starts_frame) {
+  if (starts_frame) {
+    ++frame_;
+    frame_given_up_ = false;
+  }
+  if (frame_given_up_) return;
+  awaited_.push_back({byte, wire_end_, Micros(std::ceil(wire_end_)) + rx_timeout_, frame_});
+}
+
+// True when `b` is the echo of the oldest byte awaited, which it then no longer is.
+bool Uart::take_echo(const RxByte& b, Micros arrived) {
+  if (awaited_.empty()) return false;
+  const Awaited& oldest = awaited_.front();
+  if (double(arrived) < oldest.due - ct_ / 2) return false;  // on the line before our byte was through
+  if (b.value == oldest.value && b.errors == 0) {
+    awaited_.pop_front();
+    return true;
+  }
+  EchoFault fault{EchoFault::Kind::wrong, arrived, {}, ((b.errors & kReceiveErrors) << 8) | b.value};
+  const unsigned frame = oldest.frame;
+  while (!awaited_.empty() && awaited_.front().frame == frame) {
+    fault.sent.push_back(awaited_.front().value);
+    awaited_.pop_front();
+  }
+  if (frame == frame_) frame_given_up_ = true;
+  report(std::move(fault));
+  return false;
+}
+
+void Uart::expire_echoes(Micros by) {
+  while (!awaited_.empty() && awaited_.front().deadline < by) {
+    EchoFault fault{EchoFault::Kind::missing, by, {}, 0};
+    const unsigned frame = awaited_.front().frame;
+    while (!awaited_.empty() && awaited_.front().frame == frame && awaited_.front().deadline < by) {
+      fault.sent.push_back(awaited_.front().value);
+      awaited_.pop_front();
+    }
+    report(std::move(fault));
+  }
+}
+
+void Uart::report(EchoFault fault) {
+  if (echo_report_) echo_report_(fault);
 }
 
 // Everything that came in since the program last looked goes through the one-byte register.
@@ -90,6 +150,7 @@ int Uart::send(int byte) {
   // The holding register is free once at most one byte is still shifting out.
   double free_at = wire_end_ - ct_;
   if (double(clock_.now()) < free_at) clock_.sleep_until(Micros(std::ceil(free_at)));
+  const bool starts_frame = line_idle();
   try_reopen();
   commit();
   int lsr = sample_line_status();
@@ -102,6 +163,7 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
+  if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame);
   return (lsr << 8) | byte;
 }
 

@@ -2,9 +2,21 @@
 // The PC serial port of one port index, emulated over a byte transport: the one-byte receive register
 // with its line-status bits, the transmitter paced at the wire rate, the receive time-out and the
 // reopening of a device that went away.
+//
+// On a bus whose adapter hears its own sending (local echo), every byte sent comes back about one
+// character time after it left the wire. With echo expected, those bytes are taken off the line here,
+// before the receive register, so data ready, overrun and every receive come out as on a line without
+// echo. A byte is taken as the echo of the oldest byte still awaited when it arrives no earlier than
+// half a character before that byte has left the wire, and is equal to it without a line error. Bytes
+// that came earlier are someone else's and go through. A byte that is due as the echo but differs (a
+// collision, a node talking over the console) ends the wait for the rest of that frame's echo and goes
+// through as received. An echo not back within the receive time-out is no longer awaited. Nothing is
+// held back on account of an echo: matching happens as the bytes are read.
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "link/clock.hpp"
 #include "link/transport.hpp"
@@ -31,9 +43,18 @@ inline constexpr Micros kIdleMargin = 10'000;
 // A vanished device is looked for again at most this often.
 inline constexpr Micros kReopenInterval = 500'000;
 
+// An echo that did not come back as sent.
+struct EchoFault {
+  enum class Kind { missing, wrong } kind = Kind::missing;
+  Micros at = 0;                   // when it was found
+  std::vector<std::uint8_t> sent;  // the bytes whose echo is no longer awaited, oldest first
+  int came = 0;                    // wrong: what came instead, as a receive status word (errors << 8 | byte)
+};
+
 class Uart {
  public:
   using Opener = std::function<std::unique_ptr<Transport>()>;
+  using EchoReport = std::function<void(const EchoFault&)>;
 
   // `transport` may be null (no device yet: a dead line). `reopen`, when set, is tried again while the
   // line is dead.
@@ -42,6 +63,9 @@ class Uart {
   int initialise(int setp);  // (line status << 8) | modem status
   int send(int byte);        // (line status << 8) | byte
   int receive();             // (error bits << 8) | byte, or 0x8000 after the time-out
+
+  // Every byte sent from now on is expected back; `report`, when set, hears of echoes that failed.
+  void expect_echo(EchoReport report = {});
 
   bool connected() const { return transport_ != nullptr; }
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
@@ -54,6 +78,10 @@ class Uart {
   void drain();
   void lose_transport();
   void try_reopen();
+  void await_echo(std::uint8_t byte, bool starts_frame);
+  bool take_echo(const RxByte& b, Micros arrived);
+  void expire_echoes(Micros by);
+  void report(EchoFault fault);
 
   Clock& clock_;
   Micros rx_timeout_;
@@ -71,6 +99,19 @@ class Uart {
   int baud_ = 0;
   double ct_ = 0;            // character time, microseconds
   double wire_end_ = -1e18;  // when the last byte handed over leaves the wire
+
+  // local echo
+  struct Awaited {
+    std::uint8_t value;
+    double due;        // when it has left the wire: its echo cannot come much earlier
+    Micros deadline;   // after this it is no longer awaited
+    unsigned frame;    // bytes sent back to back share a number
+  };
+  bool echo_ = false;
+  EchoReport echo_report_;
+  std::deque<Awaited> awaited_;
+  unsigned frame_ = 0;
+  bool frame_given_up_ = false;  // the echo of the frame going out came back wrong: await no more of it
 };
 
 }  // namespace okavin

@@ -1,6 +1,8 @@
 #pragma once
 // A device on the virtual clock: bytes arrive at scheduled times, writes are recorded with their times.
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -24,9 +26,17 @@ struct Script {
   bool gone = false;
   IoResult write_result = IoResult::ok;
   std::uint8_t modem = 0;
+  bool stamped = true;  // hands over each byte with its arrival time, as a simulated line does
+  std::function<void(Micros at, std::uint8_t byte)> on_write;  // e.g. an adapter's echo
 
+  // Bytes arriving at `at`, after every byte already due by then.
   void arrive(Micros at, std::initializer_list<int> bytes, std::uint8_t errors = 0) {
-    for (int b : bytes) incoming.push_back({at, {std::uint8_t(b), errors}});
+    for (int b : bytes) arrive_one(at, std::uint8_t(b), errors);
+  }
+  void arrive_one(Micros at, std::uint8_t byte, std::uint8_t errors = 0) {
+    auto it = incoming.end();
+    while (it != incoming.begin() && std::prev(it)->at > at) --it;
+    incoming.insert(it, {at, {byte, errors}});
   }
 };
 
@@ -38,13 +48,18 @@ class ScriptedTransport final : public Transport {
   void set_rate(int baud) override { s_->rates.push_back(baud); }
   IoResult write_byte(std::uint8_t byte, Micros) override {
     if (s_->gone) return IoResult::gone;
-    if (s_->write_result == IoResult::ok) s_->writes.push_back({clock_.now(), byte});
+    if (s_->write_result == IoResult::ok) {
+      s_->writes.push_back({clock_.now(), byte});
+      if (s_->on_write) s_->on_write(clock_.now(), byte);
+    }
     return s_->write_result;
   }
   IoResult read_ready(std::vector<RxByte>& out) override {
     if (s_->gone) return IoResult::gone;
     while (!s_->incoming.empty() && s_->incoming.front().at <= clock_.now()) {
-      out.push_back(s_->incoming.front().byte);
+      RxByte b = s_->incoming.front().byte;
+      if (s_->stamped) b.at = s_->incoming.front().at;
+      out.push_back(b);
       s_->incoming.pop_front();
     }
     return IoResult::ok;

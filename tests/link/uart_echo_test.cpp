@@ -1,0 +1,264 @@
+// Local echo taken off the line inside the emulated port: on a device that hands every byte sent back
+// as it leaves the wire, the status words and their timing are those of a line without echo; and the
+// imperfect echoes (late, missing, wrong) are handled and reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "link/frame.hpp"
+#include "link/scripted_transport.hpp"
+#include "link/uart.hpp"
+
+namespace okavin {
+namespace {
+
+using test::Script;
+using test::ScriptedTransport;
+
+constexpr Micros kMs = 1000;
+constexpr Micros kTimeout = 100 * kMs;
+
+// An adapter that hears its own sending: each byte written comes back when it has left the wire,
+// `late` after that. `alter` may change or drop (nullopt) the echo of the n-th byte written.
+struct EchoingAdapter {
+  using Alter = std::function<std::optional<RxByte>(int n, std::uint8_t byte)>;
+  EchoingAdapter(Script& script, double ct, Micros late = 0, Alter alter = {}) {
+    script.on_write = [&script, ct, late, alter, wire = -1e18, n = 0](Micros at, std::uint8_t byte) mutable {
+      wire = std::max(double(at), wire) + ct;
+      std::optional<RxByte> back = RxByte{byte, 0};
+      if (alter) back = alter(n, byte);
+      ++n;
+      if (back) script.arrive_one(Micros(std::ceil(wire)) + late, back->value, back->errors);
+    };
+  }
+};
+
+// One emulated port on the virtual clock, over a scripted device that may echo.
+struct Port {
+  // `echoing`: the adapter echoes; `expect`: the port is told so.
+  Port(int setp, bool echoing, bool expect, Micros late = 0, EchoingAdapter::Alter alter = {}) {
+    uart.initialise(setp);
+    if (echoing) adapter.emplace(*script, uart.char_time(), late, std::move(alter));
+    if (expect) uart.expect_echo([this](const EchoFault& f) { faults.push_back(f); });
+  }
+  double ct() const { return uart.char_time(); }
+  std::vector<int> send(const std::vector<std::uint8_t>& frame) {
+    std::vector<int> words;
+    for (auto b : frame) words.push_back(uart.send(b));
+    return words;
+  }
+  // A reply of the node: byte by byte at the wire rate from `start`, or all at once when its last
+  // byte is through.
+  void reply(Micros start, const std::vector<std::uint8_t>& bytes, bool burst = false) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const double at = start + (burst ? bytes.size() : i + 1) * ct();
+      script->arrive_one(Micros(std::ceil(at)), bytes[i]);
+    }
+  }
+  // When the last frame sent has left the wire (its last send returned two characters before).
+  Micros wire_end() const { return clock.now() + Micros(std::ceil(2 * ct())); }
+
+  VirtualClock clock{1'000'000};
+  std::shared_ptr<Script> script = std::make_shared<Script>();
+  Uart uart{clock, kTimeout, std::make_unique<ScriptedTransport>(clock, script)};
+  std::optional<EchoingAdapter> adapter;
+  std::vector<EchoFault> faults;
+};
+
+// What the program sees of one run: every status word and when each call returned.
+struct Seen {
+  std::vector<int> words;
+  std::vector<Micros> times;
+  std::vector<Micros> writes;
+};
+
+struct Scenario {
+  const char* name;
+  int setp;
+  std::function<void(Port&, Seen&)> run;
+};
+
+void note(Port& p, Seen& s, const std::vector<int>& words) {
+  for (int w : words) {
+    s.words.push_back(w);
+    s.times.push_back(p.clock.now());
+  }
+}
+
+const std::vector<std::uint8_t> kAck = node_frame(7, kRelayOn);
+
+const Scenario kScenarios[] = {
+    {"check active at 9600: a reply in the pause, silence after", 0xE3,
+     [](Port& p, Seen& s) {
+       note(p, s, p.send(node_frame(0x0C, kCheckActive)));
+       p.reply(p.wire_end() + 2 * kMs, node_frame(0x0C, kCheckActive));
+       p.clock.sleep_for(20 * kMs);
+       note(p, s, p.send(node_frame(0x0D, kCheckActive)));
+       p.clock.sleep_for(20 * kMs);
+       note(p, s, p.send(node_frame(0x0E, kCheckActive)));
+     }},
+    {"set relay at 1200: the acknowledgement runs into the probe", 0x83,
+     [](Port& p, Seen& s) {
+       note(p, s, p.send(kAck));
+       p.reply(p.wire_end() + 2 * kMs, kAck);
+       p.clock.sleep_for(50 * kMs);
+       note(p, s, p.send(node_frame(7, kPoll)));
+       p.clock.sleep_for(100 * kMs);
+       note(p, s, p.send(node_frame(7, kPoll)));
+     }},
+    {"set relay at 1200, burst: the acknowledgement lands inside the probe", 0x83,
+     [](Port& p, Seen& s) {
+       note(p, s, p.send(kAck));
+       p.reply(p.wire_end() + 2 * kMs, kAck, true);
+       p.clock.sleep_for(50 * kMs);
+       note(p, s, p.send(node_frame(7, kPoll)));
+     }},
+    {"polling at 9600: a burst reply taken by a run of receives, the rest through the register", 0xE3,
+     [](Port& p, Seen& s) {
+       const auto reply = node_frame(5, kPoll, {'1', '2', '3', '4', '5', '6'});
+       note(p, s, p.send(node_frame(5, kPoll)));
+       p.reply(p.wire_end() + 2 * kMs, reply, true);
+       for (int i = 0; i < 10; ++i) note(p, s, {p.uart.receive()});
+       p.clock.sleep_for(50 * kMs);
+       note(p, s, p.send(node_frame(6, kPoll)));
+       for (int i = 0; i < 3; ++i) note(p, s, {p.uart.receive()});
+     }},
+    {"polling at 1200: a paced reply whose head comes while the receives wait", 0x83,
+     [](Port& p, Seen& s) {
+       const auto reply = node_frame(5, kPoll, {'0', '0', '4', '2', '0', '0'});
+       note(p, s, p.send(node_frame(5, kPoll)));
+       p.reply(p.wire_end() + 2 * kMs, reply);
+       for (int i = 0; i < 13; ++i) note(p, s, {p.uart.receive()});
+     }},
+    {"a byte with a line error in the pause", 0xC3,
+     [](Port& p, Seen& s) {
+       note(p, s, p.send(node_frame(3, kReset)));
+       p.script->arrive(p.wire_end() + 3 * kMs, {0x00}, kBreak);
+       p.clock.sleep_for(50 * kMs);
+       note(p, s, p.send(node_frame(3, kPoll)));
+       note(p, s, {p.uart.receive()});
+     }},
+};
+
+TEST(UartEcho, StatusWordsAndTimingAsOnALineWithoutEcho) {
+  for (const auto& sc : kScenarios) {
+    SCOPED_TRACE(sc.name);
+    Port plain(sc.setp, false, false), echoing(sc.setp, true, true), unaware(sc.setp, true, false);
+    Seen seen[3];
+    Port* ports[3] = {&plain, &echoing, &unaware};
+    for (int i = 0; i < 3; ++i) {
+      sc.run(*ports[i], seen[i]);
+      for (const auto& w : ports[i]->script->writes) seen[i].writes.push_back(w.at);
+    }
+    EXPECT_EQ(seen[1].words, seen[0].words);
+    EXPECT_EQ(seen[1].times, seen[0].times);
+    EXPECT_EQ(seen[1].writes, seen[0].writes);
+    EXPECT_TRUE(echoing.faults.empty());
+    EXPECT_NE(seen[2].words, seen[0].words) << "the scenario does not show the echo at all";
+  }
+}
+
+// The same frame without --echo on the echoing adapter: its own bytes fill the register.
+TEST(UartEcho, WithoutExpectingItTheEchoIsReceived) {
+  Port p(0xE3, true, false);
+  p.send(node_frame(0x20, kCheckActive));
+  p.clock.sleep_for(20 * kMs);
+  EXPECT_EQ(status_xor(p.send(node_frame(0x21, kCheckActive))), 0x4200) << "nobody answered, yet it passes";
+}
+
+TEST(UartEcho, LateEchoWithinTheTimeOutIsStillTaken) {
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    Port p(0xE3, true, true, 30 * kMs);  // as a USB adapter without low latency might
+    p.script->stamped = stamped;
+    p.send(node_frame(1, kPoll));
+    p.clock.sleep_for(50 * kMs);
+    EXPECT_EQ(status_xor(p.send(node_frame(2, kPoll))), 0x4000);
+    // Read long after it came, as after the Enter prompt: still the echo, not a reply.
+    p.clock.sleep_for(10'000 * kMs);
+    EXPECT_EQ(p.send(node_frame(3, kPoll))[0] >> 8, 0x60);
+    EXPECT_TRUE(p.faults.empty());
+  }
+}
+
+TEST(UartEcho, MissingEchoIsGivenUpAfterTheTimeOutAndHoldsNothingBack) {
+  // The adapter drops the echo of the first frame; the second frame echoes again.
+  Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
+    if (n < 6) return std::nullopt;
+    return RxByte{b, 0};
+  });
+  p.send(node_frame(1, kPoll));
+  // A reply byte inside the time-out is taken as the awaited echo; this one comes just after it.
+  p.script->arrive(p.wire_end() + kTimeout + 1 * kMs, {0x02});
+  p.clock.sleep_for(kTimeout + 20 * kMs);
+  auto words = p.send(node_frame(2, kPoll));
+  EXPECT_EQ(words[0] >> 8, 0x61) << "the byte behind the missing echo went through";
+  EXPECT_EQ(status_xor(words), 0x4000);
+  ASSERT_EQ(p.faults.size(), 1u);
+  EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::missing);
+  EXPECT_EQ(p.faults[0].sent, node_frame(1, kPoll));
+  // The second frame's echo was taken: nothing new in the register, no further fault.
+  p.clock.sleep_for(20 * kMs);
+  EXPECT_EQ(p.send(node_frame(3, kPoll))[0] >> 8, 0x61);
+  EXPECT_EQ(p.uart.receive(), 0x02);
+  EXPECT_EQ(p.uart.receive(), 0x8000);
+  EXPECT_EQ(p.faults.size(), 1u);
+}
+
+TEST(UartEcho, MissingEchoIsFoundByAReceiveThatWaitsItOut) {
+  Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
+    if (n == 5) return std::nullopt;  // the check byte never comes back
+    return RxByte{b, 0};
+  });
+  p.send(node_frame(4, kPoll));
+  const Micros t = p.clock.now();
+  EXPECT_EQ(p.uart.receive(), 0x8000);
+  EXPECT_EQ(p.clock.now() - t, kTimeout) << "the echo does not lengthen the receive";
+  EXPECT_EQ(p.uart.receive(), 0x8000);
+  ASSERT_EQ(p.faults.size(), 1u);
+  EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::missing);
+  EXPECT_EQ(p.faults[0].sent, std::vector<std::uint8_t>{node_frame(4, kPoll)[5]});
+}
+
+// A byte due as the echo that differs ends the wait for the rest of that frame: it and the rest of
+// the frame's echo go through, and the answer test sees the disturbance.
+TEST(UartEcho, WrongEchoEndsTheWaitForThatFrameAndGoesThrough) {
+  const struct {
+    const char* name;
+    RxByte instead;
+    int came;
+  } cases[] = {
+      {"another value", {0x61, 0}, 0x0061},
+      {"the right value with a framing error", {0x21, kFramingError}, 0x0821},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Port p(0xE3, true, true, 0, [&](int n, std::uint8_t b) -> std::optional<RxByte> {
+      if (n == 2) return c.instead;  // the command code of the first frame collides
+      return RxByte{b, 0};
+    });
+    const auto frame = node_frame(0x0A, kPoll);
+    const auto words = p.send(frame);
+    // The wrong byte came while the frame was still going out, and the next echo behind it.
+    EXPECT_EQ(words[4] >> 8, 0x21 | c.instead.errors);
+    EXPECT_EQ(words[5] >> 8, 0x23);
+    ASSERT_EQ(p.faults.size(), 1u);
+    EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::wrong);
+    EXPECT_EQ(p.faults[0].came, c.came);
+    EXPECT_EQ(p.faults[0].sent, (std::vector<std::uint8_t>{frame[2], frame[3]}));
+    p.clock.sleep_for(20 * kMs);
+    // Bytes 4 to 6 came back unawaited: lost on the full register.
+    EXPECT_EQ(p.send(node_frame(0x0B, kPoll))[0] >> 8, 0x63);
+    EXPECT_EQ(p.uart.receive(), c.instead.value) << "its error was reported by the send";
+    // The next frame is awaited again.
+    p.clock.sleep_for(20 * kMs);
+    EXPECT_EQ(p.send(node_frame(0x0C, kPoll))[0] >> 8, 0x60);
+    EXPECT_EQ(p.faults.size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace okavin
