@@ -47,6 +47,11 @@ class BiosSerial final : public SerialService {
                                     std::string ignored;
                                     return factory_(device, ignored);
                                   });
+    if (options_.echo) {
+      uart->expect_echo([this](const EchoFault& fault) {
+        if (trace_) trace_->echo_fault(fault);
+      });
+    }
     return error;
   }
 

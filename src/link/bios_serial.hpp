@@ -15,6 +15,7 @@ struct PortOptions {
   std::string com2 = "/dev/ttyS1";  // device of port index 1
   Micros rx_timeout = 100'000;      // receive time-out
   std::string trace_path;           // --trace FILE, empty when off
+  bool echo = false;                // --echo: the adapter hears its own sending; take it off the line
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.

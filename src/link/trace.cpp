@@ -48,6 +48,27 @@ void Trace::received(int word) {
   run_.push_back(word);
 }
 
+void Trace::echo_fault(const EchoFault& fault) {
+  std::string line = stamp(fault.at);
+  char buf[48];
+  if (fault.kind == EchoFault::Kind::missing) {
+    line += " ! echo missing:";
+  } else {
+    std::snprintf(buf, sizeof buf, " ! echo wrong: %04x came back for", fault.came & 0xFFFF);
+    line += buf;
+  }
+  for (auto b : fault.sent) {
+    std::snprintf(buf, sizeof buf, " %02x", b);
+    line += buf;
+  }
+  if (fault.kind == EchoFault::Kind::wrong) line += " (the rest of that frame not awaited)";
+  line += "\n";
+  if (frame_.empty() && run_.empty())
+    buffer_ += line;
+  else
+    after_ += line;
+}
+
 void Trace::end_frame() {
   if (frame_.empty()) return;
   std::string line = stamp(frame_at_) + " >";
@@ -68,7 +89,8 @@ void Trace::end_frame() {
     line += buf;
     line += answer_test(x) ? "pass" : "fail";
   }
-  buffer_ += line + "\n";
+  buffer_ += line + "\n" + after_;
+  after_.clear();
   frame_.clear();
 }
 
@@ -81,7 +103,8 @@ void Trace::end_run() {
     std::snprintf(buf, sizeof buf, (w & 0xFF00) ? " %04x" : " %02x", w & 0xFFFF);
     line += buf;
   }
-  buffer_ += line + "\n";
+  buffer_ += line + "\n" + after_;
+  after_.clear();
   run_.clear();
 }
 

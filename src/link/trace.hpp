@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/clock.hpp"
+#include "link/uart.hpp"
 
 namespace okavin {
 
@@ -21,6 +22,8 @@ class Trace {
   void initialised(int setp, int word);
   void sent(int word);
   void received(int word);
+  // "! echo missing: ..." or "! echo wrong: ...", after the frame or receive run it came in.
+  void echo_fault(const EchoFault& fault);
   void end_frame();  // writes a partial frame, e.g. when something other than a send comes
   void end_run();
   void flush();  // hands the buffered lines to the file
@@ -36,6 +39,7 @@ class Trace {
   std::vector<int> frame_;  // status words of the frame going out
   Micros run_at_ = 0;
   std::vector<int> run_;  // status words of the current receive run
+  std::string after_;     // echo lines held until the frame or run in progress is written
 };
 
 }  // namespace okavin
