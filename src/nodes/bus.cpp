@@ -1,6 +1,7 @@
 #include "nodes/bus.hpp"
 
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace okavin {
@@ -73,6 +74,7 @@ void Bus::hear(std::uint8_t byte, Micros handed_over) {
   // A byte handed over while the one before is still on the wire follows it, as out of a UART.
   in_end_ = std::max(at, in_end_) + ct_ns();
   heard_any_ = true;
+  if (options_.echo) schedule(in_end_, byte);
   parser_.push(byte, events);
   handle(events, in_end_);
 }
@@ -111,11 +113,18 @@ void Bus::handle(std::vector<ParseEvent>& events, Nanos at) {
     const Nanos start = std::max(at + options_.turnaround * 1000, out_end_);
     const auto r = static_cast<Nanos>(e.reply.size());
     for (Nanos i = 0; i < r; ++i)
-      due_.emplace_back(options_.burst ? start + r * ct : start + (i + 1) * ct,
-                        e.reply[static_cast<std::size_t>(i)]);
+      schedule(options_.burst ? start + r * ct : start + (i + 1) * ct, e.reply[static_cast<std::size_t>(i)]);
     out_end_ = start + r * ct;
     record(std::move(e));
   }
+}
+
+// In arrival order; bytes due at the same moment keep the order they were scheduled in. An echo can
+// fall before reply bytes already scheduled when the console sends over a reply.
+void Bus::schedule(Nanos at, std::uint8_t byte) {
+  auto it = due_.end();
+  while (it != due_.begin() && std::prev(it)->first > at) --it;
+  due_.insert(it, {at, byte});
 }
 
 void Bus::record(BusEvent e) {
@@ -129,9 +138,10 @@ std::optional<Micros> Bus::next_due() const {
   return to_micros_up(due_.front().first);
 }
 
-void Bus::take_due(Micros now, std::vector<std::uint8_t>& out) {
+void Bus::take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times) {
   while (!due_.empty() && due_.front().first <= now * 1000) {
     out.push_back(due_.front().second);
+    if (times) times->push_back(to_micros_up(due_.front().first));
     due_.pop_front();
   }
 }

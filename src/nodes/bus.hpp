@@ -20,6 +20,8 @@ struct BusOptions {
   std::vector<int> nodes;    // addresses 1..255
   Micros turnaround = 2000;  // from a frame's last byte to the start of the reply's first byte
   bool burst = false;        // a reply arrives all at once when its last byte is through (USB adapters)
+  bool echo = false;         // every byte heard comes back as it is through, before any reply (an
+                             // adapter that keeps its receiver on while it sends)
   int baud = 9600;
   std::size_t log_limit = 0; // 0 keeps every entry; a long-running bus keeps only the newest
 };
@@ -54,8 +56,8 @@ class Bus {
   bool mid_frame() const { return !parser_.idle(); }
 
   std::optional<Micros> next_due() const;
-  // Appends every reply byte that has arrived by `now`.
-  void take_due(Micros now, std::vector<std::uint8_t>& out);
+  // Appends every reply (and echo) byte that has arrived by `now`; with `times`, when each arrived.
+  void take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times = nullptr);
 
   Node* node(int address);  // null when no node has that address
   void add_node(int address, Micros now);
@@ -72,6 +74,7 @@ class Bus {
   Nanos ct_ns() const;
   void handle(std::vector<ParseEvent>& events, Nanos at);
   void record(BusEvent e);
+  void schedule(Nanos at, std::uint8_t byte);
 
   BusOptions options_;
   int baud_;
@@ -80,7 +83,7 @@ class Bus {
   Nanos in_end_ = 0;        // when the last byte heard has fully arrived
   bool heard_any_ = false;
   Nanos out_end_ = 0;       // when the last reply byte scheduled is through
-  std::deque<std::pair<Nanos, std::uint8_t>> due_;  // reply bytes by arrival time
+  std::deque<std::pair<Nanos, std::uint8_t>> due_;  // reply and echo bytes by arrival time
   std::deque<BusEvent> log_;
   std::function<void(const BusEvent&)> monitor_;
 };

@@ -9,11 +9,12 @@ std::vector<int> demo_nodes() {
   return nodes;
 }
 
-std::unique_ptr<PtyBus> start_demo_bus() {
+std::unique_ptr<PtyBus> start_demo_bus(bool echo) {
   BusOptions o;
   o.nodes = demo_nodes();
   o.turnaround = 2000;
   o.burst = false;
+  o.echo = echo;
   o.log_limit = 1000;
   return std::make_unique<PtyBus>(std::move(o));
 }

@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: okavin-nodes [--nodes LIST] [--turnaround MS] [--burst] [--link PATH]\n"
+    "usage: okavin-nodes [--nodes LIST] [--turnaround MS] [--burst] [--echo] [--link PATH]\n"
     "                    [--listen [HOST:]PORT] [--baud N] [--quiet] [--help] [--version]\n"
     "\n"
     "Simulates counter-and-relay nodes on a serial line. Creates a pty and prints the path of its\n"
@@ -27,6 +27,9 @@ const char kUsage[] =
     "  --nodes LIST        node addresses, hexadecimal, with ranges: 1-9,1b,42 (default 1-c,1b)\n"
     "  --turnaround MS     time from a frame's last byte to the reply (default 2)\n"
     "  --burst             deliver each reply in one piece, as USB adapters do (default: paced)\n"
+    "  --echo              send every byte heard straight back as it is through, before any reply,\n"
+    "                      as an RS-485 adapter that hears its own sending does (the console then\n"
+    "                      needs --echo too)\n"
     "  --link PATH         also make a symbolic link to the pty at PATH (removed at the end)\n"
     "  --listen [HOST:]PORT  serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)\n"
     "  --baud N            the line rate over TCP (default 9600); on a pty the program that opens\n"
@@ -96,6 +99,8 @@ Options parse(int argc, char** argv) {
       o.bus.turnaround = n * 1000;
     } else if (arg == "--burst" && !has_value) {
       o.bus.burst = true;
+    } else if (arg == "--echo" && !has_value) {
+      o.bus.echo = true;
     } else if (arg == "--quiet" && !has_value) {
       o.quiet = true;
     } else if (arg == "--link") {

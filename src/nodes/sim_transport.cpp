@@ -17,10 +17,11 @@ IoResult SimTransport::write_byte(std::uint8_t byte, Micros) {
 
 IoResult SimTransport::read_ready(std::vector<RxByte>& out) {
   std::vector<std::uint8_t> bytes;
-  bus_.take_due(clock_.now(), bytes);
+  std::vector<Micros> times;
+  bus_.take_due(clock_.now(), bytes, &times);
   // Replies that came while the line was down are lost with it.
   if (wire_->dead) return IoResult::gone;
-  for (auto b : bytes) out.push_back({b, 0});
+  for (std::size_t i = 0; i < bytes.size(); ++i) out.push_back({bytes[i], 0, times[i]});
   return IoResult::ok;
 }
 
