@@ -49,11 +49,12 @@ void Uart::drain() {
   const Micros looked = clock_.now();
   IoResult r = transport_->read_ready(got);
   for (const RxByte& b : got) {
-    // A byte the device stamped first ends the wait for echoes whose time-out passed before it came.
-    // One without a stamp may have waited in the device since the last look, in time for any echo.
+    // A byte the device stamped came at that moment. One without a stamp came after the last look
+    // and by this one; it may have waited in the device since, in time for any echo still awaited.
     if (b.at) expire_echoes(b.at);
-    if (!take_echo(b, b.at ? b.at : looked)) pending_.push_back(b);
+    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : looked)) pending_.push_back(b);
   }
+  last_look_ = looked;
   // Everything that arrived by `looked` has been read: an echo still awaited past its time-out is
   // missing.
   expire_echoes(looked);
@@ -69,16 +70,27 @@ void Uart::await_echo(std::uint8_t byte, bool starts_frame) {
   awaited_.push_back({byte, wire_end_, Micros(std::ceil(wire_end_)) + rx_timeout_, frame_});
 }
 
-// True when `b` is the echo of the oldest byte awaited, which it then no longer is.
-bool Uart::take_echo(const RxByte& b, Micros arrived) {
+// True when `b`, which arrived between `earliest` and `latest`, is the echo of the oldest byte
+// awaited; that byte is then no longer awaited.
+bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
   if (awaited_.empty()) return false;
-  const Awaited& oldest = awaited_.front();
-  if (double(arrived) < oldest.due - ct_ / 2) return false;  // on the line before our byte was through
-  if (b.value == oldest.value && b.errors == 0) {
+  // A receiver takes a byte in the middle of its stop bit, half a bit before it has left the wire.
+  // A byte there more than a bit before ours was through is someone else's, already on its way in.
+  const double from = awaited_.front().due - ct_ / 10;
+  if (double(latest) < from) return false;
+  if (b.value == awaited_.front().value && b.errors == 0) {
     awaited_.pop_front();
     return true;
   }
-  EchoFault fault{EchoFault::Kind::wrong, arrived, {}, ((b.errors & kReceiveErrors) << 8) | b.value};
+  // A different byte that may have come after the time-out does not stand for the echo: that echo is
+  // missing. One that may have come before the echo was due goes through, the echo still awaited.
+  if (awaited_.front().deadline < latest) {
+    expire_echoes(latest);
+    return take_echo(b, earliest, latest);
+  }
+  if (double(earliest) < from) return false;
+  const Awaited& oldest = awaited_.front();
+  EchoFault fault{EchoFault::Kind::wrong, latest, {}, ((b.errors & kReceiveErrors) << 8) | b.value};
   const unsigned frame = oldest.frame;
   while (!awaited_.empty() && awaited_.front().frame == frame) {
     fault.sent.push_back(awaited_.front().value);

@@ -7,10 +7,12 @@
 // character time after it left the wire. With echo expected, those bytes are taken off the line here,
 // before the receive register, so data ready, overrun and every receive come out as on a line without
 // echo. A byte is taken as the echo of the oldest byte still awaited when it arrives no earlier than
-// half a character before that byte has left the wire, and is equal to it without a line error. Bytes
-// that came earlier are someone else's and go through. A byte that is due as the echo but differs (a
-// collision, a node talking over the console) ends the wait for the rest of that frame's echo and goes
-// through as received. An echo not back within the receive time-out is no longer awaited. Nothing is
+// one bit time before that byte has left the wire, and is equal to it without a line error. Bytes
+// that came earlier are someone else's and go through. A byte that came when the echo was due but
+// differs (a collision, a node talking over the console) ends the wait for the rest of that frame's
+// echo and goes through as received. A device that cannot tell when a byte arrived gives only the span
+// between two reads: a different byte that may have come early is let through and the echo still
+// awaited. An echo not back within the receive time-out is no longer awaited. Nothing is
 // held back on account of an echo: matching happens as the bytes are read.
 #include <cstdint>
 #include <deque>
@@ -79,7 +81,7 @@ class Uart {
   void lose_transport();
   void try_reopen();
   void await_echo(std::uint8_t byte, bool starts_frame);
-  bool take_echo(const RxByte& b, Micros arrived);
+  bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
   void report(EchoFault fault);
 
@@ -109,6 +111,7 @@ class Uart {
   };
   bool echo_ = false;
   EchoReport echo_report_;
+  Micros last_look_ = 0;  // when the device was last read
   std::deque<Awaited> awaited_;
   unsigned frame_ = 0;
   bool frame_given_up_ = false;  // the echo of the frame going out came back wrong: await no more of it

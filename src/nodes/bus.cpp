@@ -74,7 +74,8 @@ void Bus::hear(std::uint8_t byte, Micros handed_over) {
   // A byte handed over while the one before is still on the wire follows it, as out of a UART.
   in_end_ = std::max(at, in_end_) + ct_ns();
   heard_any_ = true;
-  if (options_.echo) schedule(in_end_, byte);
+  // The adapter's receiver takes the byte in the middle of its stop bit.
+  if (options_.echo) schedule(in_end_ - ct_ns() / 20, byte);
   parser_.push(byte, events);
   handle(events, in_end_);
 }

@@ -143,13 +143,15 @@ const Scenario kScenarios[] = {
      }},
 };
 
+// Both with arrival times (a simulated line) and without (a tty: only the span between two reads).
 TEST(UartEcho, StatusWordsAndTimingAsOnALineWithoutEcho) {
-  for (const auto& sc : kScenarios) {
-    SCOPED_TRACE(sc.name);
+  for (const auto& sc : kScenarios) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(sc.name) + (stamped ? ", arrival known" : ", arrival not known"));
     Port plain(sc.setp, false, false), echoing(sc.setp, true, true), unaware(sc.setp, true, false);
     Seen seen[3];
     Port* ports[3] = {&plain, &echoing, &unaware};
     for (int i = 0; i < 3; ++i) {
+      ports[i]->script->stamped = stamped;
       sc.run(*ports[i], seen[i]);
       for (const auto& w : ports[i]->script->writes) seen[i].writes.push_back(w.at);
     }
@@ -184,73 +186,92 @@ TEST(UartEcho, LateEchoWithinTheTimeOutIsStillTaken) {
   }
 }
 
+// The adapter drops the echo of the first frame and echoes the second. A byte that comes just after
+// the time-out is a received byte, handed to the receive waiting for it at once.
 TEST(UartEcho, MissingEchoIsGivenUpAfterTheTimeOutAndHoldsNothingBack) {
-  // The adapter drops the echo of the first frame; the second frame echoes again.
-  Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
-    if (n < 6) return std::nullopt;
-    return RxByte{b, 0};
-  });
-  p.send(node_frame(1, kPoll));
-  // A reply byte inside the time-out is taken as the awaited echo; this one comes just after it.
-  p.script->arrive(p.wire_end() + kTimeout + 1 * kMs, {0x02});
-  p.clock.sleep_for(kTimeout + 20 * kMs);
-  auto words = p.send(node_frame(2, kPoll));
-  EXPECT_EQ(words[0] >> 8, 0x61) << "the byte behind the missing echo went through";
-  EXPECT_EQ(status_xor(words), 0x4000);
-  ASSERT_EQ(p.faults.size(), 1u);
-  EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::missing);
-  EXPECT_EQ(p.faults[0].sent, node_frame(1, kPoll));
-  // The second frame's echo was taken: nothing new in the register, no further fault.
-  p.clock.sleep_for(20 * kMs);
-  EXPECT_EQ(p.send(node_frame(3, kPoll))[0] >> 8, 0x61);
-  EXPECT_EQ(p.uart.receive(), 0x02);
-  EXPECT_EQ(p.uart.receive(), 0x8000);
-  EXPECT_EQ(p.faults.size(), 1u);
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
+      if (n < 6) return std::nullopt;
+      return RxByte{b, 0};
+    });
+    p.script->stamped = stamped;
+    const auto frame = node_frame(1, kPoll);
+    p.send(frame);
+    const Micros after = p.wire_end() + kTimeout + 1 * kMs;
+    p.script->arrive(after, {0x02});
+    EXPECT_EQ(p.uart.receive(), 0x8000);
+    EXPECT_EQ(p.uart.receive(), 0x02);
+    EXPECT_EQ(p.clock.now(), after);
+    std::vector<std::uint8_t> given_up;
+    for (const auto& f : p.faults) {
+      EXPECT_EQ(f.kind, EchoFault::Kind::missing);
+      given_up.insert(given_up.end(), f.sent.begin(), f.sent.end());
+    }
+    EXPECT_EQ(given_up, frame);
+    // The second frame's echo is taken: nothing comes into the register, no further fault.
+    const std::size_t faults = p.faults.size();
+    p.clock.sleep_for(20 * kMs);
+    EXPECT_EQ(status_xor(p.send(node_frame(2, kPoll))), 0x4000);
+    p.clock.sleep_for(20 * kMs);
+    EXPECT_EQ(p.send(node_frame(3, kPoll))[0] >> 8, 0x60);
+    EXPECT_EQ(p.faults.size(), faults);
+  }
 }
 
 TEST(UartEcho, MissingEchoIsFoundByAReceiveThatWaitsItOut) {
-  Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
-    if (n == 5) return std::nullopt;  // the check byte never comes back
-    return RxByte{b, 0};
-  });
-  p.send(node_frame(4, kPoll));
-  const Micros t = p.clock.now();
-  EXPECT_EQ(p.uart.receive(), 0x8000);
-  EXPECT_EQ(p.clock.now() - t, kTimeout) << "the echo does not lengthen the receive";
-  EXPECT_EQ(p.uart.receive(), 0x8000);
-  ASSERT_EQ(p.faults.size(), 1u);
-  EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::missing);
-  EXPECT_EQ(p.faults[0].sent, std::vector<std::uint8_t>{node_frame(4, kPoll)[5]});
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
+      if (n == 5) return std::nullopt;  // the check byte never comes back
+      return RxByte{b, 0};
+    });
+    p.script->stamped = stamped;
+    p.send(node_frame(4, kPoll));
+    const Micros t = p.clock.now();
+    EXPECT_EQ(p.uart.receive(), 0x8000);
+    EXPECT_EQ(p.clock.now() - t, kTimeout) << "the echo does not lengthen the receive";
+    EXPECT_EQ(p.uart.receive(), 0x8000);
+    ASSERT_EQ(p.faults.size(), 1u);
+    EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::missing);
+    EXPECT_EQ(p.faults[0].sent, std::vector<std::uint8_t>{node_frame(4, kPoll)[5]});
+  }
 }
 
 // A byte due as the echo that differs ends the wait for the rest of that frame: it and the rest of
-// the frame's echo go through, and the answer test sees the disturbance.
+// the frame's echo go through, and the answer test sees the disturbance. Without arrival times the
+// wrong byte may have come early, so it is the next echo, surely due, that ends the wait.
 TEST(UartEcho, WrongEchoEndsTheWaitForThatFrameAndGoesThrough) {
   const struct {
     const char* name;
     RxByte instead;
-    int came;
   } cases[] = {
-      {"another value", {0x61, 0}, 0x0061},
-      {"the right value with a framing error", {0x21, kFramingError}, 0x0821},
+      {"another value", {0x61, 0}},
+      {"the right value with a framing error", {0x21, kFramingError}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const auto frame = node_frame(0x0A, kPoll);
+  for (const auto& c : cases) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (stamped ? ", arrival known" : ", arrival not known"));
     Port p(0xE3, true, true, 0, [&](int n, std::uint8_t b) -> std::optional<RxByte> {
       if (n == 2) return c.instead;  // the command code of the first frame collides
       return RxByte{b, 0};
     });
-    const auto frame = node_frame(0x0A, kPoll);
+    p.script->stamped = stamped;
     const auto words = p.send(frame);
     // The wrong byte came while the frame was still going out, and the next echo behind it.
     EXPECT_EQ(words[4] >> 8, 0x21 | c.instead.errors);
     EXPECT_EQ(words[5] >> 8, 0x23);
     ASSERT_EQ(p.faults.size(), 1u);
     EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::wrong);
-    EXPECT_EQ(p.faults[0].came, c.came);
-    EXPECT_EQ(p.faults[0].sent, (std::vector<std::uint8_t>{frame[2], frame[3]}));
+    if (stamped) {
+      EXPECT_EQ(p.faults[0].came, (c.instead.errors << 8) | c.instead.value);
+      EXPECT_EQ(p.faults[0].sent, (std::vector<std::uint8_t>{frame[2], frame[3]}));
+    } else {
+      EXPECT_EQ(p.faults[0].came, frame[3]);
+      EXPECT_EQ(p.faults[0].sent, (std::vector<std::uint8_t>{frame[2], frame[3], frame[4]}));
+    }
     p.clock.sleep_for(20 * kMs);
-    // Bytes 4 to 6 came back unawaited: lost on the full register.
+    // The rest of the frame came back unawaited: lost on the full register.
     EXPECT_EQ(p.send(node_frame(0x0B, kPoll))[0] >> 8, 0x63);
     EXPECT_EQ(p.uart.receive(), c.instead.value) << "its error was reported by the send";
     // The next frame is awaited again.

@@ -42,7 +42,7 @@ class RecordingSerial final : public SerialService {
   }
   int bioscom(int function, int byte, int port) override {
     calls.push_back({function, byte, port});
-    if (inner_) return inner_->bioscom(function, byte, port);
+    if (inner_) return results.emplace_back(inner_->bioscom(function, byte, port));
     if (function == 1) return 0x2000 | (byte & 0xFF);
     if (function == 2) return 0x8000;
     return 0x6000;
@@ -51,6 +51,7 @@ class RecordingSerial final : public SerialService {
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;
   std::vector<SerialCall> calls;
+  std::vector<int> results;  // the inner service's status words, one per call
 
  private:
   SerialService* inner_;

@@ -45,9 +45,11 @@ struct OpRig {
   using Operation = void (*)(Platform&, const LineSettings&);
 
   explicit OpRig(std::vector<int> nodes, int baud = 9600)
-      : line(BusOptions{.nodes = std::move(nodes), .baud = baud}, 1'000'000) {
+      : OpRig(BusOptions{.nodes = std::move(nodes), .baud = baud}, PortOptions{}) {}
+  OpRig(BusOptions bus, PortOptions ports)
+      : line(std::move(bus), 1'000'000), port_options(std::move(ports)) {
     settings.COM = 0;
-    settings.BR = baud_choice(baud);
+    settings.BR = baud_choice(line.bus().baud());
     settings.SETP = parameter_byte(settings.BR);
     // What start-up leaves behind: the port open and initialised.
     bios->open(settings.COM);
@@ -58,6 +60,7 @@ struct OpRig {
   void run(Operation op) {
     line.clear_sent();
     serial.calls.clear();
+    serial.results.clear();
     started = line.clock().now();
     op(io, settings);
   }
@@ -92,7 +95,8 @@ struct OpRig {
 
   SimLine line;
   LineSettings settings;
-  std::unique_ptr<SerialService> bios = make_bios_serial(PortOptions{}, line.clock(), line.factory());
+  PortOptions port_options;
+  std::unique_ptr<SerialService> bios = make_bios_serial(port_options, line.clock(), line.factory());
   RecordingSerial serial{bios.get()};
   Screen screen;
   ScriptedKeys keys{line.clock()};
