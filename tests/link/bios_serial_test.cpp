@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -104,6 +105,52 @@ TEST_F(BiosSerialOverScript, TraceShowsFramesRunsAndVerdicts) {
   EXPECT_EQ(lines[3].substr(10), " < 02 31 32 8000");
   EXPECT_LT(std::stod(lines[1]), std::stod(lines[2]));
   EXPECT_LT(std::stod(lines[2]), std::stod(lines[3]));
+}
+
+// With echo expected, the echoes taken off the line leave no trace; one that came back wrong and one
+// that never came are marked after the frame they belong to.
+TEST_F(BiosSerialOverScript, TraceMarksEchoesThatWentMissingOrCameBackWrong) {
+  char path[] = "/tmp/okavin-trace-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  // The adapter echoes each byte as it leaves the wire at 9600 baud: the first frame whole, the
+  // second with its command code changed, the third not at all.
+  int written = 0;
+  double wire = 0;
+  script->on_write = [&](Micros at, std::uint8_t byte) {
+    wire = std::max(double(at), wire) + 10e6 / 9600;
+    const int n = written++;
+    if (n < 12) script->arrive_one(Micros(wire), n == 8 ? 0x61 : byte);
+  };
+  {
+    PortOptions options;
+    options.trace_path = path;
+    options.echo = true;
+    auto serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    serial->bioscom(0, 0xE3, 0);
+    for (int to : {1, 2, 3}) {
+      for (auto b : node_frame(to, kCheckActive)) serial->bioscom(1, b, 0);
+      clock.sleep_for(20'000);
+    }
+    serial->bioscom(2, 0, 0);
+    serial->bioscom(2, 0, 0);
+  }
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
+  ASSERT_EQ(lines.size(), 7u) << text.str();
+  EXPECT_EQ(lines[1], " > 02 01 20 00 03 20  | 6002 2001 2020 2000 2003 2020 xor 4000 fail");
+  // The wrong byte came as the fifth send looked, the unawaited echo of the length byte as the sixth.
+  EXPECT_EQ(lines[2], " > 02 02 20 00 03 23  | 6002 2002 2020 2000 2103 2323 xor 4200 pass");
+  EXPECT_EQ(lines[3], " ! echo wrong: 0061 came back for 20 00 (the rest of that frame not awaited)");
+  EXPECT_EQ(lines[4], " > 02 03 20 00 03 22  | 6302 2103 2120 2100 2103 2122 xor 4200 pass");
+  EXPECT_EQ(lines[5], " < 61 8000");
+  EXPECT_EQ(lines[6], " ! echo missing: 02 03 20 00 03 22");
 }
 
 }  // namespace
