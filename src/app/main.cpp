@@ -1,9 +1,14 @@
-// okavin: the operator's console for a bus of counter-and-relay nodes on one serial line.
+// okavin: the operator's console for a bus of counter-and-relay nodes on one serial line, and the
+// commands that run its operations without a terminal.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
+#include "app/commands.hpp"
+#include "app/csv_log.hpp"
 #include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
@@ -17,14 +22,51 @@
 
 namespace {
 
+using namespace okavin;
+
 constexpr int kNoTerminal = 1;
 
-}  // namespace
+// A CSV file (--csv, --log) that cannot be written is told before anything is sent.
+bool open_csv(const std::string& path, std::unique_ptr<CsvLog>& log) {
+  if (path.empty()) return true;
+  std::string error;
+  log = CsvLog::open(path, error);
+  if (!log) std::fprintf(stderr, "okavin: %s\n", error.c_str());
+  return log != nullptr;
+}
 
-int main(int argc, char** argv) {
-  using namespace okavin;
-  Options options;
-  if (const auto status = parse_options(argc, argv, options)) return *status;
+int command_main(Options& options) {
+  std::unique_ptr<CsvLog> csv;
+  if (!open_csv(options.csv, csv)) return kUsageError;
+  Devices devices;
+  if (const auto failure = prepare_devices(options.device, devices)) {
+    std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
+    return failure->status;
+  }
+  install_exit_signals(130);
+
+  RealClock clock;
+  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
+  CommandOutput output;
+  output.progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
+  output.csv = csv.get();
+  int status = kExitDeviceFault;
+  try {
+    status = run_command(options, *serial, clock, output);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "okavin: %s\n", e.what());
+  }
+  serial.reset();
+  restore_all();
+  devices.demo_bus.reset();
+  return status;
+}
+
+int console_main(Options& options) {
+  std::unique_ptr<CsvLog> log;
+  if (!open_csv(options.log, log)) return kUsageError;
   Devices devices;
   if (const auto failure = prepare_devices(options.device, devices)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
@@ -45,11 +87,13 @@ int main(int argc, char** argv) {
   Keyboard keyboard(*terminal);
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   Platform io(screen, keyboard, *serial, clock, [&] { terminal->flush(); });
+  std::unique_ptr<Report> report;
+  if (log) report = std::make_unique<CsvReport>(*log);
 
   int status = kExitWarned;
   std::string failure;
   try {
-    status = run_program(io);
+    status = run_program(io, report ? *report : no_report());
   } catch (const ProgramExit& e) {
     status = e.status;
   } catch (const std::exception& e) {
@@ -61,5 +105,14 @@ int main(int argc, char** argv) {
   restore_all();
   devices.demo_bus.reset();
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
+  if (log && !log->failure().empty()) std::fprintf(stderr, "okavin: %s\n", log->failure().c_str());
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto status = parse_options(argc, argv, options)) return *status;
+  return options.command.empty() ? console_main(options) : command_main(options);
 }

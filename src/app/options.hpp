@@ -1,7 +1,10 @@
 #pragma once
-// The command line: the options, their parsing and the texts of --help and a usage error. The device
-// options are parsed by the shared parser of device_options.hpp.
+// The command line: the interactive console (no command) or one of the commands, the options of
+// each, their parsing and the texts of --help and a usage error. The device options are parsed by the
+// shared parser of device_options.hpp, for the console and the commands alike.
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/device_options.hpp"
 
@@ -11,6 +14,16 @@ inline constexpr int kUsageError = 2;
 
 struct Options {
   DeviceOptions device;
+  std::string log;  // --log FILE: the console's Polling data rows as CSV
+
+  // A command; empty for the interactive console.
+  std::string command;
+  std::vector<std::string> operands;
+  int port = 1;       // --port 1|2: the --com1 or the --com2 device
+  int baud = 9600;    // --baud
+  bool json = false;  // --json
+  std::string csv;    // --csv FILE (poll)
+  long passes = 1;    // --passes N (poll)
 };
 
 // Fills `options` from argv. Returns an exit status when the program should end right away (help,

@@ -61,22 +61,34 @@ void show_open_failure(Screen& s, std::string_view reason) {
   }
 }
 
-void run_operation(Platform& io, int chc, const LineSettings& line) {
+void run_operation(Platform& io, int chc, const LineSettings& line, Report& report) {
   switch (chc) {
-    case '1': polling_data(io, line); break;
-    case '2': check_active(io, line); break;
-    case '3': preset(io, line); break;
-    case '4': set_divider(io, line); break;
-    case '5': reset_node(io, line); break;
-    case '6': setup(io, line); break;
-    case '7': set_relay(io, line); break;
+    case '1': polling_data(io, line, report); break;
+    case '2': check_active(io, line, report); break;
+    case '3': preset(io, line, report); break;
+    case '4': set_divider(io, line, report); break;
+    case '5': reset_node(io, line, report); break;
+    case '6': setup(io, line, report); break;
+    case '7': set_relay(io, line, report); break;
     default: break;  // any other key: nothing is done, the Enter handling follows
   }
 }
 
 }  // namespace
 
-int run_program(Platform& io) {
+LineSettings start_line(Platform& io, int COM, int BR) {
+  const int SETP = parameter_byte(BR);
+
+  // Initialise the port; its status word tells nothing the program uses.
+  io.bioscom(0, SETP, COM);
+
+  // The start-up frame: check active to node 2, status words unexamined.
+  io.send_frame(COM, node_frame(2, kCheckActive));
+
+  return LineSettings{COM, SETP, BR};
+}
+
+int run_program(Platform& io, Report& report) {
   Screen& s = io.screen();
 
   // The logo screen, over whatever the terminal showed.
@@ -135,15 +147,7 @@ int run_program(Platform& io) {
     BR = io.scanf_d([](int v) { return v >= 0 && v <= 3; });
   }
 
-  const int SETP = parameter_byte(BR);
-
-  // Initialise the port; its status word tells nothing the program uses.
-  io.bioscom(0, SETP, COM);
-
-  // The start-up frame: check active to node 2, status words unexamined.
-  io.send_frame(COM, node_frame(2, kCheckActive));
-
-  const LineSettings line{COM, SETP, BR};
+  const LineSettings line = start_line(io, COM, BR);
   for (;;) {
     // The menu, over a blue work area.
     Window(s, 1, 5, 80, 24, 1, 1);
@@ -156,7 +160,7 @@ int run_program(Platform& io) {
       io.gotoxy(1, 1);
       return kExitMenu;
     }
-    run_operation(io, chc, line);
+    run_operation(io, chc, line, report);
 
     // After-operation Enter handling: one stray key earns a warning, a second one ends the program.
     if (io.bioskey(0) == kEnter) continue;

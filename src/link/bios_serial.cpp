@@ -55,6 +55,8 @@ class BiosSerial final : public SerialService {
     return error;
   }
 
+  bool lost(int port) const override { return ports_[index(port)]->losses() > 0; }
+
   int bioscom(int function, int byte, int port) override {
     Uart& uart = *ports_[index(port)];
     byte &= 0xFF;

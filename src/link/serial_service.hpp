@@ -13,6 +13,9 @@ class SerialService {
   // function 0 initialise with parameter byte, 1 send one byte, 2 receive one byte; returns the
   // status word (line status << 8 | byte).
   virtual int bioscom(int function, int byte, int port) = 0;
+  // True when the device of `port` has gone away since it was last opened, even if it came back:
+  // a command that saw this cannot vouch for what it sent.
+  virtual bool lost(int port) const { return false; }
 };
 
 }  // namespace okavin

@@ -30,6 +30,7 @@ void Uart::expect_echo(EchoReport report) {
 
 void Uart::lose_transport() {
   transport_.reset();  // closes the device at once, so that it can be opened again
+  ++losses_;
   last_reopen_ = clock_.now();
   awaited_.clear();  // whatever was on its way back went with the device
 }

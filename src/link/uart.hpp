@@ -70,6 +70,8 @@ class Uart {
   void expect_echo(EchoReport report = {});
 
   bool connected() const { return transport_ != nullptr; }
+  // How often the device has gone away since this port was made.
+  int losses() const { return losses_; }
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
   bool line_idle() const;
   double char_time() const { return ct_; }  // microseconds per character at the current rate
@@ -90,6 +92,7 @@ class Uart {
   std::unique_ptr<Transport> transport_;
   Opener reopen_;
   Micros last_reopen_ = 0;
+  int losses_ = 0;
 
   // receive register and line status
   std::uint8_t rbr_ = 0;

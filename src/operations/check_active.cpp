@@ -21,7 +21,7 @@ int pause_for(int BR) {
 }
 }  // namespace
 
-void check_active(Platform& io, const LineSettings& line) {
+void check_active(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
 
   // The screen of its own: blank the menu box, title on the blue band, list from row 7.
@@ -48,6 +48,7 @@ void check_active(Platform& io, const LineSettings& line) {
       io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(ndx - 1)));
     else
       io.cprintf(" ... ");
+    report.step(ndx, answer_test(active));
     ndx = wrap16(ndx + 1);
   } while (ndx <= 255);
 

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "console/keyboard.hpp"
 #include "console/screens.hpp"
@@ -15,9 +16,16 @@ int node_column(int k) { return 24 + 10 * (k % 3); }
 int label_row(int k) { return 12 + 2 * (k / 3); }
 // Pause after node k of a refresh pass; none after the last.
 int pause_after(int k) { return k == 8 ? 0 : (k == 4 || k == 6) ? 100 : 20; }
+// The six cells of each value place, as the pass left them.
+std::array<std::string, 9> shown_values(const Screen& s) {
+  std::array<std::string, 9> shown;
+  for (int k = 0; k < 9; ++k)
+    shown[k] = s.text(label_row(k) + 1, node_column(k), node_column(k) + 5);
+  return shown;
+}
 }  // namespace
 
-void polling_data(Platform& io, const LineSettings& line) {
+void polling_data(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
 
   dialog_box(io.screen(), " POLLING DATA ", 31);
@@ -85,6 +93,7 @@ void polling_data(Platform& io, const LineSettings& line) {
     }
 
     result_line(io.screen(), "Complete   :", "Type enter key ");
+    report.refreshed(nd1, shown_values(io.screen()));
 
     // Enter stays in the buffer for the Enter handling; any other key is taken out, or it would
     // stand in front of every later Enter and the refresh could never end.

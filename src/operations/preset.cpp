@@ -19,7 +19,8 @@ struct ValueDownload {
   int code;
 };
 
-void download_value(Platform& io, const LineSettings& line, const ValueDownload& op) {
+void download_value(Platform& io, const LineSettings& line, Report& report,
+                    const ValueDownload& op) {
   const int COM = line.COM;
 
   dialog_box(io.screen(), op.title, op.title_column);
@@ -47,16 +48,17 @@ void download_value(Platform& io, const LineSettings& line, const ValueDownload&
   const int h = probe(io, COM, nd);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");
+  report.answer(answer_test(h));
 }
 
 }  // namespace
 
-void preset(Platform& io, const LineSettings& line) {
-  download_value(io, line, {" PRESET ACTIVE ", 31, "Preset number: ", 12, kPreset});
+void preset(Platform& io, const LineSettings& line, Report& report) {
+  download_value(io, line, report, {" PRESET ACTIVE ", 31, "Preset number: ", 12, kPreset});
 }
 
-void set_divider(Platform& io, const LineSettings& line) {
-  download_value(io, line, {" SET DIVIDER ACTIVE ", 29, "Node number  :  ", 11, kDivider});
+void set_divider(Platform& io, const LineSettings& line, Report& report) {
+  download_value(io, line, report, {" SET DIVIDER ACTIVE ", 29, "Node number  :  ", 11, kDivider});
 }
 
 }  // namespace okavin

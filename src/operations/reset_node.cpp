@@ -7,7 +7,7 @@
 
 namespace okavin {
 
-void reset_node(Platform& io, const LineSettings& line) {
+void reset_node(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
 
   dialog_box(io.screen(), " RESET ACTIVE ", 32);
@@ -26,6 +26,7 @@ void reset_node(Platform& io, const LineSettings& line) {
   const int h = probe(io, COM, s);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
+  report.answer(answer_test(h));
 }
 
 }  // namespace okavin

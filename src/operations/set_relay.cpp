@@ -7,7 +7,7 @@
 
 namespace okavin {
 
-void set_relay(Platform& io, const LineSettings& line) {
+void set_relay(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
 
   dialog_box(io.screen(), " SET RELAY ACTIVE ", 32);
@@ -29,6 +29,7 @@ void set_relay(Platform& io, const LineSettings& line) {
   const int h = probe(io, COM, nd7);
 
   result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");
+  report.answer(answer_test(h));
   io.gotoxy(21, 19);
 }
 

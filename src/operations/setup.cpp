@@ -16,7 +16,7 @@ int ask(Platform& io, int x, int y, const char* prompt, const std::function<bool
 }
 }  // namespace
 
-void setup(Platform& io, const LineSettings& line) {
+void setup(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
 
   dialog_box(io.screen(), " SETUP ACTIVE ", 32);
@@ -45,6 +45,7 @@ void setup(Platform& io, const LineSettings& line) {
   const int h = probe(io, COM, nd6);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
+  report.answer(answer_test(h));
 }
 
 }  // namespace okavin

@@ -48,6 +48,8 @@ class RecordingSerial final : public SerialService {
     return 0x6000;
   }
 
+  bool lost(int port) const override { return inner_ && inner_->lost(port); }
+
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;
   std::vector<SerialCall> calls;

@@ -17,6 +17,7 @@
 #include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "nodes/sim_line.hpp"
+#include "operations/report.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {
@@ -42,7 +43,7 @@ inline int baud_choice(int baud) {
 }
 
 struct OpRig {
-  using Operation = void (*)(Platform&, const LineSettings&);
+  using Operation = void (*)(Platform&, const LineSettings&, Report&);
 
   explicit OpRig(std::vector<int> nodes, int baud = 9600)
       : OpRig(BusOptions{.nodes = std::move(nodes), .baud = baud}, PortOptions{}) {}
@@ -57,12 +58,12 @@ struct OpRig {
   }
 
   // Runs `op` from now; the frames, calls and waits recorded from here on belong to it.
-  void run(Operation op) {
+  void run(Operation op, Report& report = no_report()) {
     line.clear_sent();
     serial.calls.clear();
     serial.results.clear();
     started = line.clock().now();
-    op(io, settings);
+    op(io, settings, report);
   }
 
   // The bytes sent, cut into frames.

@@ -1,0 +1,333 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/program.hpp"
+#include "console/keyboard.hpp"
+#include "console/line_input.hpp"
+#include "console/platform.hpp"
+#include "console/screen.hpp"
+#include "console/scripted_keys.hpp"
+#include "link/line_settings.hpp"
+#include "operations/operations.hpp"
+
+namespace okavin {
+namespace {
+
+using Operation = void (*)(Platform&, const LineSettings&, Report&);
+
+struct CommandSpec {
+  const char* name;
+  const char* operands;  // as the usage names them
+  size_t count;
+  Operation operation;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"scan", "", 0, check_active},
+    {"poll", "ADDR", 1, polling_data},
+    {"preset", "ADDR VALUE", 2, preset},
+    {"divider", "ADDR VALUE", 2, set_divider},
+    {"reset", "ADDR", 1, reset_node},
+    {"setup", "ADDR C L D P R", 6, setup},
+    {"relay", "ADDR on|off", 2, set_relay},
+};
+
+const CommandSpec* find(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+// A number as the operation's prompt takes it: hexadecimal, what fits in the field.
+std::optional<int> prompt_number(const std::string& text) {
+  if (text.size() > static_cast<size_t>(kFieldLength)) return std::nullopt;
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  return parse_number(text, 16);
+}
+
+bool printable(const std::string& text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+// The keys an operator types at the operation's prompts for these operands.
+void type_operands(const CommandSpec& spec, const std::vector<std::string>& ops, ScriptedKeys& keys) {
+  const std::string name = spec.name;
+  if (name == "preset" || name == "divider") {
+    keys.type(ops[0] + "\r").type(ops[1]);  // six keys, no Enter: the field takes exactly six
+  } else if (name == "relay") {
+    keys.type(ops[0] + "\r").type(ops[1] == "on" ? "1\r" : "0\r");
+  } else {
+    for (const auto& op : ops) keys.type(op + "\r");
+  }
+}
+
+std::string hex2(int address) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
+  return buf;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void emit(std::FILE* out, const std::string& line) {
+  std::fputs(line.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
+// Check active's verdicts by address. The status words of each frame judge the frame before it, so
+// address 1 (sent twice) is judged twice and counts as present when either frame was answered, every
+// address up to fe once, and ff never: no frame follows the one sent to it.
+class ScanReport final : public Report {
+ public:
+  void step(int ndx, bool passed) override {
+    const int address = ndx == 1 ? 1 : ndx - 1;
+    if (passed) present_[address] = true;
+    steps_ = ndx;
+  }
+  int steps() const { return steps_; }
+  bool present(int address) const { return present_[address]; }
+
+ private:
+  std::array<bool, 256> present_{};
+  int steps_ = 0;
+};
+
+// Polling data's passes: one result per pass, and after the last one an Enter waiting, which is what
+// ends the refresh at the console.
+class PollReport final : public Report {
+ public:
+  PollReport(const Options& options, CommandOutput& output, ScriptedKeys& keys)
+      : options_(options), output_(output), keys_(keys) {}
+
+  void refreshed(int nd1, const std::array<std::string, 9>& shown) override {
+    ++passes_;
+    const auto now = std::chrono::system_clock::now();
+    if (output_.csv) output_.csv->row(nd1, shown, now);
+    if (options_.json) {
+      std::string line = "{\"command\":\"poll\",\"pass\":" + std::to_string(passes_) +
+                         ",\"time\":" + json_string(iso_local_time(now)) + ",\"nodes\":[";
+      for (int k = 0; k < 9; ++k) {
+        const bool answered = shown[k] != " ERR! ";
+        line += std::string(k ? "," : "") + "{\"address\":" + std::to_string((nd1 + k) & 0xFF) +
+                ",\"answered\":" + (answered ? "true" : "false") +
+                ",\"reading\":" + (answered ? json_string(shown[k]) : "null") + "}";
+      }
+      emit(output_.out, line + "]}");
+    } else if (!csv_on_stdout()) {
+      std::string line = "pass " + std::to_string(passes_) + ":";
+      for (int k = 0; k < 9; ++k) line += " " + hex2(nd1 + k) + "=" + csv_value(shown[k]);
+      emit(output_.out, line);
+    }
+    if (passes_ == options_.passes) keys_.key(kEnter);
+  }
+  long passes() const { return passes_; }
+
+ private:
+  bool csv_on_stdout() const { return output_.csv && output_.csv->path() == "-"; }
+  const Options& options_;
+  CommandOutput& output_;
+  ScriptedKeys& keys_;
+  long passes_ = 0;
+};
+
+class AnswerReport final : public Report {
+ public:
+  void answer(bool passed) override { answered = passed; }
+  std::optional<bool> answered;
+};
+
+// Scan's one line on a terminal: where the sweep is, how long it has run and has still to run.
+// Drawn while the operation pauses, never between the sends of a frame.
+class Progress {
+ public:
+  Progress(std::FILE* to, Clock& clock, const ScanReport& scan)
+      : to_(to), clock_(clock), scan_(scan), start_(clock.now()) {}
+  void draw() {
+    if (!to_) return;
+    const Micros now = clock_.now();
+    if (drawn_ && now - last_ < 200'000) return;
+    drawn_ = true;
+    last_ = now;
+    const int n = scan_.steps();
+    const double elapsed = (now - start_) / 1e6;
+    const double remaining = n > 0 ? elapsed / n * (255 - n) : 0;
+    std::fprintf(to_, "\rokavin scan: address %d of 255, %.1f s elapsed, %.1f s remaining \x1b[K",
+                 n > 0 ? n : 1, elapsed, remaining);
+    std::fflush(to_);
+  }
+  void clear() {
+    if (!to_ || !drawn_) return;
+    std::fputs("\r\x1b[K", to_);
+    std::fflush(to_);
+  }
+
+ private:
+  std::FILE* to_;
+  Clock& clock_;
+  const ScanReport& scan_;
+  Micros start_;
+  Micros last_ = 0;
+  bool drawn_ = false;
+};
+
+int baud_choice(int baud) {
+  switch (baud) {
+    case 1200: return 0;
+    case 2400: return 1;
+    case 4800: return 2;
+    default: return 3;
+  }
+}
+
+}  // namespace
+
+const char* const kCommandsHelp =
+    "Commands (none: the interactive console). Each runs the console's own operation, with no\n"
+    "terminal; ADDR and the settings are hexadecimal, as at the console's prompts:\n"
+    "  scan                   Check active: the addresses that answer\n"
+    "  poll ADDR              Polling data: the sweep of ADDR to ADDR+10, then refresh passes\n"
+    "  preset ADDR VALUE      Preset: VALUE is six characters, sent as typed\n"
+    "  divider ADDR VALUE     Set divider: likewise\n"
+    "  reset ADDR             Reset node\n"
+    "  setup ADDR C L D P R   Setup: count, loop, de-bounce, power-on (0 or not 0), control delay\n"
+    "                         R from 0 to 9\n"
+    "  relay ADDR on|off      Set relay\n"
+    "\n"
+    "Command options:\n"
+    "  --port 1|2       the --com1 device (default) or the --com2 device\n"
+    "  --baud RATE      1200, 2400, 4800 or 9600 (default 9600)\n"
+    "  --json           one JSON object per result\n"
+    "  --passes N       poll: refresh passes after the sweep, 1 to 1000000 (default 1)\n"
+    "  --csv FILE       poll: append a row per refresh pass to FILE (- for standard output)\n";
+
+bool is_command(std::string_view name) { return find(name) != nullptr; }
+
+std::optional<std::string> check_command(const Options& options) {
+  const CommandSpec* spec = find(options.command);
+  if (!spec) return "unknown command " + options.command;
+  const std::string name = spec->name;
+  const auto& ops = options.operands;
+  if (ops.size() != spec->count) {
+    std::string usage = "usage: okavin " + name;
+    if (spec->count) usage += std::string(" ") + spec->operands;
+    return name + " takes " + (spec->count ? spec->operands : std::string("no operands")) + " (" +
+           usage + ")";
+  }
+  if (name != "scan" && !prompt_number(ops[0]))
+    return "ADDR must be a hexadecimal number, as at the console's prompt: " + ops[0];
+  if ((name == "preset" || name == "divider") && (ops[1].size() != 6 || !printable(ops[1])))
+    return "VALUE must be exactly six printable characters: " + ops[1];
+  if (name == "relay" && ops[1] != "on" && ops[1] != "off")
+    return "relay takes on or off, not " + ops[1];
+  if (name == "setup") {
+    static const char* const kSettings[] = {"C", "L", "D", "P"};
+    for (size_t i = 1; i <= 4; ++i)
+      if (!prompt_number(ops[i]))
+        return std::string(kSettings[i - 1]) + " must be a hexadecimal number: " + ops[i];
+    const auto R = prompt_number(ops[5]);
+    if (!R || *R < 0 || *R > 9) return "R must be a control delay from 0 to 9: " + ops[5];
+  }
+  if (name != "poll" && !options.csv.empty()) return "--csv is for poll";
+  if (name != "poll" && options.passes != 1) return "--passes is for poll";
+  if (options.json && options.csv == "-") return "--json and --csv - would share standard output";
+  return std::nullopt;
+}
+
+int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output) {
+  const CommandSpec& spec = *find(options.command);
+  const int COM = port_index(options.port);
+  if (const std::string failure = serial.open(COM); !failure.empty()) {
+    std::fprintf(output.err, "okavin: %s\n", failure.c_str());
+    return kExitDeviceFault;
+  }
+
+  ScanReport scan;
+  Progress progress(spec.operation == check_active ? output.progress : nullptr, clock, scan);
+  Screen screen;
+  ScriptedKeys keys(clock);
+  Keyboard keyboard(keys);
+  Platform io(screen, keyboard, serial, clock, [&] { progress.draw(); });
+  PollReport poll(options, output, keys);
+  AnswerReport answer;
+  Report& report = spec.operation == check_active  ? static_cast<Report&>(scan)
+                   : spec.operation == polling_data ? static_cast<Report&>(poll)
+                                                    : static_cast<Report&>(answer);
+
+  const LineSettings line = start_line(io, COM, baud_choice(options.baud));
+  type_operands(spec, options.operands, keys);
+  try {
+    spec.operation(io, line, report);
+  } catch (const ScriptEnded&) {
+    // The operands were checked as the prompts take them; a prompt that still wants more is a fault
+    // of this program, reported before anything but the start-up frame went out.
+    std::fprintf(output.err, "okavin: %s: the operation's prompt did not take the operands\n",
+                 spec.name);
+    return kUsageError;
+  }
+  progress.clear();
+
+  if (serial.lost(COM)) {
+    std::fprintf(output.err, "okavin: %s: the device went away during the command\n", spec.name);
+    return kExitDeviceFault;
+  }
+  if (output.csv && !output.csv->failure().empty()) {
+    std::fprintf(output.err, "okavin: %s\n", output.csv->failure().c_str());
+    return kExitDeviceFault;
+  }
+
+  const std::string name = spec.name;
+  if (name == "scan") {
+    if (options.json) {
+      std::string list;
+      for (int a = 1; a <= 254; ++a)
+        if (scan.present(a)) list += (list.empty() ? "" : ",") + std::to_string(a);
+      emit(output.out, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[255]}");
+    } else {
+      std::string list;
+      for (int a = 1; a <= 254; ++a)
+        if (scan.present(a)) list += " " + hex2(a);
+      emit(output.out, "present:" + (list.empty() ? std::string(" none") : list));
+      emit(output.out, "not judged: ff (no frame follows the one to ff)");
+    }
+    return kExitDone;
+  }
+  if (name == "poll") return kExitDone;
+
+  const int address = *prompt_number(options.operands[0]) & 0xFF;
+  const bool answered = answer.answered.value_or(false);
+  if (options.json) {
+    std::string line = "{\"command\":" + json_string(name) + ",\"address\":" + std::to_string(address);
+    if (name == "preset" || name == "divider") line += ",\"value\":" + json_string(options.operands[1]);
+    if (name == "relay") line += ",\"relay\":" + json_string(options.operands[1]);
+    emit(output.out, line + ",\"answered\":" + (answered ? "true" : "false") + "}");
+  } else {
+    emit(output.out, name + " " + hex2(address) + ": " +
+                         (answered ? "answered" : "no answer (Not connect)"));
+  }
+  return answered ? kExitDone : kExitNoAnswer;
+}
+
+}  // namespace okavin

@@ -1,0 +1,133 @@
+#include "app/csv_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace okavin {
+namespace {
+
+// The last line of the file at `fd` that begins as a header does, read from the start; empty when
+// there is none or the file cannot be read.
+std::string last_header_in(int fd) {
+  std::string last, line;
+  char buf[8192];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    at += n;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        if (line.rfind("time,", 0) == 0) last = line;
+        line.clear();
+      } else if (line.size() < 200) {
+        line.push_back(buf[i]);
+      }
+    }
+  }
+  if (line.rfind("time,", 0) == 0) last = line;
+  return last;
+}
+
+}  // namespace
+
+std::string csv_header(int nd1) {
+  std::string h = "time";
+  char addr[8];
+  for (int k = 0; k < 9; ++k) {
+    std::snprintf(addr, sizeof addr, ",%02x", (nd1 + k) & 0xFF);
+    h += addr;
+  }
+  return h;
+}
+
+std::string csv_value(const std::string& shown) { return shown == " ERR! " ? "ERR" : shown; }
+
+std::string iso_local_time(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  int milli = static_cast<int>(ms % 1000);
+  if (milli < 0) {
+    milli += 1000;
+    --secs;
+  }
+  std::tm local{};
+  ::localtime_r(&secs, &local);
+  char date[32], zone[8];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  std::strftime(zone, sizeof zone, "%z", &local);  // +0100; ISO 8601's extended form has +01:00
+  char out[48];
+  std::snprintf(out, sizeof out, "%s.%03d%.3s:%s", date, milli, zone, zone + 3);
+  return out;
+}
+
+std::unique_ptr<CsvLog> CsvLog::open(const std::string& path, std::string& error) {
+  if (path == "-") return std::unique_ptr<CsvLog>(new CsvLog(STDOUT_FILENO, false, path, ""));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                        0644);
+  if (fd < 0) {
+    const int e = errno;
+    error = "cannot write the CSV file " + path + ": ";
+    if (e == ELOOP) error += "it is a symbolic link (give the file it points to, or - for standard output)";
+    else if (e == ENXIO) error += "a FIFO with no reader";
+    else error += std::strerror(e);
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // only the open must not wait
+  // The header already in a file is read from a file only, never from a FIFO or a device.
+  std::string last_header;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const int rd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (rd >= 0) {
+      last_header = last_header_in(rd);
+      ::close(rd);
+    }
+  }
+  return std::unique_ptr<CsvLog>(new CsvLog(fd, true, path, last_header));
+}
+
+CsvLog::CsvLog(int fd, bool owned, std::string path, std::string last_header)
+    : fd_(fd), owned_(owned), path_(std::move(path)), last_header_(std::move(last_header)) {}
+
+CsvLog::~CsvLog() {
+  if (owned_) ::close(fd_);
+}
+
+void CsvLog::row(int nd1, const std::array<std::string, 9>& shown,
+                 std::chrono::system_clock::time_point when) {
+  std::string text;
+  const std::string header = csv_header(nd1);
+  if (header != last_header_) {
+    text = header + "\n";
+    last_header_ = header;
+  }
+  text += iso_local_time(when);
+  for (const auto& value : shown) text += "," + csv_value(value);
+  text += "\n";
+  write(text);
+}
+
+// One write per pass, so a reader of the file never sees half a row; a failure is kept, not retried.
+void CsvLog::write(const std::string& text) {
+  if (!failure_.empty()) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure_ = "cannot write the CSV file " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace okavin

@@ -1,0 +1,58 @@
+#pragma once
+// Polling data readings as CSV, for `okavin poll --csv FILE` and the console's `--log FILE`: a header
+// (`time` and the nine addresses) and one row per refresh pass, the time in ISO 8601 local time with
+// milliseconds, then for each node the six characters its value place shows, or ERR where it shows
+// " ERR! ". A file is only ever appended to; each row is written the moment its pass ends.
+#include <array>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "operations/report.hpp"
+
+namespace okavin {
+
+class CsvLog {
+ public:
+  // Opens `path` for appending ("-" is standard output). A symbolic link is refused rather than
+  // followed, and a FIFO without a reader rather than waited for. Null, with `error` set for the
+  // operator, when the file cannot be written.
+  static std::unique_ptr<CsvLog> open(const std::string& path, std::string& error);
+  ~CsvLog();
+
+  // One pass: the header first when the file has none yet for these addresses, then the row.
+  void row(int nd1, const std::array<std::string, 9>& shown,
+           std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+  // The first write that failed, for the operator; empty while all went well.
+  const std::string& failure() const { return failure_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  CsvLog(int fd, bool owned, std::string path, std::string last_header);
+  void write(const std::string& text);
+
+  int fd_;
+  bool owned_;
+  std::string path_;
+  std::string last_header_;  // the header the rows below it belong to
+  std::string failure_;
+};
+
+// The header line for the nine addresses from nd1 (their bytes on the wire), without the newline.
+std::string csv_header(int nd1);
+// The CSV field of one value place.
+std::string csv_value(const std::string& shown);
+// 2024-03-05T14:07:09.042+01:00
+std::string iso_local_time(std::chrono::system_clock::time_point when);
+
+// The report that writes a row for each refresh pass of Polling data (the console's --log).
+class CsvReport final : public Report {
+ public:
+  explicit CsvReport(CsvLog& log) : log_(log) {}
+  void refreshed(int nd1, const std::array<std::string, 9>& shown) override { log_.row(nd1, shown); }
+
+ private:
+  CsvLog& log_;
+};
+
+}  // namespace okavin

@@ -1,0 +1,125 @@
+#pragma once
+// The console and a command, each on a simulated line of its own that starts at the same virtual
+// time, with every serial call recorded with its time and its status word, so that the two runs can
+// be compared call for call.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/options.hpp"
+#include "app/program.hpp"
+#include "console/keyboard.hpp"
+#include "console/platform.hpp"
+#include "console/screen.hpp"
+#include "console/scripted_keys.hpp"
+#include "link/bios_serial.hpp"
+#include "nodes/sim_line.hpp"
+
+namespace okavin::testing {
+
+struct TimedCall {
+  int function, byte, port;
+  Micros at;  // when the call was made
+  int word;   // what it returned
+  bool operator==(const TimedCall&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const TimedCall& c) {
+  return os << "{fn " << c.function << " byte " << c.byte << " port " << c.port << " at " << c.at
+            << " -> " << std::hex << c.word << std::dec << "}";
+}
+
+class TimedSerial final : public SerialService {
+ public:
+  TimedSerial(SerialService& inner, Clock& clock) : inner_(inner), clock_(clock) {}
+  std::string open(int port) override { return inner_.open(port); }
+  bool lost(int port) const override { return inner_.lost(port); }
+  int bioscom(int function, int byte, int port) override {
+    const Micros at = clock_.now();
+    const int word = inner_.bioscom(function, byte, port);
+    calls.push_back({function, byte, port, at, word});
+    if (after_call) after_call();
+    return word;
+  }
+  std::vector<TimedCall> calls;
+  std::function<void()> after_call;  // a test's hook after every call
+
+ private:
+  SerialService& inner_;
+  Clock& clock_;
+};
+
+inline constexpr Micros kStart = 1'000'000;
+
+// One simulated line with its recorder.
+struct Line {
+  explicit Line(const BusOptions& bus) : sim(bus, kStart) {}
+  SimLine sim;
+  std::unique_ptr<SerialService> bios = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
+  TimedSerial serial{*bios, sim.clock()};
+};
+
+// The interactive console on its line, keys scripted; it ends when the script runs dry.
+struct ConsoleRun {
+  explicit ConsoleRun(const BusOptions& bus, Report& report = no_report()) : line(bus), report(report) {}
+  void run() {
+    try {
+      run_program(io, report);
+    } catch (const ScriptEnded&) {
+    }
+  }
+  Line line;
+  Report& report;
+  Screen screen;
+  ScriptedKeys keys{line.sim.clock()};
+  Keyboard keyboard{keys};
+  std::function<void()> on_wait;  // a test's hook at every wait
+  Platform io{screen, keyboard, line.serial, line.sim.clock(), [this] {
+                if (on_wait) on_wait();
+              }};
+};
+
+// Text written to a FILE*, read back.
+class Captured {
+ public:
+  Captured() : file_(std::tmpfile()) {}
+  ~Captured() { std::fclose(file_); }
+  std::FILE* file() { return file_; }
+  std::string text() const {
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    for (int c; (c = std::fgetc(file_)) != EOF;) out.push_back(static_cast<char>(c));
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+// A command on its line, from its words as typed after "okavin".
+struct CommandRun {
+  explicit CommandRun(const BusOptions& bus) : line(bus) {}
+  // Parses `words` as the command line; the status of a usage error, or nothing.
+  std::optional<int> parse(std::vector<std::string> words) {
+    words.insert(words.begin(), "okavin");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data(), options);
+  }
+  int run(CsvLog* csv = nullptr) {
+    CommandOutput output{out.file(), err.file(), nullptr, csv};
+    return run_command(options, line.serial, line.sim.clock(), output);
+  }
+  Line line;
+  Options options;
+  Captured out, err;
+};
+
+}  // namespace okavin::testing

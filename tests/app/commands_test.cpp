@@ -1,0 +1,236 @@
+// The commands' results: JSON objects, CSV rows, and the exit status when the device will not open
+// or goes away.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_rig.hpp"
+
+namespace okavin::testing {
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// A fresh directory for files, removed at the end.
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/okavin-app-XXXXXX";
+    path = ::mkdtemp(name);
+  }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+  std::string path;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Commands, JsonOneObjectPerResult) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<int> nodes;
+    int status;
+    const char* json;
+  } cases[] = {
+      {{"scan"}, {0xFF, 0x1B, 0x01, 0xFE}, 0,
+       R"({"command":"scan","present":[1,27,254],"not_judged":[255]})"},
+      {{"scan"}, {}, 0, R"({"command":"scan","present":[],"not_judged":[255]})"},
+      {{"relay", "11b", "off"}, {0x1B}, 0,
+       R"({"command":"relay","address":27,"relay":"off","answered":true})"},
+      {{"preset", "7", "a\"b\\c "}, {}, 3,
+       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false})"},
+      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    CommandRun command(BusOptions{.nodes = c.nodes});
+    auto words = c.words;
+    words.push_back("--json");
+    ASSERT_FALSE(command.parse(words));
+    EXPECT_EQ(command.run(), c.status);
+    EXPECT_EQ(command.out.text(), std::string(c.json) + "\n");
+  }
+}
+
+TEST(Commands, PollJsonOneObjectPerPass) {
+  CommandRun command(BusOptions{.nodes = {0xFE, 0x01}});
+  ASSERT_FALSE(command.parse({"poll", "fe", "--passes", "2", "--json"}));
+  EXPECT_EQ(command.run(), 0);
+  const auto lines = lines_of(command.out.text());
+  ASSERT_EQ(lines.size(), 2u);
+  // The nine nodes from fe wrap to 00..06 on the wire; fe and 01 answered.
+  const std::regex pass(
+      R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","nodes":\[)"
+      R"(\{"address":254,"answered":true,"reading":"[0-9a-f]{6}"\},)"
+      R"(\{"address":255,"answered":false,"reading":null\},)"
+      R"(\{"address":0,"answered":false,"reading":null\},)"
+      R"(\{"address":1,"answered":true,"reading":"[0-9a-f]{6}"\},)"
+      R"(\{"address":2,"answered":false,"reading":null\},)"
+      R"(\{"address":3,"answered":false,"reading":null\},)"
+      R"(\{"address":4,"answered":false,"reading":null\},)"
+      R"(\{"address":5,"answered":false,"reading":null\},)"
+      R"(\{"address":6,"answered":false,"reading":null\}\]\})");
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, pass)) << lines[i];
+    EXPECT_EQ(m[1], std::to_string(i + 1));
+  }
+}
+
+TEST(Commands, DeviceThatWillNotOpenOrGoesAwayEndsWithStatus1) {
+  {
+    CommandRun command(BusOptions{.nodes = {1}});
+    command.line.sim.set_dead(true);
+    ASSERT_FALSE(command.parse({"relay", "1", "on", "--port", "2"}));
+    EXPECT_EQ(command.run(), 1);
+    EXPECT_EQ(command.err.text(), "okavin: /dev/ttyS1: no such device\n");
+    EXPECT_TRUE(command.line.serial.calls.empty());  // nothing was sent
+    EXPECT_EQ(command.out.text(), "");
+  }
+  for (const char* name : {"scan", "poll"}) {
+    SCOPED_TRACE(name);
+    CommandRun command(BusOptions{.nodes = {1, 2}});
+    ASSERT_FALSE(command.parse(std::string(name) == "scan" ? std::vector<std::string>{"scan"}
+                                                          : std::vector<std::string>{"poll", "1"}));
+    command.line.serial.after_call = [&] {
+      if (command.line.serial.calls.size() == 100) command.line.sim.set_dead(true);
+      if (command.line.serial.calls.size() == 130) command.line.sim.set_dead(false);
+    };
+    EXPECT_EQ(command.run(), 1);
+    EXPECT_EQ(command.err.text(), std::string("okavin: ") + name +
+                                      ": the device went away during the command\n");
+    if (std::string(name) == "scan") EXPECT_EQ(command.out.text(), "");
+  }
+}
+
+TEST(Commands, CsvAppendsRowsUnderOneHeaderAndNeverTruncates) {
+  TempDir dir;
+  const std::string path = dir.file("readings.csv");
+  { std::ofstream(path) << "kept,line\n"; }
+  auto poll = [&](const char* start, int passes) {
+    std::string error;
+    auto log = CsvLog::open(path, error);
+    ASSERT_TRUE(log) << error;
+    CommandRun command(BusOptions{.nodes = {0x05, 0x07}});
+    ASSERT_FALSE(command.parse({"poll", start, "--passes", std::to_string(passes), "--csv", path}));
+    EXPECT_EQ(command.run(log.get()), 0);
+    EXPECT_EQ(lines_of(command.out.text()).size(), static_cast<size_t>(passes));
+  };
+  poll("5", 2);
+  poll("5", 1);
+  poll("6", 1);
+  const auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "kept,line");
+  EXPECT_EQ(lines[1], "time,05,06,07,08,09,0a,0b,0c,0d");
+  EXPECT_EQ(lines[5], "time,06,07,08,09,0a,0b,0c,0d,0e");
+  const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+  const std::regex row5(R"(([^,]+),[0-9a-f]{6},ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR)");
+  const std::regex row6(R"(([^,]+),ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR,ERR)");
+  for (const int i : {2, 3, 4}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, row5)) << lines[i];
+    EXPECT_TRUE(std::regex_match(m[1].str(), time)) << lines[i];
+  }
+  EXPECT_TRUE(std::regex_match(lines[6], row6)) << lines[6];
+}
+
+TEST(Commands, CsvToStandardOutputReplacesThePlainLines) {
+  CommandRun command(BusOptions{.nodes = {0x05}});
+  ASSERT_FALSE(command.parse({"poll", "5", "--csv", "-"}));
+  // Standard output of the test is not the command's; what the log writes there is not checked here,
+  // only that the plain lines make way for it.
+  std::string error;
+  auto log = CsvLog::open("-", error);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(command.run(log.get()), 0);
+  const std::string written = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(command.out.text(), "");
+  const auto lines = lines_of(written);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "time,05,06,07,08,09,0a,0b,0c,0d");
+}
+
+TEST(CsvLog, FilesThatCannotBeWrittenAreRefusedAtOpen) {
+  TempDir dir;
+  const std::string target = dir.file("target.csv");
+  { std::ofstream(target) << "x\n"; }
+  ASSERT_EQ(::symlink(target.c_str(), dir.file("link.csv").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {dir.file("none/r.csv"), "cannot write the CSV file " + dir.file("none/r.csv") +
+                                   ": No such file or directory"},
+      {dir.file("link.csv"), "cannot write the CSV file " + dir.file("link.csv") +
+                                 ": it is a symbolic link (give the file it points to, or - for "
+                                 "standard output)"},
+      {dir.file("fifo"), "cannot write the CSV file " + dir.file("fifo") + ": a FIFO with no reader"},
+      {dir.path, "cannot write the CSV file " + dir.path + ": Is a directory"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(CsvLog::open(c.path, error)) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
+  EXPECT_EQ(read_file(target), "x\n");
+}
+
+TEST(CsvLog, TimeIsLocalWithMillisecondsAndOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  const auto when = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'042));
+  const struct {
+    const char* tz;
+    const char* text;
+  } cases[] = {{"UTC0", "2023-11-14T22:13:20.042+00:00"},
+               {"EST5", "2023-11-14T17:13:20.042-05:00"},
+               {"IST-5:30", "2023-11-15T03:43:20.042+05:30"}};
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(iso_local_time(when), c.text) << c.tz;
+  }
+  if (old) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+// The console's --log takes the same rows while Polling data runs.
+TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
+  TempDir dir;
+  const std::string path = dir.file("log.csv");
+  std::string error;
+  auto log = CsvLog::open(path, error);
+  ASSERT_TRUE(log) << error;
+  CsvReport report(*log);
+  ConsoleRun console(BusOptions{.nodes = {0x1B}}, report);
+  // Polling data from 1b; an Enter typed 2 s into the refresh ends it after the pass it falls in.
+  console.keys.type("1\r3\r11b\r").key(kEnter, kStart + 2'000'000);
+  console.run();
+  const auto lines = lines_of(read_file(path));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "time,1b,1c,1d,1e,1f,20,21,22,23");
+  for (size_t i = 1; i < lines.size(); ++i)
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"([^,]+,[0-9a-f]{6}(,ERR){8})"))) << lines[i];
+}
+
+}  // namespace
+}  // namespace okavin::testing
