@@ -1,7 +1,8 @@
 #pragma once
-// Keys from a script, for tests: each key may be due at a virtual time, so a test can type ahead, type
-// while an operation runs, or arrive late. With the script used up a waiting read throws ScriptEnded,
-// which is how a test leaves the endless menu loop.
+// Keys from a script: each key may be due at a virtual time, so a test can type ahead, type while an
+// operation runs, or arrive late; the commands type their operands this way at an operation's
+// prompts. With the script used up a waiting read throws ScriptEnded, which is how a test leaves the
+// endless menu loop.
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
