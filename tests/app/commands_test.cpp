@@ -115,7 +115,9 @@ TEST(Commands, DeviceThatWillNotOpenOrGoesAwayEndsWithStatus1) {
     EXPECT_EQ(command.run(), 1);
     EXPECT_EQ(command.err.text(), std::string("okavin: ") + name +
                                       ": the device went away during the command\n");
-    if (std::string(name) == "scan") EXPECT_EQ(command.out.text(), "");
+    if (std::string(name) == "scan") {
+      EXPECT_EQ(command.out.text(), "");  // no list that the device cannot vouch for
+    }
   }
 }
 
