@@ -1,6 +1,7 @@
 #include "link/exit_guard.hpp"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ struct Slot {
   termios saved{};
   char reset[128] = {};
   size_t reset_len = 0;
+  bool exclusive = false;
 };
 
 constexpr int kSlots = 8;
@@ -26,6 +28,7 @@ void restore_slot(Slot& s) {
   if (!s.used.exchange(false)) return;
   if (s.reset_len) (void)!::write(s.fd, s.reset, s.reset_len);
   ::tcsetattr(s.fd, TCSANOW, &s.saved);
+  if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
 
 void on_exit_signal(int sig) {
@@ -41,6 +44,7 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
     if (s.used.load()) continue;
     s.fd = fd;
     s.saved = saved;
+    s.exclusive = false;
     s.reset_len = std::min(reset.size(), sizeof s.reset);
     if (s.reset_len) std::memcpy(s.reset, reset.data(), s.reset_len);  // an empty view may be null
     s.used.store(true);
@@ -51,6 +55,10 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
 
 void forget_termios(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].used.store(false);
+}
+
+void remember_exclusive(int slot) {
+  if (slot >= 0 && slot < kSlots) slots[slot].exclusive = true;
 }
 
 void restore_all() {

@@ -12,6 +12,9 @@ namespace okavin {
 // Returns a slot number for forget(). At most a few slots exist; later ones are refused (-1).
 int remember_termios(int fd, const termios& saved, std::string_view reset = {});
 void forget_termios(int slot);
+// The device of `slot` was made exclusive (TIOCEXCL): restoring it clears the flag too, so that a
+// port is not left locked for others after a signal.
+void remember_exclusive(int slot);
 // Restores every remembered device now (normal exit paths call this too; it is idempotent).
 void restore_all();
 // SIGTERM and SIGHUP end with 128 + signal; SIGINT ends with `sigint_status` (the Warned way out).

@@ -184,18 +184,23 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));
   }
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return fail(open_error(path, errno));
+  // From here on every way out, a signal included, gives the port back as it was found: its settings,
+  // and without the exclusive flag.
+  const int slot = remember_termios(fd, saved);
+  remember_exclusive(slot);
   ::ioctl(fd, TIOCEXCL);
-  // From here on a failure must give the port back as it found it, exclusive flag included.
   auto fail_exclusive = [&](int e) {
+    forget_termios(slot);
     ::ioctl(fd, TIOCNXCL);
     return fail(open_error(path, e));
   };
-  termios saved{};
-  if (::tcgetattr(fd, &saved) != 0) return fail_exclusive(errno);
   termios t = saved;
   make_raw_8n1(t);
   if (::tcsetattr(fd, TCSANOW, &t) != 0) return fail_exclusive(errno);
-  int slot = remember_termios(fd, saved);
+  // Bytes that came before the program opened the port are no part of its line.
+  ::tcflush(fd, TCIFLUSH);
 
   int lines = TIOCM_DTR | TIOCM_RTS;
   ::ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: nothing to do there

@@ -55,8 +55,12 @@ timespec to_timespec(Micros us) {
 
 }  // namespace
 
-BusServer::BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor)
-    : kind_(kind), fd_(fd), bus_(std::move(options), clock_.now()), monitor_(std::move(monitor)) {
+BusServer::BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor, BusWatch watch)
+    : kind_(kind),
+      fd_(fd),
+      bus_(std::move(options), clock_.now()),
+      monitor_(std::move(monitor)),
+      watch_(std::move(watch)) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stop_fd_ < 0) {
     close(fd_);
@@ -160,7 +164,7 @@ void BusServer::run() {
 
     Micros wait = mid_frame ? kIdleTick : kQuietTick;
     if (next) wait = std::min(wait, *next - clock_.now());
-    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {-1, 0, 0}};
+    pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {-1, 0, 0}, {watch_.fd, POLLIN, 0}};
     if (kind_ == Kind::pty) {
       if (hung_up) {
         wait = std::min(wait, kHungUpRetry);
@@ -173,9 +177,10 @@ void BusServer::run() {
       fds[1] = {fd_, POLLIN, 0};
     }
     const timespec ts = to_timespec(wait);
-    const int r = ppoll(fds, 2, &ts, nullptr);
+    const int r = ppoll(fds, 3, &ts, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
+    if (fds[2].revents & POLLIN) watch_.ready();
     if (kind_ == Kind::pty && hung_up) {
       hung_up = false;  // look at the master again
       continue;

@@ -16,11 +16,17 @@ namespace okavin {
 // One line of the bus monitor (see monitor_line), called from the bus's thread.
 using MonitorFn = std::function<void(const std::string& line)>;
 
+// A descriptor the bus's thread also waits on, and what to do (on that thread) when it is readable.
+struct BusWatch {
+  int fd = -1;
+  std::function<void()> ready;
+};
+
 class BusServer {
  public:
   enum class Kind { pty, tcp };
-  // Takes over `fd`: the pty master, or a listening socket.
-  BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor);
+  // Takes over `fd`: the pty master, or a listening socket. `watch` stays the caller's.
+  BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor, BusWatch watch = {});
   ~BusServer();
   BusServer(const BusServer&) = delete;
   BusServer& operator=(const BusServer&) = delete;
@@ -43,6 +49,7 @@ class BusServer {
   mutable std::mutex mutex_;
   Bus bus_;
   MonitorFn monitor_;
+  BusWatch watch_;
   std::vector<std::uint8_t> out_;  // reply bytes due but not yet taken by the kernel
   std::thread thread_;
 };

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -90,19 +92,45 @@ PtyBus::PtyBus(BusOptions options, std::string link_path, MonitorFn monitor)
     cfsetospeed(&t, s);
     tcsetattr(master, TCSANOW, &t);
   }
+  slave_hold_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  slave_watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (slave_hold_ < 0 || slave_watch_ < 0 ||
+      inotify_add_watch(slave_watch_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    const int e = errno;
+    close_all(master);
+    errno = e;
+    fail(slave_path_);
+  }
   if (!link_path_.empty()) {
     try {
       make_link(link_path_, slave_path_);
     } catch (...) {
-      close(master);
+      close_all(master);
       throw;
     }
   }
-  server_ = std::make_unique<BusServer>(BusServer::Kind::pty, master, std::move(options), std::move(monitor));
+  server_ = std::make_unique<BusServer>(BusServer::Kind::pty, master, std::move(options), std::move(monitor),
+                                        BusWatch{slave_watch_, [this] { release_exclusive(); }});
+}
+
+void PtyBus::close_all(int master) {
+  close(master);
+  if (slave_hold_ >= 0) close(slave_hold_);
+  if (slave_watch_ >= 0) close(slave_watch_);
+  slave_hold_ = slave_watch_ = -1;
+}
+
+void PtyBus::release_exclusive() {
+  char events[4096];
+  while (read(slave_watch_, events, sizeof events) > 0) {
+  }
+  ioctl(slave_hold_, TIOCNXCL);
 }
 
 PtyBus::~PtyBus() {
   server_.reset();
+  close(slave_hold_);
+  close(slave_watch_);
   if (!link_path_.empty()) remove_link(link_path_, slave_path_);
 }
 

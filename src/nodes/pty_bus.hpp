@@ -26,8 +26,16 @@ class PtyBus {
   std::vector<BusEvent> log() const { return server_->log(); }
 
  private:
+  void close_all(int master);  // on a failed start
+  void release_exclusive();
+
   std::string slave_path_;
   std::string link_path_;
+  // The slave side held open by the simulator itself, and an inotify watch on it: whenever a program
+  // closes its side (a console that was killed included), the exclusive flag it may have left on the
+  // pty is cleared, which only a descriptor of the slave can do.
+  int slave_hold_ = -1;
+  int slave_watch_ = -1;
   std::unique_ptr<BusServer> server_;
 };
 

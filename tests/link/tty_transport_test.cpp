@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 
 #include "link/bios_serial.hpp"
+#include "link/exit_guard.hpp"
 #include "link/frame.hpp"
 #include "link/tty_transport.hpp"
 
@@ -178,6 +180,48 @@ TEST(OwnTerminal, RefusedUnderEveryNameAndLeftAsItWas) {
     const termios after = pty.attrs();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
+  }
+}
+
+// A console ended by SIGTERM or SIGHUP gives the port back as it found it: its settings, and without
+// the exclusive flag, which would otherwise keep every other user out of a pty that nobody holds.
+TEST(TtyOnSignal, SettingsAndExclusiveFlagComeBack) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const termios before = pty.attrs();
+    const int probe = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);  // a descriptor to ask the flag on
+    ASSERT_GE(probe, 0);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      ::close(ready[0]);
+      RealClock clock;
+      std::string error;
+      auto transport = open_tty(pty.slave, clock, error);
+      install_exit_signals(1);
+      (void)!::write(ready[1], transport ? "y" : "n", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(opened, 'y');
+    int excl = 0;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 1) << "the console holds the port exclusively";
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl, 0);
+    const termios after = pty.attrs();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ::close(probe);
   }
 }
 

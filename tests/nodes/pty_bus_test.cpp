@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,6 +178,36 @@ TEST(PtyBus, ReplacesOnlyALinkThatLeadsNowhere) {
   std::getline(in, kept);
   EXPECT_EQ(kept, "keep me");
   fs::remove_all(dir);
+}
+
+// A console killed with SIGKILL cannot clear the exclusive flag it set on the pty; the simulator does
+// once the console's side is closed, so the next user is not told the port is in use.
+TEST(PtyBus, ClearsTheExclusiveFlagAKilledConsoleLeft) {
+  PtyBus bus({.nodes = {0x01}});
+  const int probe = open(bus.slave_path().c_str(), O_RDWR | O_NOCTTY);  // a descriptor to ask the flag on
+  ASSERT_GE(probe, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(bus.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ioctl(fd, TIOCEXCL);
+    (void)!write(ready[1], "y", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  int excl = 0;
+  ASSERT_EQ(ioctl(probe, TIOCGEXCL, &excl), 0);
+  ASSERT_EQ(excl, 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  const auto end = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < end && ioctl(probe, TIOCGEXCL, &excl) == 0 && excl) usleep(10'000);
+  EXPECT_EQ(excl, 0);
+  close(probe);
 }
 
 TEST(PtyBus, DemoBusHasItsThirteenNodes) {
