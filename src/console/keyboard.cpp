@@ -1,38 +1,52 @@
 #include "console/keyboard.hpp"
 
 #include "console/platform.hpp"
+#include "link/stop.hpp"
 
 namespace okavin {
 namespace {
 
-constexpr std::uint16_t kCtrlC = 0x2E03;
-
-// Every key leaves the source through here, so Ctrl+C ends the program whichever read meets it.
-std::optional<std::uint16_t> take(KeySource& source, bool wait) {
+// A waiting read: Ctrl+C, or a stop raised elsewhere (a signal), ends the program from here.
+std::uint16_t wait_for_key(KeySource& source) {
   for (;;) {
-    auto key = source.next_key(wait);
+    if (const auto status = take_stop()) throw ProgramExit{*status};
+    const auto key = source.next_key(true);
     if (key && *key == kCtrlC) throw ProgramExit{kExitWarned};
-    if (key || !wait) return key;
+    if (key) return *key;
   }
 }
 
 }  // namespace
 
+int Keyboard::poll() {
+  int dropped = 0;
+  while (const auto key = source_.next_key(false)) {
+    if (*key == kCtrlC) {
+      request_stop(kExitWarned);
+      continue;
+    }
+    if (buffer_.size() < kBufferKeys) {
+      buffer_.push_back(*key);
+    } else {
+      ++dropped;
+    }
+  }
+  dropped_ += static_cast<std::uint64_t>(dropped);
+  return dropped;
+}
+
 int Keyboard::bioskey(int cmd) {
   if (cmd == 1) {
-    if (buffer_.empty()) {
-      auto key = take(source_, false);
-      if (!key) return 0;
-      buffer_.push_back(*key);
-    }
-    return buffer_.front();
+    poll();
+    if (const auto status = take_stop()) throw ProgramExit{*status};
+    return buffer_.empty() ? 0 : buffer_.front();
   }
   if (!buffer_.empty()) {
     const int key = buffer_.front();
     buffer_.pop_front();
     return key;
   }
-  return *take(source_, true);
+  return wait_for_key(source_);
 }
 
 int Keyboard::getch() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/line_input.hpp"
+#include "link/stop.hpp"
 
 namespace okavin {
 
@@ -23,13 +24,56 @@ int Platform::cprintf(const char* format, ...) {
   return n;
 }
 
+void Platform::poll_keys() {
+  keyboard_.poll();
+  for (; bells_rung_ < keyboard_.dropped(); ++bells_rung_) screen_.putch('\a');
+}
+
+// Runs inside the serial service's waits: a terminal that hangs up there becomes a stop like any
+// other, taken when the call has returned.
+void Platform::poll_for_stop(void* platform) {
+  try {
+    static_cast<Platform*>(platform)->poll_keys();
+  } catch (const ProgramExit& e) {
+    request_stop(e.status);
+  }
+}
+
+void Platform::check_stop() {
+  poll_keys();
+  honour_stop();
+}
+
+void Platform::honour_stop() {
+  if (const auto status = take_stop()) throw ProgramExit{*status};
+}
+
+int Platform::serial_call(int function, int byte, int port) {
+  const StopPoller poller(&Platform::poll_for_stop, this);
+  return serial_.bioscom(function, byte, port);
+}
+
+std::string Platform::open_port(int port) {
+  std::string failure;
+  {
+    const StopPoller poller(&Platform::poll_for_stop, this);
+    failure = serial_.open(port);
+  }
+  honour_stop();
+  return failure;
+}
+
 int Platform::getch() {
   block();
   return keyboard_.getch();
 }
 
 int Platform::bioskey(int cmd) {
-  if (cmd != 1) block();
+  if (cmd == 1) {
+    poll_keys();
+  } else {
+    block();
+  }
   return keyboard_.bioskey(cmd);
 }
 
@@ -43,13 +87,18 @@ int Platform::scanf_x(const std::function<bool(int)>& accept) {
 
 int Platform::bioscom(int function, int byte, int port) {
   if (function == 2) block();
-  return serial_.bioscom(function, byte, port);
+  check_stop();
+  const int word = serial_call(function, byte, port);
+  honour_stop();
+  return word;
 }
 
 std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
+  check_stop();
   std::vector<int> words;
   words.reserve(frame.size());
-  for (auto b : frame) words.push_back(bioscom(1, b, port));
+  for (auto b : frame) words.push_back(serial_call(1, b, port));
+  honour_stop();
   return words;
 }
 
@@ -58,7 +107,11 @@ void Platform::delay(int ms) {
   // screen happens inside it, not in front of it.
   const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
   block();
-  if (ms > 0) clock_.sleep_until(until);
+  for (;;) {
+    check_stop();
+    if (clock_.now() >= until) break;
+    clock_.sleep_until(slice_end(clock_, until));
+  }
 }
 
 }  // namespace okavin

@@ -21,6 +21,9 @@ struct ProgramExit {
 inline constexpr int kExitMenu = 0;    // menu key "0"
 inline constexpr int kExitWarned = 1;  // a second key other than Enter after the warning (and Ctrl+C)
 
+// A stop request (Ctrl+C, a signal: link/stop.hpp) is taken between two serial calls and in the
+// slices of every pause: the keyboard is polled there, and ProgramExit with the request's status is
+// thrown. A frame is never cut: the check comes before and after it, not between its bytes.
 class Platform {
  public:
   // `before_block` runs whenever the program is about to wait (key, pause, receive): the terminal
@@ -46,7 +49,7 @@ class Platform {
   int scanf_x(const std::function<bool(int)>& accept = {});
 
   // serial service
-  std::string open_port(int port) { return serial_.open(port); }
+  std::string open_port(int port);
   int bioscom(int function, int byte, int port);
   // A node frame, one send call per byte, back to back; the status words in sending order.
   std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
@@ -61,11 +64,21 @@ class Platform {
   void block() {
     if (before_block_) before_block_();
   }
+  // Moves what was typed into the keyboard buffer, a bell for each key that did not fit.
+  void poll_keys();
+  static void poll_for_stop(void* platform);
+  // Polls the keyboard and throws ProgramExit when a stop is pending.
+  void check_stop();
+  // Throws ProgramExit when a stop is pending, without polling.
+  static void honour_stop();
+  int serial_call(int function, int byte, int port);
+
   Screen& screen_;
   Keyboard& keyboard_;
   SerialService& serial_;
   Clock& clock_;
   std::function<void()> before_block_;
+  std::uint64_t bells_rung_ = 0;
 };
 
 }  // namespace okavin

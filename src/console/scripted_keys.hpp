@@ -39,6 +39,13 @@ class ScriptedKeys final : public KeySource {
     for (char c : text) key(key_for_char(static_cast<unsigned char>(c)), due);
     return *this;
   }
+  // An operator who types at most `n` keys ahead of the program: between two waiting reads, looks
+  // that do not wait get no more than `n` keys. Without it, every key due is there for any read, as
+  // if the whole script had been pasted.
+  ScriptedKeys& type_ahead(std::size_t n) {
+    ahead_limit_ = n;
+    return *this;
+  }
   std::size_t remaining() const { return keys_.size(); }
 
   std::optional<std::uint16_t> next_key(bool wait) override {
@@ -46,10 +53,12 @@ class ScriptedKeys final : public KeySource {
       if (wait) throw ScriptEnded();
       return std::nullopt;
     }
+    if (!wait && ahead_limit_ && ahead_ >= *ahead_limit_) return std::nullopt;
     if (clock_.now() < keys_.front().due) {
       if (!wait) return std::nullopt;
       clock_.sleep_until(keys_.front().due);
     }
+    ahead_ = wait ? 0 : ahead_ + 1;
     const auto code = keys_.front().code;
     keys_.pop_front();
     return code;
@@ -58,6 +67,8 @@ class ScriptedKeys final : public KeySource {
  private:
   Clock& clock_;
   std::deque<Key> keys_;
+  std::optional<std::size_t> ahead_limit_;
+  std::size_t ahead_ = 0;  // keys handed to looks since the last waiting read
 };
 
 }  // namespace okavin

@@ -31,7 +31,6 @@ namespace {
 constexpr int kMinCols = Screen::kCols;
 constexpr int kMinRows = Screen::kRows - 1;  // row 25 may stay hidden
 constexpr int kEscWaitMs = 100;             // how long a lone ESC waits for the rest of a sequence
-constexpr std::uint16_t kCtrlC = 0x2E03;
 constexpr int kHangUpStatus = 128 + SIGHUP;
 
 // SIGWINCH wakes the key wait through this pipe.
@@ -299,10 +298,11 @@ void Terminal::flush() {
   bytes_written_ += written_now() - before;
 }
 
-void Terminal::read_input(int timeout_ms) {
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+bool Terminal::read_input(int timeout_ms, bool may_draw) {
+  // Without drawing, the resize stays in the pipe for the next flush, which handles it.
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], static_cast<short>(may_draw ? POLLIN : 0), 0}};
   const int n = ::poll(fds, 2, timeout_ms);
-  if (n < 0) return;  // a signal: the caller looks again
+  if (n < 0) return false;  // a signal: the caller looks for a stop, then again
   if (fds[1].revents & POLLIN) {
     if (check_resize()) flush();
   }
@@ -319,11 +319,13 @@ void Terminal::read_input(int timeout_ms) {
   if (decoder_.pending() && now_ms() - last_byte_ms_ >= kEscWaitMs) decoder_.timed_out(decoded_);
   keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
   decoded_.clear();
+  return true;
 }
 
 std::optional<std::uint16_t> Terminal::next_key(bool wait) {
   for (;;) {
-    read_input(0);
+    // A look between serial calls must not draw: it may fall between the bytes of a frame.
+    read_input(0, wait);
     if (!keys_.empty()) {
       // While the screen cannot be shown, a waiting read holds the keys back; Ctrl+C still ends.
       if (!too_small_ || !wait) {
@@ -338,7 +340,7 @@ std::optional<std::uint16_t> Terminal::next_key(bool wait) {
     const int timeout =
         decoder_.pending() ? static_cast<int>(std::max<std::int64_t>(0, last_byte_ms_ + kEscWaitMs - now_ms()))
                            : -1;
-    read_input(timeout);
+    if (!read_input(timeout, true)) return std::nullopt;
     if (!keys_.empty() && !too_small_) {
       const auto key = keys_.front();
       keys_.pop_front();

@@ -37,7 +37,8 @@ class Terminal final : public KeySource {
  private:
   enum class Colours { none, eight, sixteen };
 
-  void read_input(int timeout_ms);
+  // Reads what the terminal has (waiting up to timeout_ms, -1 for ever); false when a signal came.
+  bool read_input(int timeout_ms, bool may_draw);
   bool check_resize();
   void draw_cell(int x, int y, const Cell& cell);
   void draw_too_small();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "link/line_settings.hpp"
+#include "link/stop.hpp"
 
 namespace okavin {
 namespace {
@@ -169,7 +170,15 @@ int Uart::send(int byte) {
   int lsr = sample_line_status();
   bool written = false;
   if (transport_) {
-    IoResult r = transport_->write_byte(std::uint8_t(byte), clock_.now() + rx_timeout_);
+    // A device that does not take the byte is waited for up to the time-out, a slice at a time.
+    const Micros deadline = clock_.now() + rx_timeout_;
+    IoResult r;
+    for (;;) {
+      const Micros slice = slice_end(clock_, deadline);
+      r = transport_->write_byte(std::uint8_t(byte), slice);
+      // A transport that gives up before its slice is over has given up for good.
+      if (r != IoResult::timeout || clock_.now() < slice || slice >= deadline || stop_pending()) break;
+    }
     written = r == IoResult::ok;
     if (r == IoResult::gone) lose_transport();
   }
@@ -196,12 +205,12 @@ int Uart::receive() {
       pending_.pop_front();
       return ((b.errors & kReceiveErrors) << 8) | b.value;
     }
-    if (clock_.now() >= deadline) break;
+    if (clock_.now() >= deadline || stop_pending()) break;
     if (!transport_) {
-      clock_.sleep_until(deadline);  // a dead line still takes the whole time-out
-      break;
+      clock_.sleep_until(slice_end(clock_, deadline));  // a dead line still takes the whole time-out
+      continue;
     }
-    transport_->wait_readable(deadline);
+    transport_->wait_readable(slice_end(clock_, deadline));
   }
   return 0x8000;
 }

@@ -73,12 +73,16 @@ Outcome run(const Keys& script) {
   SimLine line(BusOptions{.nodes = demo_nodes()}, 1'000'000);
   auto serial = make_bios_serial(PortOptions{}, line.clock(), line.factory());
   Screen screen;
+  // The operator types each answer at its prompt: a whole session typed ahead would not fit in the
+  // keyboard buffer while the program works.
   ScriptedKeys keys(line.clock());
+  keys.type_ahead(1);
   for (auto k : script) keys.key(k);
   Keyboard keyboard(keys);
   Outcome out;
-  Platform io(screen, keyboard, *serial, line.clock(),
-              [&] { out.waits.push_back({keys.remaining(), line.sent().size(), screen}); });
+  Platform io(screen, keyboard, *serial, line.clock(), [&] {
+    out.waits.push_back({keys.remaining() + keyboard.waiting(), line.sent().size(), screen});
+  });
   try {
     out.status = run_program(io);
   } catch (const ProgramExit& e) {

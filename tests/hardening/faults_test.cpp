@@ -163,8 +163,10 @@ struct Place {
 };
 Place value_place(int k) { return {24 + 10 * (k % 3), 13 + 2 * (k / 3)}; }
 
-// Keys for Polling data: the start address, then nothing at the refresh's peeks until `passes` passes
-// are over, then Enter. A hook sees the screen at every peek, which is the end of a pass.
+// Keys for Polling data: the start address, then nothing until `passes` passes are over, then Enter.
+// The keyboard is looked at between serial calls too; the end of a pass is the look that comes right
+// after the result line was drawn (the cursor behind its prompt, something new on the screen). A hook
+// sees the screen there.
 class PassKeys final : public KeySource {
  public:
   PassKeys(std::string address, int passes, std::function<void(int, const Screen&)> at_pass, const Screen& s)
@@ -174,6 +176,9 @@ class PassKeys final : public KeySource {
       if (next_ < typed_.size()) return key_for_char(static_cast<unsigned char>(typed_[next_++]));
       throw ScriptEnded();
     }
+    const bool pass_end = screen_.wherex() == 55 && screen_.wherey() == 19 && screen_.generation() != seen_;
+    if (!pass_end) return std::nullopt;
+    seen_ = screen_.generation();
     at_pass_(++pass_, screen_);
     return pass_ >= passes_ ? std::optional<std::uint16_t>(kEnter) : std::nullopt;
   }
@@ -182,6 +187,7 @@ class PassKeys final : public KeySource {
   std::string typed_;
   std::size_t next_ = 0;
   int passes_, pass_ = 0;
+  std::uint64_t seen_ = 0;
   std::function<void(int, const Screen&)> at_pass_;
   const Screen& screen_;
 };

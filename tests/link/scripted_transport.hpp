@@ -25,6 +25,7 @@ struct Script {
   std::vector<int> rates;  // every set_rate call
   bool gone = false;
   IoResult write_result = IoResult::ok;
+  bool write_waits = false;  // a device that does not take a byte keeps the writer until its deadline
   std::uint8_t modem = 0;
   bool stamped = true;  // hands over each byte with its arrival time, as a simulated line does
   std::function<void(Micros at, std::uint8_t byte)> on_write;  // e.g. an adapter's echo
@@ -46,8 +47,12 @@ class ScriptedTransport final : public Transport {
       : clock_(clock), s_(std::move(script)) {}
 
   void set_rate(int baud) override { s_->rates.push_back(baud); }
-  IoResult write_byte(std::uint8_t byte, Micros) override {
+  IoResult write_byte(std::uint8_t byte, Micros deadline) override {
     if (s_->gone) return IoResult::gone;
+    if (s_->write_waits) {
+      clock_.sleep_until(deadline);
+      return IoResult::timeout;
+    }
     if (s_->write_result == IoResult::ok) {
       s_->writes.push_back({clock_.now(), byte});
       if (s_->on_write) s_->on_write(clock_.now(), byte);

@@ -1,0 +1,97 @@
+// The stop request: raised by a signal or a poller, and honoured by every long wait of the emulated
+// port within one slice.
+#include "link/stop.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "link/scripted_transport.hpp"
+#include "link/uart.hpp"
+
+namespace okavin {
+namespace {
+
+using test::Script;
+using test::ScriptedTransport;
+
+struct StopTest : ::testing::Test {
+  void TearDown() override { take_stop(); }
+};
+
+TEST_F(StopTest, SignalRaisesItTheFirstStatusStaysAndTakingClearsIt) {
+  raise_stop_on_signal(SIGUSR1, 130);
+  ASSERT_EQ(::raise(SIGUSR1), 0);
+  signal(SIGUSR1, SIG_DFL);
+  EXPECT_EQ(stop_requested(), std::optional<int>(130));
+  request_stop(143);
+  EXPECT_EQ(take_stop(), std::optional<int>(130));
+  EXPECT_EQ(stop_requested(), std::nullopt);
+  EXPECT_FALSE(stop_pending());
+}
+
+TEST_F(StopTest, PollersNestAndTheInnermostIsAsked) {
+  int outer = 0, inner = 0;
+  auto count = [](void* n) { ++*static_cast<int*>(n); };
+  {
+    const StopPoller a(count, &outer);
+    stop_pending();
+    {
+      const StopPoller b(count, &inner);
+      stop_pending();
+    }
+    stop_pending();
+  }
+  stop_pending();
+  EXPECT_EQ(outer, 2);
+  EXPECT_EQ(inner, 1);
+}
+
+// A stop raised 300 ms into a two-second wait: the wait ends within the slice after it, having waited
+// up to the stop (not a shortcut taken at once).
+TEST_F(StopTest, EveryLongWaitOfThePortEndsWithinASliceOfTheStop) {
+  constexpr Micros kTimeout = 2'000'000, kStopAt = 300'000;
+  const struct {
+    const char* name;
+    bool dead, stuck;
+    int (*call)(Uart&);
+  } cases[] = {
+      {"receive on a quiet line", false, false, [](Uart& u) { return u.receive(); }},
+      {"receive on a dead line", true, false, [](Uart& u) { return u.receive(); }},
+      {"send to a device that takes nothing", false, true, [](Uart& u) { return u.send(0x02); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualClock clock{1'000'000};
+    auto script = std::make_shared<Script>();
+    script->write_waits = c.stuck;
+    Uart uart(clock, kTimeout, c.dead ? nullptr : std::make_unique<ScriptedTransport>(clock, script));
+    uart.initialise(0xE3);
+    const Micros t0 = clock.now();
+    struct Ctx {
+      VirtualClock& clock;
+      Micros at;
+    } ctx{clock, t0 + kStopAt};
+    const StopPoller poller([](void* p) {
+      auto& x = *static_cast<Ctx*>(p);
+      if (x.clock.now() >= x.at) request_stop(1);
+    }, &ctx);
+    EXPECT_NE(c.call(uart) & 0x8000, 0) << "the call reports its time-out bit";
+    EXPECT_GE(clock.now(), t0 + kStopAt);
+    EXPECT_LE(clock.now(), t0 + kStopAt + kStopSlice);
+    EXPECT_EQ(take_stop(), std::optional<int>(1));
+  }
+}
+
+TEST_F(StopTest, SleepEndsAtTheSliceAfterTheStopOrAtItsDeadline) {
+  VirtualClock clock{0};
+  EXPECT_TRUE(sleep_unless_stopped(clock, 1'000'000));
+  EXPECT_EQ(clock.now(), 1'000'000);
+  const StopPoller poller([](void* c) {
+    if (static_cast<VirtualClock*>(c)->now() >= 1'120'000) request_stop(1);
+  }, &clock);
+  EXPECT_FALSE(sleep_unless_stopped(clock, 5'000'000));
+  EXPECT_EQ(clock.now(), 1'150'000);
+}
+
+}  // namespace
+}  // namespace okavin
