@@ -269,7 +269,15 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   Screen screen;
   ScriptedKeys keys(clock);
   Keyboard keyboard(keys);
-  Platform io(screen, keyboard, serial, clock, [&] { progress.draw(); });
+  // Every wait of the operation comes between two frames: a stop is taken there, and the progress
+  // line drawn inside the pause.
+  Platform io(screen, keyboard, serial, clock, [&] {
+    if (const int status = output.stop ? output.stop() : 0) {
+      progress.clear();
+      throw ProgramExit{status};
+    }
+    progress.draw();
+  });
   PollReport poll(options, output, keys);
   AnswerReport answer;
   Report& report = spec.operation == check_active  ? static_cast<Report&>(scan)

@@ -4,6 +4,7 @@
 // operation found comes back through its Report and becomes lines for people, JSON objects or CSV
 // rows, and the exit status.
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ struct CommandOutput {
   std::FILE* err = stderr;        // failures
   std::FILE* progress = nullptr;  // scan's progress line (a terminal's stderr), or none
   CsvLog* csv = nullptr;          // poll --csv
+  // Asked at every wait of the operation (between frames): non-zero is the exit status of a stop.
+  std::function<int()> stop;
 };
 
 // Runs the checked command on `serial`: opens the port, begins as the console does (initialise,

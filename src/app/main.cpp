@@ -12,6 +12,7 @@
 #include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
+#include "app/stop_signals.hpp"
 #include "console/keyboard.hpp"
 #include "console/platform.hpp"
 #include "console/screen.hpp"
@@ -43,13 +44,14 @@ int command_main(Options& options) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
-  install_exit_signals(130);
+  install_stop_signals();
 
   RealClock clock;
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   CommandOutput output;
   output.progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
   output.csv = csv.get();
+  output.stop = stop_status;
   int status = kExitDeviceFault;
   try {
     status = run_command(options, *serial, clock, output);
