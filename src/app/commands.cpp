@@ -269,15 +269,8 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   Screen screen;
   ScriptedKeys keys(clock);
   Keyboard keyboard(keys);
-  // Every wait of the operation comes between two frames: a stop is taken there, and the progress
-  // line drawn inside the pause.
-  Platform io(screen, keyboard, serial, clock, [&] {
-    if (const int status = output.stop ? output.stop() : 0) {
-      progress.clear();
-      throw ProgramExit{status};
-    }
-    progress.draw();
-  });
+  // The progress line is drawn while the operation waits anyway, never between a frame's sends.
+  Platform io(screen, keyboard, serial, clock, [&] { progress.draw(); });
   PollReport poll(options, output, keys);
   AnswerReport answer;
   Report& report = spec.operation == check_active  ? static_cast<Report&>(scan)
@@ -288,6 +281,9 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   type_operands(spec, options.operands, keys);
   try {
     spec.operation(io, line, report);
+  } catch (const ProgramExit&) {
+    progress.clear();  // stopped: the status of the stop, and no line left half drawn
+    throw;
   } catch (const ScriptEnded&) {
     // The operands were checked as the prompts take them; a prompt that still wants more is a fault
     // of this program, reported before anything but the start-up frame went out.

@@ -4,7 +4,6 @@
 // operation found comes back through its Report and becomes lines for people, JSON objects or CSV
 // rows, and the exit status.
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +32,11 @@ struct CommandOutput {
   std::FILE* err = stderr;        // failures
   std::FILE* progress = nullptr;  // scan's progress line (a terminal's stderr), or none
   CsvLog* csv = nullptr;          // poll --csv
-  // Asked at every wait of the operation (between frames): non-zero is the exit status of a stop.
-  std::function<int()> stop;
 };
 
 // Runs the checked command on `serial`: opens the port, begins as the console does (initialise,
-// start-up frame), runs the operation. Returns the exit status.
+// start-up frame), runs the operation. Returns the exit status. A stop request (link/stop.hpp) ends
+// it between two serial calls with ProgramExit, as it ends the console.
 int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output);
 
 }  // namespace okavin

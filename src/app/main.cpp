@@ -1,5 +1,6 @@
 // okavin: the operator's console for a bus of counter-and-relay nodes on one serial line, and the
 // commands that run its operations without a terminal.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
-#include "app/stop_signals.hpp"
 #include "console/keyboard.hpp"
 #include "console/platform.hpp"
 #include "console/screen.hpp"
@@ -20,6 +20,7 @@
 #include "link/bios_serial.hpp"
 #include "link/clock.hpp"
 #include "link/exit_guard.hpp"
+#include "link/stop.hpp"
 
 namespace {
 
@@ -44,14 +45,15 @@ int command_main(Options& options) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
-  install_stop_signals();
+  // Ctrl+C, SIGTERM and SIGHUP stop a command between two serial calls, the device put back.
+  install_exit_signals(128 + SIGINT);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) raise_stop_on_signal(sig, 128 + sig);
 
   RealClock clock;
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   CommandOutput output;
   output.progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
   output.csv = csv.get();
-  output.stop = stop_status;
   int status = kExitDeviceFault;
   try {
     status = run_command(options, *serial, clock, output);

@@ -114,13 +114,12 @@ struct CommandRun {
     return parse_options(static_cast<int>(argv.size()), argv.data(), options);
   }
   int run(CsvLog* csv = nullptr) {
-    CommandOutput output{out.file(), err.file(), nullptr, csv, stop};
+    CommandOutput output{out.file(), err.file(), nullptr, csv};
     return run_command(options, line.serial, line.sim.clock(), output);
   }
   Line line;
   Options options;
   Captured out, err;
-  std::function<int()> stop;  // the stop request the command asks at its waits
 };
 
 }  // namespace okavin::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_rig.hpp"
+#include "link/stop.hpp"
 
 namespace okavin::testing {
 namespace {
@@ -118,6 +119,29 @@ TEST(Commands, DeviceThatWillNotOpenOrGoesAwayEndsWithStatus1) {
     if (std::string(name) == "scan") {
       EXPECT_EQ(command.out.text(), "");  // no list that the device cannot vouch for
     }
+  }
+}
+
+// A stop raised in the middle of a frame (as a signal raises it) ends the command once that frame is
+// out, with the stop's status and no result.
+TEST(Commands, StopEndsBetweenFramesWithItsStatus) {
+  for (const int status : {130, 143}) {
+    CommandRun command(BusOptions{.nodes = {1}});
+    ASSERT_FALSE(command.parse({"scan"}));
+    command.line.serial.after_call = [&] {
+      if (command.line.serial.calls.size() == 53) request_stop(status);  // the 4th byte of a frame
+    };
+    try {
+      command.run();
+      ADD_FAILURE() << "the command ran to its end";
+    } catch (const ProgramExit& e) {
+      EXPECT_EQ(e.status, status);
+    }
+    EXPECT_FALSE(stop_requested());
+    EXPECT_EQ(command.out.text(), "");
+    const auto frames = command.line.sim.sent_frames();
+    ASSERT_EQ(frames.size(), 9u);  // the start-up frame and eight of the sweep, the last one whole
+    for (const auto& f : frames) EXPECT_EQ(f.bytes.size(), 6u);
   }
 }
 
