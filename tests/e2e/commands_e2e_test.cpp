@@ -113,6 +113,9 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
        "okavin: /nonexistent/tty: no such device\n"},
       {{"poll", "1", "--demo", "--csv", "/nonexistent/dir/r.csv"}, 2, "",
        "okavin: cannot write the CSV file /nonexistent/dir/r.csv: No such file or directory\n"},
+      // A row that cannot be written is no success, whatever the nodes answered.
+      {{"poll", "1", "--demo", "--csv", "/dev/full"}, 1, "pass 1: 01=[0-9a-f]{6} .*\n",
+       "okavin: cannot write the CSV file /dev/full: No space left on device\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
