@@ -19,21 +19,25 @@ namespace {
 
 using Operation = void (*)(Platform&, const LineSettings&, Report&);
 
+// What an operation finds: the sweep's verdicts, readings pass by pass, or one node's answer.
+enum class Finds { verdicts, readings, answer };
+
 struct CommandSpec {
   const char* name;
   const char* operands;  // as the usage names them
   size_t count;
   Operation operation;
+  Finds finds;
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"scan", "", 0, check_active},
-    {"poll", "ADDR", 1, polling_data},
-    {"preset", "ADDR VALUE", 2, preset},
-    {"divider", "ADDR VALUE", 2, set_divider},
-    {"reset", "ADDR", 1, reset_node},
-    {"setup", "ADDR C L D P R", 6, setup},
-    {"relay", "ADDR on|off", 2, set_relay},
+    {"scan", "", 0, check_active, Finds::verdicts},
+    {"poll", "ADDR", 1, polling_data, Finds::readings},
+    {"preset", "ADDR VALUE", 2, preset, Finds::answer},
+    {"divider", "ADDR VALUE", 2, set_divider, Finds::answer},
+    {"reset", "ADDR", 1, reset_node, Finds::answer},
+    {"setup", "ADDR C L D P R", 6, setup, Finds::answer},
+    {"relay", "ADDR on|off", 2, set_relay, Finds::answer},
 };
 
 const CommandSpec* find(std::string_view name) {
@@ -265,7 +269,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
 
   ScanReport scan;
-  Progress progress(spec.operation == check_active ? output.progress : nullptr, clock, scan);
+  Progress progress(spec.finds == Finds::verdicts ? output.progress : nullptr, clock, scan);
   Screen screen;
   ScriptedKeys keys(clock);
   Keyboard keyboard(keys);
@@ -273,9 +277,9 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   Platform io(screen, keyboard, serial, clock, [&] { progress.draw(); });
   PollReport poll(options, output, keys);
   AnswerReport answer;
-  Report& report = spec.operation == check_active  ? static_cast<Report&>(scan)
-                   : spec.operation == polling_data ? static_cast<Report&>(poll)
-                                                    : static_cast<Report&>(answer);
+  Report& report = spec.finds == Finds::verdicts   ? static_cast<Report&>(scan)
+                   : spec.finds == Finds::readings ? static_cast<Report&>(poll)
+                                                   : static_cast<Report&>(answer);
 
   const LineSettings line = start_line(io, COM, baud_choice(options.baud));
   type_operands(spec, options.operands, keys);
@@ -303,7 +307,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
 
   const std::string name = spec.name;
-  if (name == "scan") {
+  if (spec.finds == Finds::verdicts) {
     if (options.json) {
       std::string list;
       for (int a = 1; a <= 254; ++a)
@@ -318,7 +322,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     }
     return kExitDone;
   }
-  if (name == "poll") return kExitDone;
+  if (spec.finds == Finds::readings) return kExitDone;  // each pass was told as it ended
 
   const int address = *prompt_number(options.operands[0]) & 0xFF;
   const bool answered = answer.answered.value_or(false);

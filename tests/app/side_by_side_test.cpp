@@ -3,6 +3,8 @@
 // initialisation to the operation's last frame. The command then reports what the screen showed.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,23 @@
 
 namespace okavin::testing {
 namespace {
+
+// The frames as the simulated line carried them: bytes, and when the first and the last went out.
+struct OnTheLine {
+  std::vector<std::uint8_t> bytes;
+  Micros first, last;
+  bool operator==(const OnTheLine&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const OnTheLine& f) {
+  os << "{";
+  for (auto b : f.bytes) os << std::hex << int(b) << " ";
+  return os << std::dec << "at " << f.first << ".." << f.last << "}";
+}
+std::vector<OnTheLine> on_the_line(const SimLine& line) {
+  std::vector<OnTheLine> out;
+  for (const auto& f : line.sent_frames()) out.push_back({f.bytes, f.time, f.last});
+  return out;
+}
 
 // "1\r" at the port question, then the baud choice.
 std::string start_keys(int baud) {
@@ -66,6 +85,7 @@ TEST(SideBySide, EveryOperationSendsAsTheConsoleDoesAndReportsItsAnswer) {
 
       ASSERT_FALSE(console.line.serial.calls.empty());
       EXPECT_EQ(command.line.serial.calls, console.line.serial.calls);
+      EXPECT_EQ(on_the_line(command.line.sim), on_the_line(console.line.sim));
       // Not just the same record twice: the line carried the operation's frames.
       EXPECT_GT(command.line.sim.sent_frames().size(), 1u);
     }
@@ -92,6 +112,7 @@ TEST(SideBySide, PollingDataMakesTheSamePassesAndReportsWhatTheScreenShows) {
     };
     console.run();
     EXPECT_EQ(command.line.serial.calls, console.line.serial.calls);
+    EXPECT_EQ(on_the_line(command.line.sim), on_the_line(console.line.sim));
     int receives = 0;
     for (const auto& call : command.line.serial.calls) receives += call.function == 2;
     EXPECT_GT(receives, 0);
