@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "link/trace.hpp"
 #include "nodes/demo.hpp"
 
 namespace okavin {
@@ -12,11 +13,12 @@ namespace okavin {
 std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices) {
   // A trace file that cannot be written is told now, before the screen is taken over or a frame is
   // sent, rather than as a port that will not open.
+  // It is opened once, here, and kept open for the serial service: a FIFO's reader would take a close
+  // as the end.
   if (const std::string& path = options.ports.trace_path; !path.empty()) {
-    std::FILE* f = std::fopen(path.c_str(), "a");
-    if (!f)
-      return DeviceFailure{2, "cannot write the trace file " + path + ": " + std::strerror(errno)};
-    std::fclose(f);
+    std::string error;
+    options.ports.trace_file = TraceFile::open(path, error);
+    if (!options.ports.trace_file) return DeviceFailure{2, error};
   }
   if (options.demo) {
     try {

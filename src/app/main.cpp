@@ -21,6 +21,7 @@
 #include "link/clock.hpp"
 #include "link/exit_guard.hpp"
 #include "link/stop.hpp"
+#include "link/trace.hpp"
 
 namespace {
 
@@ -35,6 +36,12 @@ bool open_csv(const std::string& path, std::unique_ptr<CsvLog>& log) {
   log = CsvLog::open(path, error);
   if (!log) std::fprintf(stderr, "okavin: %s\n", error.c_str());
   return log != nullptr;
+}
+
+// Lines of the trace that could not be written are told at the end, once the terminal is back.
+void report_trace(const Options& options) {
+  const auto& trace = options.device.ports.trace_file;
+  if (trace && !trace->report().empty()) std::fprintf(stderr, "okavin: %s\n", trace->report().c_str());
 }
 
 int command_main(Options& options) {
@@ -62,9 +69,10 @@ int command_main(Options& options) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "okavin: %s\n", e.what());
   }
-  serial.reset();
+  serial.reset();  // writes the rest of the trace
   restore_all();
   devices.demo_bus.reset();
+  report_trace(options);
   return status;
 }
 
@@ -105,11 +113,12 @@ int console_main(Options& options) {
   }
   terminal->flush();
   terminal.reset();
-  serial.reset();
+  serial.reset();  // writes the rest of the trace
   restore_all();
   devices.demo_bus.reset();
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
   if (log && !log->failure().empty()) std::fprintf(stderr, "okavin: %s\n", log->failure().c_str());
+  report_trace(options);
   return status;
 }
 

@@ -64,6 +64,7 @@ std::string Platform::open_port(int port) {
 }
 
 int Platform::getch() {
+  serial_.about_to_wait(true);
   block();
   return keyboard_.getch();
 }
@@ -72,6 +73,7 @@ int Platform::bioskey(int cmd) {
   if (cmd == 1) {
     poll_keys();
   } else {
+    serial_.about_to_wait(true);
     block();
   }
   return keyboard_.bioskey(cmd);
@@ -106,6 +108,7 @@ void Platform::delay(int ms) {
   // The pause runs from the moment it is asked for (right after the last send returned); drawing the
   // screen happens inside it, not in front of it.
   const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
+  serial_.about_to_wait(false);
   block();
   for (;;) {
     check_stop();

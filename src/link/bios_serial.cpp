@@ -28,9 +28,9 @@ class BiosSerial final : public SerialService {
       : options_(options), clock_(clock), factory_(std::move(factory)) {
     // A port that was never opened is a dead line: sends report time-out, receives wait it out.
     for (auto& p : ports_) p = std::make_unique<Uart>(clock_, options_.rx_timeout, nullptr);
-    if (!options_.trace_path.empty()) {
-      trace_ = std::make_unique<Trace>(options_.trace_path, clock_, trace_error_);
-    }
+    std::shared_ptr<TraceFile> file = options_.trace_file;
+    if (!file && !options_.trace_path.empty()) file = TraceFile::open(options_.trace_path, trace_error_);
+    if (file) trace_ = std::make_unique<Trace>(std::move(file), clock_);
   }
 
   std::string open(int port) override {
@@ -57,6 +57,15 @@ class BiosSerial final : public SerialService {
 
   bool lost(int port) const override { return ports_[index(port)]->losses() > 0; }
 
+  void about_to_wait(bool for_key) override {
+    if (!trace_) return;
+    if (for_key) {
+      trace_->flush_all();
+    } else {
+      trace_->flush();
+    }
+  }
+
   int bioscom(int function, int byte, int port) override {
     Uart& uart = *ports_[index(port)];
     byte &= 0xFF;
@@ -67,7 +76,6 @@ class BiosSerial final : public SerialService {
         return word;
       }
       case 1: {
-        if (trace_ && uart.line_idle()) trace_->flush();  // a pause is over: nothing to disturb yet
         int word = uart.send(byte);
         if (trace_) trace_->sent(word);
         return word;

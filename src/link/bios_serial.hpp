@@ -10,12 +10,17 @@
 
 namespace okavin {
 
+class TraceFile;
+
 struct PortOptions {
   std::string com1 = "/dev/ttyS0";  // device of port index 0: a tty path or tcp:HOST:PORT
   std::string com2 = "/dev/ttyS1";  // device of port index 1
   Micros rx_timeout = 100'000;      // receive time-out
   std::string trace_path;           // --trace FILE, empty when off
   bool echo = false;                // --echo: the adapter hears its own sending; take it off the line
+  // The trace file already opened (TraceFile::open) for trace_path; when null, the serial service
+  // opens trace_path itself and tells a failure at the first open().
+  std::shared_ptr<TraceFile> trace_file;
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.

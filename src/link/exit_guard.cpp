@@ -23,6 +23,7 @@ struct Slot {
 constexpr int kSlots = 8;
 Slot slots[kSlots];
 volatile sig_atomic_t sigint_exit = 1;
+std::atomic<void (*)()> exit_writer{nullptr};
 
 void restore_slot(Slot& s) {
   if (!s.used.exchange(false)) return;
@@ -33,6 +34,7 @@ void restore_slot(Slot& s) {
 
 void on_exit_signal(int sig) {
   restore_all();
+  if (auto write = exit_writer.load()) write();
   _exit(sig == SIGINT ? sigint_exit : 128 + sig);
 }
 
@@ -60,6 +62,8 @@ void forget_termios(int slot) {
 void remember_exclusive(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].exclusive = true;
 }
+
+void set_exit_writer(void (*write)()) { exit_writer.store(write); }
 
 void restore_all() {
   for (auto& s : slots) restore_slot(s);

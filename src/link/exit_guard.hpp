@@ -15,6 +15,9 @@ void forget_termios(int slot);
 // The device of `slot` was made exclusive (TIOCEXCL): restoring it clears the flag too, so that a
 // port is not left locked for others after a signal.
 void remember_exclusive(int slot);
+// `write` runs on the way out of a fatal signal, after every device is restored (async-signal-safe
+// code only): the trace writes what it holds there.
+void set_exit_writer(void (*write)());
 // Restores every remembered device now (normal exit paths call this too; it is idempotent).
 void restore_all();
 // SIGTERM and SIGHUP end with 128 + signal; SIGINT ends with `sigint_status` (the Warned way out).

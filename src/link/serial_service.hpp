@@ -16,6 +16,9 @@ class SerialService {
   // True when the device of `port` has gone away since it was last opened, even if it came back:
   // a command that saw this cannot vouch for what it sent.
   virtual bool lost(int port) const { return false; }
+  // The program is about to wait: for a key (`for_key`), or in a pause. A moment for slow work that
+  // must not fall between two bytes of a frame (the trace is written here).
+  virtual void about_to_wait(bool for_key) {}
 };
 
 }  // namespace okavin

@@ -1,56 +1,186 @@
 #include "link/trace.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "link/exit_guard.hpp"
 #include "link/frame.hpp"
+#include "link/printable.hpp"
 
 namespace okavin {
+namespace {
 
-Trace::Trace(const std::string& path, Clock& clock, std::string& error)
-    : clock_(clock), start_(clock.now()) {
-  file_ = std::fopen(path.c_str(), "a");
-  if (!file_) error = path + ": cannot write the trace (" + std::strerror(errno) + ")";
+// The Trace that a fatal signal writes out.
+std::atomic<Trace*> active_trace{nullptr};
+
+// Appends `text` to out[0, room) at `at`; async-signal-safe.
+std::size_t put(char* out, std::size_t room, std::size_t at, const char* text) {
+  while (*text && at + 1 < room) out[at++] = *text++;
+  return at;
+}
+
+std::size_t put_number(char* out, std::size_t room, std::size_t at, std::size_t n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n);
+  while (k && at + 1 < room) out[at++] = digits[--k];
+  return at;
+}
+
+// Signals stay away while the buffer is rearranged; the signal path reads it.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+
+std::shared_ptr<TraceFile> TraceFile::open(const std::string& path, std::string& error) {
+  // O_NOFOLLOW: a link someone put where the file is named must not lead the console's writes
+  // elsewhere. O_NONBLOCK: a FIFO without a reader is refused at once instead of waiting for one, and
+  // a write that cannot go on at once is lost and told, never waited for.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                        0666);
+  if (fd >= 0) return std::shared_ptr<TraceFile>(new TraceFile(fd, printable(path)));
+  const int e = errno;
+  struct stat st {};
+  const bool known = ::lstat(path.c_str(), &st) == 0;
+  std::string why = std::strerror(e);
+  if (known && S_ISLNK(st.st_mode)) {
+    why = "it is a symbolic link, and the trace is not written through one";
+  } else if (known && S_ISFIFO(st.st_mode) && e == ENXIO) {
+    why = "a FIFO with no reader (start the reader first)";
+  }
+  error = "cannot write the trace file " + printable(path) + ": " + why;
+  return nullptr;
+}
+
+TraceFile::~TraceFile() { ::close(fd_); }
+
+void TraceFile::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (!first_errno_) first_errno_ = n < 0 ? errno : EIO;
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i < size; ++i) lines += data[i] == '\n';
+    lost_ = lost_ + lines;
+    return;
+  }
+}
+
+std::size_t TraceFile::report_into(char* out, std::size_t room) const {
+  if (!lost_ && !first_errno_) return 0;
+  std::size_t at = put(out, room, 0, "the trace file ");
+  at = put(out, room, at, path_.c_str());
+  at = put(out, room, at, " could not be written (");
+  const char* what = strerrordesc_np(first_errno_);
+  at = put(out, room, at, what ? what : "an error");
+  at = put(out, room, at, "): ");
+  at = put_number(out, room, at, lost_);
+  at = put(out, room, at, lost_ == 1 ? " line lost" : " lines lost");
+  out[at] = '\0';
+  return at;
+}
+
+std::string TraceFile::report() const {
+  char buf[4096 + 512];
+  return std::string(buf, report_into(buf, sizeof buf));
+}
+
+// ---------------------------------------------------------------------------------------------------
+
+Trace::Trace(std::shared_ptr<TraceFile> file, Clock& clock)
+    : file_(std::move(file)), clock_(clock), start_(clock.now()), buf_(new char[kCapacity]) {
+  active_trace.store(this);
+  set_exit_writer(&Trace::write_on_signal);
 }
 
 Trace::~Trace() {
-  end_frame();
-  end_run();
-  flush();
-  if (file_) std::fclose(file_);
+  flush_all();
+  Trace* self = this;
+  active_trace.compare_exchange_strong(self, nullptr);
 }
 
-std::string Trace::stamp(Micros at) const {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%10.3f", double(at - start_) / 1000.0);
-  return buf;
+void Trace::append(const char* text, std::size_t size) {
+  if (published_.load() + size > kCapacity) flush();  // only a long run without any wait gets here
+  const std::size_t at = published_.load();
+  if (at + size > kCapacity) return;  // longer than any line can be
+  std::memcpy(buf_.get() + at, text, size);
+  published_.store(at + size);  // the signal path sees the bytes only once they are there
+}
+
+void Trace::open_line(Micros at, const char* mark) {
+  line_start_ = published_.load();
+  char buf[48];
+  const int n = std::snprintf(buf, sizeof buf, "%10.3f%s", double(at - start_) / 1000.0, mark);
+  append(buf, static_cast<std::size_t>(n));
 }
 
 void Trace::initialised(int setp, int word) {
   end_frame();
   end_run();
+  open_line(clock_.now(), " =");
   char buf[64];
-  std::snprintf(buf, sizeof buf, " = init %02x -> %04x\n", setp & 0xFF, word & 0xFFFF);
-  buffer_ += stamp(clock_.now()) + buf;
+  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x\n", setp & 0xFF, word & 0xFFFF);
+  append(buf, static_cast<std::size_t>(n));
 }
 
 void Trace::sent(int word) {
   end_run();
-  if (frame_.empty()) frame_at_ = clock_.now();
+  if (!frame_open_) {
+    open_line(clock_.now(), " >");
+    frame_open_ = true;
+  }
   frame_.push_back(word);
+  char buf[8];
+  const int n = std::snprintf(buf, sizeof buf, " %02x", word & 0xFF);
+  append(buf, static_cast<std::size_t>(n));
   // The length byte tells where the frame ends: 6 + n bytes.
   if (frame_.size() >= 4 && frame_.size() == 6 + std::size_t(frame_[3] & 0xFF)) end_frame();
 }
 
 void Trace::received(int word) {
   end_frame();
-  if (run_.empty()) run_at_ = clock_.now();
-  run_.push_back(word);
+  if (!run_open_) {
+    open_line(clock_.now(), " <");
+    run_open_ = true;
+  }
+  // A clean byte shows as two digits; errors and time-outs as the whole status word.
+  char buf[8];
+  const int n = std::snprintf(buf, sizeof buf, (word & 0xFF00) ? " %04x" : " %02x", word & 0xFFFF);
+  append(buf, static_cast<std::size_t>(n));
 }
 
 void Trace::echo_fault(const EchoFault& fault) {
-  std::string line = stamp(fault.at);
-  char buf[48];
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10.3f", double(fault.at - start_) / 1000.0);
+  std::string line = buf;
   if (fault.kind == EchoFault::Kind::missing) {
     line += " ! echo missing:";
   } else {
@@ -63,56 +193,89 @@ void Trace::echo_fault(const EchoFault& fault) {
   }
   if (fault.kind == EchoFault::Kind::wrong) line += " (the rest of that frame not awaited)";
   line += "\n";
-  if (frame_.empty() && run_.empty())
-    buffer_ += line;
-  else
-    after_ += line;
+  if (!frame_open_ && !run_open_) {
+    append(line);
+    return;
+  }
+  const std::size_t at = held_size_.load();
+  if (at + line.size() > kHeldCapacity) return;  // hundreds of faults inside one frame: the rest go
+  std::memcpy(held_ + at, line.data(), line.size());
+  held_size_.store(at + line.size());
+}
+
+void Trace::close_line() {
+  append("\n", 1);
+  if (!held_size_.load()) return;
+  const SignalsHeld held;  // the held lines move into the buffer: the signal path must not see both
+  append(held_, held_size_.load());
+  held_size_.store(0);
 }
 
 void Trace::end_frame() {
-  if (frame_.empty()) return;
-  std::string line = stamp(frame_at_) + " >";
-  char buf[16];
-  for (int w : frame_) {
-    std::snprintf(buf, sizeof buf, " %02x", w & 0xFF);
-    line += buf;
-  }
+  if (!frame_open_) return;
+  std::string tail;
   if (frame_.size() == 6 && (frame_[3] & 0xFF) == 0) {
     // A zero-length frame may be a probe: its status words and what the answer test makes of them.
-    line += "  |";
+    char buf[16];
+    tail = "  |";
     for (int w : frame_) {
       std::snprintf(buf, sizeof buf, " %04x", w & 0xFFFF);
-      line += buf;
+      tail += buf;
     }
-    int x = status_xor(frame_);
+    const int x = status_xor(frame_);
     std::snprintf(buf, sizeof buf, " xor %04x ", x);
-    line += buf;
-    line += answer_test(x) ? "pass" : "fail";
+    tail += buf;
+    tail += answer_test(x) ? "pass" : "fail";
   }
-  buffer_ += line + "\n" + after_;
-  after_.clear();
+  append(tail);
   frame_.clear();
+  frame_open_ = false;
+  close_line();
 }
 
 void Trace::end_run() {
-  if (run_.empty()) return;
-  std::string line = stamp(run_at_) + " <";
-  char buf[16];
-  for (int w : run_) {
-    // A clean byte shows as two digits; errors and time-outs as the whole status word.
-    std::snprintf(buf, sizeof buf, (w & 0xFF00) ? " %04x" : " %02x", w & 0xFFFF);
-    line += buf;
-  }
-  buffer_ += line + "\n" + after_;
-  after_.clear();
-  run_.clear();
+  if (!run_open_) return;
+  run_open_ = false;
+  close_line();
 }
 
 void Trace::flush() {
-  if (!file_ || buffer_.empty()) return;
-  std::fwrite(buffer_.data(), 1, buffer_.size(), file_);
-  std::fflush(file_);
-  buffer_.clear();
+  const SignalsHeld held;
+  const std::size_t published = published_.load();
+  const std::size_t complete = (frame_open_ || run_open_) ? line_start_ : published;
+  std::size_t written = written_.load();
+  if (complete > written) {
+    file_->write(buf_.get() + written, complete - written);
+    written = complete;
+  }
+  // What is left (an open line) moves to the front.
+  std::memmove(buf_.get(), buf_.get() + written, published - written);
+  line_start_ -= (frame_open_ || run_open_) ? written : 0;
+  published_.store(published - written);
+  written_.store(0);
+}
+
+void Trace::flush_all() {
+  end_frame();
+  end_run();
+  flush();
+}
+
+void Trace::write_on_signal() {
+  Trace* t = active_trace.load();
+  if (!t) return;
+  const std::size_t from = t->written_.load();
+  const std::size_t end = t->published_.load();
+  if (end > from) t->file_->write(t->buf_.get() + from, end - from);
+  if (end > 0 && t->buf_[end - 1] != '\n') t->file_->write("\n", 1);  // the line that was open
+  if (const std::size_t held = t->held_size_.load()) t->file_->write(t->held_, held);
+  char line[4096 + 512];
+  std::size_t n = put(line, sizeof line, 0, "okavin: ");
+  const std::size_t report = t->file_->report_into(line + n, sizeof line - n - 1);
+  if (!report) return;
+  n += report;
+  line[n++] = '\n';
+  (void)!::write(STDERR_FILENO, line, n);
 }
 
 }  // namespace okavin

@@ -1,8 +1,17 @@
 #pragma once
-// The line trace (--trace FILE): one line per frame sent and per run of receives. Lines are kept in
-// memory and reach the file only when the program is about to wait anyway, so tracing never changes
-// the timing of a frame.
-#include <cstdio>
+// The line trace (--trace FILE): one line per frame sent and per run of receives.
+//
+// The text of each line is made as its bytes go out or come in, in memory only, so that tracing never
+// changes the timing of a frame. It reaches the file only when the program waits anyway: at a pause, at
+// a receive, and before every wait for a key, when nothing is held back. On a fatal signal the exit
+// guard writes what is left, a line still open included, with async-signal-safe calls only.
+//
+// The file is opened once, before the screen is taken over: appending, never through a symbolic link,
+// and never waiting for a FIFO's reader. A write that fails loses its lines; the first failure and how
+// many lines were lost are told once the terminal is back.
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,11 +20,34 @@
 
 namespace okavin {
 
+class TraceFile {
+ public:
+  // Null with `error` set (naming the file) when it cannot be opened for appending.
+  static std::shared_ptr<TraceFile> open(const std::string& path, std::string& error);
+  ~TraceFile();
+  TraceFile(const TraceFile&) = delete;
+  TraceFile& operator=(const TraceFile&) = delete;
+
+  // Writes all of it, or counts its lines as lost. Async-signal-safe.
+  void write(const char* data, std::size_t size);
+  std::size_t lines_lost() const { return lost_; }
+  // Empty while nothing was lost; otherwise the first error and the count, for the operator.
+  std::string report() const;
+  // The same line into `out` (at least 4096 bytes), async-signal-safe; its length.
+  std::size_t report_into(char* out, std::size_t room) const;
+
+ private:
+  TraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+  volatile int first_errno_ = 0;
+  volatile std::size_t lost_ = 0;
+};
+
 class Trace {
  public:
-  // Appends to `path`; `error` is set when the file cannot be opened.
-  Trace(const std::string& path, Clock& clock, std::string& error);
-  ~Trace();
+  Trace(std::shared_ptr<TraceFile> file, Clock& clock);
+  ~Trace();  // closes an open line and writes everything
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
@@ -24,22 +56,40 @@ class Trace {
   void received(int word);
   // "! echo missing: ..." or "! echo wrong: ...", after the frame or receive run it came in.
   void echo_fault(const EchoFault& fault);
-  void end_frame();  // writes a partial frame, e.g. when something other than a send comes
+  void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();
-  void flush();  // hands the buffered lines to the file
+  // Hands the complete lines to the file (a pause, a receive).
+  void flush();
+  // Closes the open line and hands everything to the file (before a wait for a key).
+  void flush_all();
+
+  // For the exit guard's signal path: the Trace alive now writes what it holds.
+  static void write_on_signal();
 
  private:
-  std::string stamp(Micros at) const;
+  void append(const char* text, std::size_t size);
+  void append(const std::string& text) { append(text.data(), text.size()); }
+  void open_line(Micros at, const char* mark);
+  void close_line();  // its newline, then the echo lines held for it
 
+  static constexpr std::size_t kCapacity = 64 * 1024;
+
+  std::shared_ptr<TraceFile> file_;
   Clock& clock_;
   Micros start_;
-  std::FILE* file_ = nullptr;
-  std::string buffer_;
-  Micros frame_at_ = 0;
+  // buf_[written_, published_) is text not yet in the file; a line without its newline may end it.
+  // Only flush() moves written_ and compacts, with signals blocked; the signal path reads both.
+  std::unique_ptr<char[]> buf_;
+  std::atomic<std::size_t> published_{0};
+  std::atomic<std::size_t> written_{0};
+  std::size_t line_start_ = 0;  // where the open line begins (valid while one is open)
+  bool frame_open_ = false;
+  bool run_open_ = false;
   std::vector<int> frame_;  // status words of the frame going out
-  Micros run_at_ = 0;
-  std::vector<int> run_;  // status words of the current receive run
-  std::string after_;     // echo lines held until the frame or run in progress is written
+  // Echo lines held until the frame or run in progress is complete (the signal path writes them too).
+  static constexpr std::size_t kHeldCapacity = 4096;
+  char held_[kHeldCapacity];
+  std::atomic<std::size_t> held_size_{0};
 };
 
 }  // namespace okavin

@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -70,7 +72,14 @@ BusServer::BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor, B
     const Micros origin = clock_.now();
     bus_.set_monitor([this, origin](const BusEvent& e) { monitor_(monitor_line(e, origin)); });
   }
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Signals belong to the program's main thread (the console's exit guard runs there, beside the
+    // work it must not race with): this thread takes none.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    run();
+  });
 }
 
 BusServer::~BusServer() {

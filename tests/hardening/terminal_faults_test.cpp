@@ -2,9 +2,12 @@
 // resizes at every kind of screen, a terminal that is too small, and a second console on the same port.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -235,6 +238,95 @@ TEST(SecondConsole, RefusedWithTheReasonOnRow18WhileTheFirstWorks) {
   expect_terminal_restored(second);
   ::kill(nodes.pid, SIGTERM);
   EXPECT_EQ(nodes.wait_exit(), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The trace file. While the Enter prompt waits, the probe frame's line is already in the file; a signal
+// then loses nothing and writes nothing twice.
+
+struct TraceSignalCase {
+  const char* name;
+  int signal;
+  int status;
+};
+void PrintTo(const TraceSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class TraceAtThePrompt : public ::testing::TestWithParam<TraceSignalCase> {};
+
+TEST_P(TraceAtThePrompt, HoldsTheProbeLineBeforeTheSignalAndAfterIt) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto& c = GetParam();
+  const std::string trace = (std::filesystem::temp_directory_path() /
+                             ("okavin-trace-prompt-" + std::to_string(::getpid()) + c.name)).string();
+  std::filesystem::remove(trace);
+  Pane pane(kDemo + " --trace " + trace, 80, 25);
+  to_menu(pane);
+  if (HasFatalFailure()) return;
+  pane.keys("7");
+  ASSERT_TRUE(pane.shows("SET RELAY ACTIVE")) << pane.capture();
+  pane.keys("a Enter 1 Enter");
+  ASSERT_TRUE(pane.shows("Type enter key")) << pane.capture();
+  const std::string probe = " > 02 0a 21 00 03 2a  |";
+  auto count = [&] {
+    const std::string text = e2e::read_file(trace);
+    std::size_t n = 0;
+    for (auto at = text.find(probe); at != std::string::npos; at = text.find(probe, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return count() == 1; }, std::chrono::seconds(5))) << e2e::read_file(trace);
+  ASSERT_EQ(::kill(pane.pid(), c.signal), 0);
+  EXPECT_EQ(pane.exit_line(), "EXIT=" + std::to_string(c.status) + "\n");
+  EXPECT_EQ(count(), 1u) << e2e::read_file(trace);
+  expect_terminal_restored(pane);
+  std::filesystem::remove(trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, TraceAtThePrompt,
+                         ::testing::Values(TraceSignalCase{"Sigterm", SIGTERM, 143},
+                                           TraceSignalCase{"Sighup", SIGHUP, 129}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A trace file that takes no writes: the program runs as usual and says at the end, on the restored
+// terminal, how many lines were lost.
+TEST(TraceWriteErrors, ToldAfterTheTerminalIsBack) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string err = (std::filesystem::temp_directory_path() /
+                           ("okavin-trace-full-" + std::to_string(::getpid()))).string();
+  Pane pane(kDemo + " --trace /dev/full 2>" + err, 80, 25);
+  to_menu(pane);
+  if (HasFatalFailure()) return;
+  pane.keys("0");
+  EXPECT_EQ(pane.exit_line(), "EXIT=0\n");
+  // The initialise line and the start-up frame's were lost at the menu's wait.
+  EXPECT_EQ(e2e::read_file(err),
+            "okavin: the trace file /dev/full could not be written (No space left on device): 2 lines lost\n");
+  expect_terminal_restored(pane);
+  std::filesystem::remove(err);
+}
+
+// A trace name that is a symbolic link, or a FIFO nobody reads, is refused before the screen is taken
+// over, at once and naming it; the link's target is left untouched.
+TEST(TraceFileName, LinkAndReaderlessFifoRefusedAtOnce) {
+  const auto dir = std::filesystem::temp_directory_path() / ("okavin-trace-names-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto target = dir / "root-only";
+  std::ofstream(target) << "keep\n";
+  std::filesystem::create_symlink(target, dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {{"link", "it is a symbolic link"}, {"fifo", "a FIFO with no reader"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    const std::string out =
+        e2e::run_command("timeout 10 " + kDemo + " --trace " + path + " </dev/null 2>&1; echo status=$?");
+    EXPECT_NE(out.find("okavin: cannot write the trace file " + path + ": " + c.says), std::string::npos) << out;
+    EXPECT_NE(out.find("status=2"), std::string::npos) << out;
+  }
+  EXPECT_EQ(e2e::read_file(target.string()), "keep\n");
   std::filesystem::remove_all(dir);
 }
 
