@@ -12,9 +12,8 @@ namespace okavin {
 
 std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices) {
   // A trace file that cannot be written is told now, before the screen is taken over or a frame is
-  // sent, rather than as a port that will not open.
-  // It is opened once, here, and kept open for the serial service: a FIFO's reader would take a close
-  // as the end.
+  // sent, rather than as a port that will not open. It is opened once, here, and kept open for the
+  // serial service: a FIFO's reader would take a close as the end.
   if (const std::string& path = options.ports.trace_path; !path.empty()) {
     std::string error;
     options.ports.trace_file = TraceFile::open(path, error);
