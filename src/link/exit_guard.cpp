@@ -73,7 +73,9 @@ void install_exit_signals(int sigint_status) {
   sigint_exit = sigint_status;
   struct sigaction sa {};
   sa.sa_handler = on_exit_signal;
+  // One way out at a time: a second signal waits, so the trace's last lines are written once.
   sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&sa.sa_mask, sig);
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
