@@ -32,11 +32,7 @@ void restore_slot(Slot& s) {
   if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
 
-void on_exit_signal(int sig) {
-  restore_all();
-  if (auto write = exit_writer.load()) write();
-  _exit(sig == SIGINT ? sigint_exit : 128 + sig);
-}
+void on_exit_signal(int sig) { exit_from_signal(sig == SIGINT ? sigint_exit : 128 + sig); }
 
 }  // namespace
 
@@ -67,6 +63,12 @@ void set_exit_writer(void (*write)()) { exit_writer.store(write); }
 
 void restore_all() {
   for (auto& s : slots) restore_slot(s);
+}
+
+void exit_from_signal(int status) {
+  restore_all();
+  if (auto write = exit_writer.load()) write();
+  _exit(status);
 }
 
 void install_exit_signals(int sigint_status) {

@@ -20,6 +20,8 @@ void remember_exclusive(int slot);
 void set_exit_writer(void (*write)());
 // Restores every remembered device now (normal exit paths call this too; it is idempotent).
 void restore_all();
+// The way out of a signal handler: restores every device, runs the exit writer, ends with `status`.
+[[noreturn]] void exit_from_signal(int status);
 // SIGTERM and SIGHUP end with 128 + signal; SIGINT ends with `sigint_status` (the Warned way out).
 // Each restores first.
 void install_exit_signals(int sigint_status);

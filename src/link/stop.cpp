@@ -24,10 +24,7 @@ volatile sig_atomic_t signal_status[kMaxSignal] = {};
 
 void on_stop_signal(int sig) {
   const int status = sig > 0 && sig < kMaxSignal ? signal_status[sig] : 128 + sig;
-  if (requested.load() != kNone) {
-    restore_all();
-    _exit(status);
-  }
+  if (requested.load() != kNone) exit_from_signal(status);
   request_stop(status);
 }
 
