@@ -8,4 +8,17 @@ int baud_of(int SETP) {
   return kRates[(SETP >> 5) & 7];
 }
 
+LineFormat line_format_of(int SETP) {
+  LineFormat f;
+  f.baud = baud_of(SETP);
+  f.data_bits = 5 + (SETP & 3);
+  switch ((SETP >> 3) & 3) {
+    case 1: f.parity = Parity::odd; break;
+    case 3: f.parity = Parity::even; break;
+    default: f.parity = Parity::none; break;
+  }
+  f.stop_bits = (SETP & 4) ? 2 : 1;
+  return f;
+}
+
 }  // namespace okavin
