@@ -88,7 +88,7 @@ BusServer::~BusServer() {
     // An eventfd write fails only when the counter would overflow; the thread is woken either way.
   }
   thread_.join();
-  if (client_ >= 0) close(client_);
+  for (const Client& c : clients_) close(c.fd);
   close(fd_);
   close(stop_fd_);
 }
@@ -104,16 +104,7 @@ int BusServer::read_baud() const {
   return baud_of_speed(cfgetospeed(&t));
 }
 
-void BusServer::drop_client() {
-  out_.clear();  // replies for a console that is no longer there
-  if (kind_ == Kind::tcp && client_ >= 0) {
-    close(client_);
-    client_ = -1;
-  }
-}
-
-bool BusServer::read_input(Micros) {
-  const int fd = kind_ == Kind::pty ? fd_ : client_;
+bool BusServer::read_input(int fd) {
   std::uint8_t buf[512];
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
@@ -128,31 +119,49 @@ bool BusServer::read_input(Micros) {
       for (ssize_t i = 0; i < n; ++i) bus_.hear(buf[i], now);
       continue;
     }
-    if (n == 0) return kind_ == Kind::pty;  // TCP: the client closed
+    // A tty read with nothing there gives 0; from a TCP client 0 means it closed.
+    if (n == 0) return kind_ != Kind::tcp;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     return false;  // EIO on the master: no slave open
   }
 }
 
-void BusServer::write_output() {
-  const int fd = kind_ == Kind::pty ? fd_ : client_;
-  while (!out_.empty()) {
-    const ssize_t n = kind_ == Kind::tcp ? send(fd, out_.data(), out_.size(), MSG_NOSIGNAL)
-                                         : write(fd, out_.data(), out_.size());
+bool BusServer::write_output(int fd, std::vector<std::uint8_t>& out) {
+  while (!out.empty()) {
+    const ssize_t n = kind_ == Kind::tcp ? send(fd, out.data(), out.size(), MSG_NOSIGNAL)
+                                         : write(fd, out.data(), out.size());
     if (n > 0) {
-      out_.erase(out_.begin(), out_.begin() + n);
+      out.erase(out.begin(), out.begin() + n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    drop_client();
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+  return true;
+}
+
+void BusServer::accept_client() {
+  const int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (c < 0) return;
+  if (clients_.size() >= static_cast<std::size_t>(kMaxClients)) {
+    // Better told at once than left connected and unanswered.
+    const std::string line = "okavin-nodes: the bus already has " + std::to_string(kMaxClients) + " clients\n";
+    if (send(c, line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+      // Closed just the same.
+    }
+    close(c);
     return;
   }
+  const int one = 1;
+  setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  clients_.push_back({c, {}});
 }
 
 void BusServer::run() {
-  bool hung_up = false;
+  bool hung_up = false;  // pty: no slave open just now
+  std::vector<pollfd> fds;
   for (;;) {
     const Micros now = clock_.now();
     std::vector<std::uint8_t> due;
@@ -165,55 +174,79 @@ void BusServer::run() {
       next = bus_.next_due();
       mid_frame = bus_.mid_frame();
     }
-    const bool connected = kind_ == Kind::pty ? !hung_up : client_ >= 0;
-    if (connected) {
+    if (kind_ == Kind::tcp) {
+      // Every client hears every reply, as every station on a wire would.
+      for (std::size_t i = clients_.size(); i-- > 0;) {
+        Client& c = clients_[i];
+        c.out.insert(c.out.end(), due.begin(), due.end());
+        if (!write_output(c.fd, c.out) || c.out.size() > kClientBacklog) {
+          close(c.fd);
+          clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+    } else if (!hung_up) {
       out_.insert(out_.end(), due.begin(), due.end());
-      write_output();
+      if (!write_output(fd_, out_)) out_.clear();  // replies for a console that is no longer there
     }
 
     Micros wait = mid_frame ? kIdleTick : kQuietTick;
     if (next) wait = std::min(wait, *next - clock_.now());
-    pollfd fds[3] = {{stop_fd_, POLLIN, 0}, {-1, 0, 0}, {watch_.fd, POLLIN, 0}};
-    if (kind_ == Kind::pty) {
-      if (hung_up) {
-        wait = std::min(wait, kHungUpRetry);
-      } else {
-        fds[1] = {fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
-      }
-    } else if (client_ >= 0) {
-      fds[1] = {client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+    fds.assign({{stop_fd_, POLLIN, 0}, {watch_.fd, POLLIN, 0}});
+    if (kind_ == Kind::tcp) {
+      fds.push_back({fd_, POLLIN, 0});
+      for (const Client& c : clients_)
+        fds.push_back({c.fd, static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT)), 0});
+    } else if (hung_up) {
+      wait = std::min(wait, kHungUpRetry);
     } else {
-      fds[1] = {fd_, POLLIN, 0};
+      fds.push_back({fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0});
     }
     const timespec ts = to_timespec(wait);
-    const int r = ppoll(fds, 3, &ts, nullptr);
+    const int r = ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (r < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (fds[2].revents & POLLIN) watch_.ready();
-    if (kind_ == Kind::pty && hung_up) {
+    if (fds[1].revents & POLLIN) watch_.ready();
+
+    if (kind_ == Kind::tcp) {
+      for (std::size_t i = clients_.size(); i-- > 0;) {
+        const short ev = fds[3 + i].revents;
+        if (!ev) continue;
+        Client& c = clients_[i];
+        bool alive = true;
+        if (ev & POLLIN) alive = read_input(c.fd);
+        if (alive && (ev & (POLLHUP | POLLERR | POLLNVAL)) && !(ev & POLLIN)) alive = false;
+        if (alive && (ev & POLLOUT)) alive = write_output(c.fd, c.out);
+        if (!alive) {
+          close(c.fd);
+          clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      if (fds[2].revents & POLLIN) accept_client();
+      continue;
+    }
+    if (hung_up) {
       hung_up = false;  // look at the master again
       continue;
     }
-    const short ev = fds[1].revents;
+    const short ev = fds[2].revents;
     if (!ev) continue;
-    if (kind_ == Kind::tcp && client_ < 0) {
-      const int c = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (c >= 0) {
-        const int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        client_ = c;
-      }
-      continue;
+    if (kind_ == Kind::tty && (ev & (POLLHUP | POLLERR | POLLNVAL))) {
+      gone_ = true;  // a tty that hung up stays hung up
+      return;
     }
     bool alive = true;
-    if (ev & POLLIN) alive = read_input(clock_.now());
+    if (ev & POLLIN) alive = read_input(fd_);
     if (alive && (ev & (POLLHUP | POLLERR)) && !(ev & POLLIN)) alive = false;
     if (!alive) {
-      drop_client();
-      if (kind_ == Kind::pty) hung_up = true;
+      out_.clear();
+      if (kind_ == Kind::tty) {
+        gone_ = true;
+        return;
+      }
+      hung_up = true;
       continue;
     }
-    if (ev & POLLOUT) write_output();
+    if ((ev & POLLOUT) && !write_output(fd_, out_)) out_.clear();
   }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The bus on the real clock in a thread of its own, serving one byte stream: the master side of a pty,
-// or one TCP client at a time. Used by PtyBus and TcpBus.
+// an existing tty, or every TCP client of a listening socket at once. Used by PtyBus, TtyBus and TcpBus.
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -24,8 +24,16 @@ struct BusWatch {
 
 class BusServer {
  public:
-  enum class Kind { pty, tcp };
-  // Takes over `fd`: the pty master, or a listening socket. `watch` stays the caller's.
+  // pty: the master side; the program on the slave side sets the rate, and the slave may be closed
+  // and opened again. tty: a device of its own; a hang-up ends the serving (see gone()). tcp: a
+  // listening socket; the clients share the bus as they would share a wire, each hears every reply.
+  enum class Kind { pty, tty, tcp };
+  // At most this many TCP clients at once; one more is told so in one line and closed.
+  static constexpr int kMaxClients = 8;
+  // Reply bytes held for a client that does not read; past this it is dropped.
+  static constexpr std::size_t kClientBacklog = 64 * 1024;
+
+  // Takes over `fd`. `watch` stays the caller's.
   BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor, BusWatch watch = {});
   ~BusServer();
   BusServer(const BusServer&) = delete;
@@ -33,24 +41,31 @@ class BusServer {
 
   // A copy of the bus log, taken under the lock.
   std::vector<BusEvent> log() const;
+  // True once a tty has hung up (unplugged, or the far end of a pty pair closed): nothing more is served.
+  bool gone() const { return gone_; }
 
  private:
+  struct Client {
+    int fd;
+    std::vector<std::uint8_t> out;  // reply bytes due but not yet taken by the kernel
+  };
   void run();
-  bool read_input(Micros now);  // false when the far side has gone
-  void write_output();
-  void drop_client();
+  bool read_input(int fd);  // false when the far side has gone
+  bool write_output(int fd, std::vector<std::uint8_t>& out);  // false when the far side has gone
+  void accept_client();
   int read_baud() const;
 
   Kind kind_;
-  int fd_;              // pty master or listening socket
-  int client_ = -1;     // the TCP client being served
+  int fd_;              // pty master, tty or listening socket
+  std::vector<Client> clients_;  // TCP clients being served
   int stop_fd_ = -1;    // eventfd: the destructor's signal to end
   RealClock clock_;
   mutable std::mutex mutex_;
   Bus bus_;
   MonitorFn monitor_;
   BusWatch watch_;
-  std::vector<std::uint8_t> out_;  // reply bytes due but not yet taken by the kernel
+  std::vector<std::uint8_t> out_;  // pty or tty: reply bytes due but not yet taken by the kernel
+  std::atomic<bool> gone_{false};
   std::thread thread_;
 };
 

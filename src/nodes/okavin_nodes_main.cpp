@@ -1,7 +1,9 @@
-// okavin-nodes: the simulated node bus as a program of its own, behind a pty or a TCP port.
+// okavin-nodes: the simulated node bus as a program of its own, behind a pty, on a tty or on a TCP port.
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+
+#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,11 +20,13 @@ namespace {
 
 const char kUsage[] =
     "usage: okavin-nodes [--nodes LIST] [--turnaround MS] [--burst] [--echo] [--link PATH]\n"
-    "                    [--listen [HOST:]PORT] [--baud N] [--quiet] [--help] [--version]\n"
+    "                    [--tty DEV] [--listen [HOST:]PORT] [--baud N] [--quiet] [--help]\n"
+    "                    [--version]\n"
     "\n"
     "Simulates counter-and-relay nodes on a serial line. Creates a pty and prints the path of its\n"
-    "slave side, for the console or any serial program to open; or, with --listen, serves the bus to\n"
-    "one TCP client at a time (the console's tcp:HOST:PORT device).\n"
+    "slave side, for the console or any serial program to open; with --tty, serves the bus on a tty\n"
+    "that exists already; with --listen, serves it over TCP (the console's tcp:HOST:PORT device) to\n"
+    "every client at once, as stations share a wire: each hears every reply.\n"
     "\n"
     "  --nodes LIST        node addresses, hexadecimal, with ranges: 1-9,1b,42 (default 1-c,1b)\n"
     "  --turnaround MS     time from a frame's last byte to the reply (default 2)\n"
@@ -31,14 +35,17 @@ const char kUsage[] =
     "                      as an RS-485 adapter that hears its own sending does (the console then\n"
     "                      needs --echo too)\n"
     "  --link PATH         also make a symbolic link to the pty at PATH (removed at the end)\n"
+    "  --tty DEV           serve on the tty DEV instead (a USB adapter cross-wired to the console's,\n"
+    "                      one end of a socat pty pair): raw 8N1 at --baud, modem lines ignored,\n"
+    "                      its own settings put back at the end\n"
     "  --listen [HOST:]PORT  serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)\n"
-    "  --baud N            the line rate over TCP (default 9600); on a pty the program that opens\n"
-    "                      it sets the rate\n"
+    "  --baud N            the line rate on a tty and over TCP (default 9600); on a pty the program\n"
+    "                      that opens it sets the rate\n"
     "  --quiet             no bus monitor on standard error\n"
     "  --help, --version\n"
     "\n"
     "The bus monitor writes one line per frame heard: milliseconds, the bytes, and \"-> reply\" or\n"
-    "\"(no answer: reason)\". Ends on SIGINT or SIGTERM.\n"
+    "\"(no answer: reason)\". Ends on SIGINT or SIGTERM, or when the tty of --tty hangs up.\n"
     "Example: okavin-nodes --link /tmp/okavin-bus &   then   okavin --com1 /tmp/okavin-bus\n";
 
 [[noreturn]] void bad_usage(const std::string& what) {
@@ -59,6 +66,7 @@ bool parse_int(const std::string& s, long lo, long hi, long& out) {
 struct Options {
   okavin::BusOptions bus;
   std::string link;
+  std::string tty;
   bool listen = false;
   std::string host = "127.0.0.1";
   int port = 0;
@@ -106,6 +114,9 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--link") {
       o.link = need();
       if (o.link.empty()) bad_usage("--link needs a path");
+    } else if (arg == "--tty") {
+      o.tty = need();
+      if (o.tty.empty()) bad_usage("--tty needs a device");
     } else if (arg == "--baud") {
       const std::string v = need();
       if (!parse_int(v, 50, 4'000'000, n)) bad_usage("bad --baud \"" + v + "\"");
@@ -129,6 +140,8 @@ Options parse(int argc, char** argv) {
     }
   }
   if (o.listen && !o.link.empty()) bad_usage("--link goes with the pty, not with --listen");
+  if (!o.tty.empty() && !o.link.empty()) bad_usage("--link goes with the pty, not with --tty");
+  if (!o.tty.empty() && o.listen) bad_usage("--tty and --listen are two places to serve: take one");
   return o;
 }
 
@@ -150,12 +163,23 @@ int main(int argc, char** argv) {
   if (!o.quiet) monitor = [](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); };
 
   std::unique_ptr<okavin::PtyBus> pty;
+  std::unique_ptr<okavin::TtyBus> tty;
   std::unique_ptr<okavin::TcpBus> tcp;
+  if (!o.tty.empty()) {
+    // A device that will not serve is the operator's to fix, like a bad option.
+    try {
+      tty = std::make_unique<okavin::TtyBus>(o.bus, o.tty, monitor);
+    } catch (const std::exception& e) {
+      fprintf(stderr, "okavin-nodes: %s\n", e.what());
+      return 2;
+    }
+    printf("%s\n", tty->path().c_str());
+  }
   try {
     if (o.listen) {
       tcp = std::make_unique<okavin::TcpBus>(o.bus, o.host, o.port, monitor);
       printf("%s\n", tcp->address().c_str());
-    } else {
+    } else if (!tty) {
       pty = std::make_unique<okavin::PtyBus>(o.bus, o.link, monitor);
       printf("%s\n", pty->slave_path().c_str());
     }
@@ -165,10 +189,18 @@ int main(int argc, char** argv) {
   }
   fflush(stdout);
 
-  int sig = 0;
-  while (sigwait(&stop, &sig) != 0) {
+  // A signal ends the program; so does a tty that hung up, looked at a few times a second.
+  const timespec tick{0, 200'000'000};
+  for (;;) {
+    if (sigtimedwait(&stop, nullptr, &tick) >= 0) break;
+    if (errno != EAGAIN && errno != EINTR) break;
+    if (tty && tty->gone()) {
+      fprintf(stderr, "okavin-nodes: %s: hung up\n", o.tty.c_str());
+      return 1;
+    }
   }
   pty.reset();  // stops the bus and removes the link
+  tty.reset();  // puts the tty's settings back
   tcp.reset();
   return 0;
 }

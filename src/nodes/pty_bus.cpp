@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -66,6 +67,22 @@ void remove_link(const std::string& link, const std::string& target) {
   if (n < 0) return;
   buf[n] = 0;
   if (target == buf) unlink(link.c_str());
+}
+
+// The termios speed for a rate a tty can be set to, or B0.
+speed_t speed_of(int baud) {
+  static constexpr std::pair<int, speed_t> kSpeeds[] = {
+      {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
+      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
+      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+      {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& [b, s] : kSpeeds)
+    if (b == baud) return s;
+  return B0;
 }
 
 }  // namespace
@@ -134,6 +151,54 @@ PtyBus::~PtyBus() {
   if (!link_path_.empty()) remove_link(link_path_, slave_path_);
 }
 
+TtyBus::TtyBus(BusOptions options, const std::string& path, MonitorFn monitor) : path_(path) {
+  const speed_t speed = speed_of(options.baud);
+  if (speed == B0) throw std::runtime_error(path + ": " + std::to_string(options.baud) + " baud is not a rate a tty takes");
+  fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) fail(path);
+  auto refuse = [&](const std::string& why) {
+    close(fd_);
+    throw std::runtime_error(path + ": " + why);
+  };
+  if (!isatty(fd_)) refuse("not a tty");
+  // The same lock the console takes: two programs on one device would share its bytes.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) refuse(errno == EWOULDBLOCK ? "in use by another program" : strerror(errno));
+  if (tcgetattr(fd_, &saved_) != 0) refuse(strerror(errno));
+  termios t = saved_;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  termios got{};
+  if (tcsetattr(fd_, TCSANOW, &t) != 0 || tcgetattr(fd_, &got) != 0) refuse(strerror(errno));
+  // tcsetattr succeeds when it could make any one change: look at what the device took.
+  if (cfgetospeed(&got) != speed || (got.c_cflag & CSIZE) != CS8 || (got.c_cflag & PARENB)) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    refuse("does not take " + std::to_string(options.baud) + " baud, 8 data bits, no parity");
+  }
+  const int served = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (served < 0) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    refuse(strerror(errno));
+  }
+  try {
+    server_ = std::make_unique<BusServer>(BusServer::Kind::tty, served, std::move(options), std::move(monitor));
+  } catch (...) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    close(fd_);
+    throw;
+  }
+}
+
+TtyBus::~TtyBus() {
+  server_.reset();
+  tcsetattr(fd_, TCSANOW, &saved_);
+  flock(fd_, LOCK_UN);
+  close(fd_);
+}
+
 TcpBus::TcpBus(BusOptions options, const std::string& host, int port, MonitorFn monitor) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -150,7 +215,7 @@ TcpBus::TcpBus(BusOptions options, const std::string& host, int port, MonitorFn 
     if (fd < 0) continue;
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, BusServer::kMaxClients) == 0) break;
     error = host + ":" + service + ": " + strerror(errno);
     close(fd);
     fd = -1;

@@ -1,6 +1,9 @@
 #pragma once
 // The simulated bus behind a real pty pair, on the real clock: a serial program opens the slave side
-// and talks to the nodes as over a serial line. TcpBus serves the same bus over a TCP socket.
+// and talks to the nodes as over a serial line. TtyBus serves the same bus on a tty that exists
+// already (a USB adapter wired to another, one end of a socat pair), TcpBus over a TCP socket.
+#include <termios.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +42,32 @@ class PtyBus {
   std::unique_ptr<BusServer> server_;
 };
 
+class TtyBus {
+ public:
+  // Opens `path` and serves on it at `options.baud`: raw 8 data bits, no parity, 1 stop bit, modem
+  // lines ignored (CLOCAL). Throws std::runtime_error with a line that names the device when it cannot
+  // be opened, locked or set.
+  TtyBus(BusOptions options, const std::string& path, MonitorFn monitor = nullptr);
+  ~TtyBus();  // stops the thread, puts the tty's own settings back and lets it go
+  TtyBus(const TtyBus&) = delete;
+  TtyBus& operator=(const TtyBus&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::vector<BusEvent> log() const { return server_->log(); }
+  // True once the tty hung up (unplugged, the far end of a pty pair closed).
+  bool gone() const { return server_->gone(); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;     // kept to put the settings back; the server has a duplicate
+  termios saved_{};
+  std::unique_ptr<BusServer> server_;
+};
+
 class TcpBus {
  public:
-  // Listens on `host`:`port` (port 0 picks a free one) and serves one client at a time at
-  // `options.baud`. Throws std::runtime_error when it cannot listen.
+  // Listens on `host`:`port` (port 0 picks a free one) and serves every client at `options.baud`
+  // on one shared bus. Throws std::runtime_error when it cannot listen.
   TcpBus(BusOptions options, const std::string& host, int port, MonitorFn monitor = nullptr);
 
   // HOST:PORT as listened on, with the port actually bound.

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <pty.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -84,6 +86,7 @@ TEST(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
       {"--nodes", "1,,2"},       {"--nodes", "g"},          {"--turnaround", "2ms"},
       {"--listen", "host:"},     {"--listen", "70000"},     {"--baud", "0"},
       {"--link", "/tmp/x", "--listen", "0"},               {"--nodes"},
+      {"--tty", "/dev/ttyS0", "--listen", "0"},            {"--tty", "/dev/ttyS0", "--link", "/tmp/x"},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {
@@ -131,6 +134,86 @@ TEST(OkavinNodesProgram, SecondSimulatorOnTheSameLinkIsRefused) {
   kill(first.pid, SIGTERM);
   EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+}
+
+// A pty pair whose ends the simulator does not inherit. Its master stands for the far end of a cable,
+// as one end of a socat pair or a cross-wired adapter would.
+bool open_pair(int& master, int& slave, char (&name)[256]) {
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+TEST(OkavinNodesProgram, ServesAnExistingTtyAndPutsItsSettingsBack) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_TRUE(open_pair(master, slave, name));
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);  // cooked, echo on: what a fresh pty has
+  cfsetospeed(&before, B2400);
+  cfsetispeed(&before, B2400);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+  tcgetattr(slave, &before);
+  close(slave);
+
+  NodesProcess run({"--tty", name, "--baud", "1200", "--nodes", "5,ff"});
+  EXPECT_EQ(run.first_line(), name);
+  termios now{};
+  ASSERT_EQ(tcgetattr(master, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), speed_t(B1200));
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO), 0u) << "raw";
+  EXPECT_NE(now.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(exchange(master, frame(0xFF, 0x25), 6), frame(0xFF, 0x25));
+  EXPECT_EQ(exchange(master, frame(0x05, 0x20), 6), frame(0x05, 0x20));
+
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
+  EXPECT_NE(run.stderr_text.find("02 ff 25 00 03 db  -> 02 ff 25 00 03 db\n"), std::string::npos) << run.stderr_text;
+  ASSERT_EQ(tcgetattr(master, &now), 0);
+  EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before));
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  close(master);
+}
+
+TEST(OkavinNodesProgram, EndsWhenItsTtyHangsUp) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_TRUE(open_pair(master, slave, name));
+  close(slave);
+  NodesProcess run({"--tty", name, "--quiet"});
+  EXPECT_EQ(run.first_line(), name);
+  EXPECT_EQ(exchange(master, frame(0x01, 0x20), 6), frame(0x01, 0x20));
+  close(master);  // the far end goes: the slave hangs up for good
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.stderr_text, "okavin-nodes: " + std::string(name) + ": hung up\n");
+}
+
+TEST(OkavinNodesProgram, RefusesATtyItCannotServeWithStatusTwo) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_TRUE(open_pair(master, slave, name));
+  ASSERT_EQ(flock(slave, LOCK_EX), 0);  // another program has it
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--tty", "/nonexistent/tty"}, "okavin-nodes: /nonexistent/tty: No such file or directory\n"},
+      {{"--tty", "/dev/null"}, "okavin-nodes: /dev/null: not a tty\n"},
+      {{"--tty", name}, "okavin-nodes: " + std::string(name) + ": in use by another program\n"},
+      {{"--tty", "/dev/null", "--baud", "1234"}, "okavin-nodes: /dev/null: 1234 baud is not a rate a tty takes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    NodesProcess run(c.args);
+    EXPECT_EQ(run.wait_exit(), 2);
+    EXPECT_EQ(run.stderr_text, c.says);
+    EXPECT_EQ(run.stdout_text, "");
+  }
+  close(slave);
+  close(master);
 }
 
 TEST(OkavinNodesProgram, SaysItsVersion) {

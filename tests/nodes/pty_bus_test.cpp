@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "frames.hpp"
 #include "nodes/demo.hpp"
@@ -223,23 +225,64 @@ TEST(PtyBus, DemoBusHasItsThirteenNodes) {
   close(fd);
 }
 
+int connect_to(const std::string& address) {
+  const auto colon = address.rfind(':');
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  EXPECT_EQ(getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints, &res), 0);
+  if (!res) return -1;
+  const int fd = socket(res->ai_family, SOCK_STREAM, 0);
+  EXPECT_EQ(connect(fd, res->ai_addr, res->ai_addrlen), 0);
+  freeaddrinfo(res);
+  return fd;
+}
+
 TEST(TcpBus, ServesOneClientAfterAnother) {
   TcpBus bus({.nodes = {0x05}}, "127.0.0.1", 0);
   const auto colon = bus.address().rfind(':');
   ASSERT_NE(colon, std::string::npos);
   EXPECT_EQ(bus.address().substr(0, colon), "127.0.0.1");
   for (int round = 0; round < 2; ++round) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    ASSERT_EQ(getaddrinfo("127.0.0.1", bus.address().substr(colon + 1).c_str(), &hints, &res), 0);
-    const int fd = socket(res->ai_family, SOCK_STREAM, 0);
-    ASSERT_EQ(connect(fd, res->ai_addr, res->ai_addrlen), 0);
-    freeaddrinfo(res);
+    const int fd = connect_to(bus.address());
     write_all(fd, frame(0x05, 0x26));
     EXPECT_EQ(read_n(fd, 6), frame(0x05, 0x26)) << "client " << round;
     close(fd);
   }
+}
+
+TEST(TcpBus, ClientsShareTheBusAndOneTooManyIsToldAtOnce) {
+  TcpBus bus({.nodes = {0x05, 0x06}, .burst = true}, "127.0.0.1", 0);
+  std::vector<int> clients;
+  // Each new client is served at once, and the ones before it hear its reply too.
+  for (int i = 0; i < BusServer::kMaxClients; ++i) {
+    clients.push_back(connect_to(bus.address()));
+    const Bytes f = frame(i % 2 ? 0x06 : 0x05, 0x25);
+    write_all(clients.back(), f);
+    for (std::size_t c = 0; c < clients.size(); ++c) EXPECT_EQ(read_n(clients[c], 6), f) << "client " << c << " of " << i;
+  }
+  const int extra = connect_to(bus.address());
+  std::string told;
+  for (;;) {
+    pollfd p{extra, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) break;
+    char buf[128];
+    const ssize_t n = read(extra, buf, sizeof buf);
+    if (n <= 0) break;  // closed after the line
+    told.append(buf, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(told, "okavin-nodes: the bus already has 8 clients\n");
+  close(extra);
+
+  // One leaves; the others go on, and the place it left is free again.
+  close(clients.front());
+  clients.erase(clients.begin());
+  write_all(clients.back(), frame(0x05, 0x26));
+  for (int fd : clients) EXPECT_EQ(read_n(fd, 6), frame(0x05, 0x26));
+  clients.push_back(connect_to(bus.address()));
+  write_all(clients.back(), frame(0x06, 0x26));
+  EXPECT_EQ(read_n(clients.back(), 6), frame(0x06, 0x26));
+  for (int fd : clients) close(fd);
 }
 
 }  // namespace
