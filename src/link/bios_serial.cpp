@@ -1,6 +1,7 @@
 #include "link/bios_serial.hpp"
 
 #include "link/printable.hpp"
+#include "link/rfc2217_transport.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"
 #include "link/tty_transport.hpp"
@@ -111,6 +112,7 @@ class BiosSerial final : public SerialService {
 TransportFactory device_factory(Clock& clock) {
   return [&clock](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
     if (device.rfind("tcp:", 0) == 0) return open_tcp(device.substr(4), clock, error);
+    if (device.rfind("rfc2217:", 0) == 0) return open_rfc2217(device.substr(8), clock, error);
     return open_tty(device, clock, error);
   };
 }

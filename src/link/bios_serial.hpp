@@ -13,7 +13,7 @@ namespace okavin {
 class TraceFile;
 
 struct PortOptions {
-  std::string com1 = "/dev/ttyS0";  // device of port index 0: a tty path or tcp:HOST:PORT
+  std::string com1 = "/dev/ttyS0";  // device of port index 0: a tty path, tcp:HOST:PORT or rfc2217:HOST:PORT
   std::string com2 = "/dev/ttyS1";  // device of port index 1
   Micros rx_timeout = 100'000;      // receive time-out
   std::string trace_path;           // --trace FILE, empty when off
@@ -27,7 +27,7 @@ struct PortOptions {
 using TransportFactory =
     std::function<std::unique_ptr<Transport>(const std::string& device, std::string& error)>;
 
-// The factory for real devices: tty paths and tcp:HOST:PORT.
+// The factory for real devices: tty paths, tcp:HOST:PORT and rfc2217:HOST:PORT.
 TransportFactory device_factory(Clock& clock);
 
 std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,

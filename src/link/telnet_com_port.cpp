@@ -102,11 +102,13 @@ void TelnetComPort::set_format(const LineFormat& f) {
   if (com_port_ == Option::yes) send_settings();
 }
 
-bool TelnetComPort::waiting() const {
-  if (!refusal_.empty()) return false;
-  if (!binary_answered_us_ || !binary_answered_him_ || !com_port_answered_) return true;
-  if (!unsent_.empty()) return true;
-  return std::any_of(awaited_.begin(), awaited_.end(), [](const Awaited& a) { return a.required; });
+std::string TelnetComPort::awaited() const {
+  if (!refusal_.empty()) return "";
+  if (!com_port_answered_ || !unsent_.empty()) return "the com port option";
+  if (!binary_answered_us_ || !binary_answered_him_) return "binary mode";
+  for (const Awaited& a : awaited_)
+    if (a.required) return "the " + a.name;
+  return "";
 }
 
 void TelnetComPort::refuse(std::string why) {

@@ -43,8 +43,10 @@ class TelnetComPort {
 
   // What is owed to the server, oldest first. The owner writes it and erases what went.
   std::vector<std::uint8_t>& output() { return out_; }
-  // True while the server still owes an answer it must give: to an option, or to a setting.
-  bool waiting() const;
+  // What the server still owes that it must give, an answer to an option or to a setting ("the com
+  // port option", "the baud rate"); empty when nothing.
+  std::string awaited() const;
+  bool waiting() const { return !awaited().empty(); }
   // Empty while the server serves this console; otherwise why not, for the operator
   // ("it refused the com port option", "baud rate 9600 asked, 1200 set").
   const std::string& refusal() const { return refusal_; }

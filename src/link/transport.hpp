@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "link/clock.hpp"
+#include "link/line_settings.hpp"
 
 namespace okavin {
 
 // One received byte with the line errors the device reported for it (line-status bit values:
-// 0x04 parity, 0x08 framing, 0x10 break).
+// 0x02 overrun: the device lost bytes before this one; 0x04 parity, 0x08 framing, 0x10 break).
 struct RxByte {
   std::uint8_t value = 0;
   std::uint8_t errors = 0;
@@ -26,6 +27,9 @@ class Transport {
   virtual ~Transport() = default;
   // 8 data bits, no parity, 1 stop bit at `baud`; a transport without a rate of its own ignores it.
   virtual void set_rate(int baud) = 0;
+  // The whole format of a parameter byte. A transport that keeps 8N1 (a tty, the simulated bus) takes
+  // only the rate from it.
+  virtual void set_format(const LineFormat& format) { set_rate(format.baud); }
   // Hands one byte to the device, waiting no later than `deadline` if the device is full.
   virtual IoResult write_byte(std::uint8_t byte, Micros deadline) = 0;
   // Appends every byte that has arrived by now. Never blocks. `gone` when the device has vanished.

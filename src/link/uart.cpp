@@ -42,7 +42,7 @@ void Uart::try_reopen() {
   if (now - last_reopen_ < kReopenInterval) return;
   last_reopen_ = now;
   transport_ = reopen_();
-  if (transport_ && baud_) transport_->set_rate(baud_);
+  if (transport_ && setp_ >= 0) transport_->set_format(line_format_of(setp_));
 }
 
 void Uart::drain() {
@@ -127,7 +127,7 @@ void Uart::commit() {
       lsr_ |= kOverrun;
     } else {
       rbr_ = b.value;
-      lsr_ |= kDataReady | (b.errors & (kParityError | kFramingError | kBreak));
+      lsr_ |= kDataReady | (b.errors & kReceiveErrors);
     }
   }
   pending_.clear();
@@ -152,7 +152,7 @@ int Uart::initialise(int setp) {
     setp_ = setp;
     baud_ = baud_of(setp);
     ct_ = char_time_of(baud_);
-    if (transport_) transport_->set_rate(baud_);
+    if (transport_) transport_->set_format(line_format_of(setp));
   }
   int msr = transport_ ? transport_->modem_status() : 0;
   if (!transport_) lsr |= kTimedOut;

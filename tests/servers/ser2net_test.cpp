@@ -1,0 +1,281 @@
+// The console through a real serial device server: Debian's ser2net on 127.0.0.1, raw and
+// telnet(rfc2217), in front of a pty on which the simulator serves the bus. What the operator sees
+// must be what the same bus gives on the pty directly.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/keyboard.hpp"
+#include "console/platform.hpp"
+#include "console/screen.hpp"
+#include "console/scripted_keys.hpp"
+#include "link/bios_serial.hpp"
+#include "link/frame.hpp"
+#include "link/line_settings.hpp"
+#include "nodes/pty_bus.hpp"
+#include "nodes/sim_line.hpp"
+#include "operations/operations.hpp"
+#include "ser2net.hpp"
+
+namespace okavin {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The demo bus and the three addresses whose frames carry bytes a telnet stream must escape or
+// could mistake: de and df (their check bytes are ff), ff itself. At 1200 baud a six-byte reply runs
+// into the probe, and where neighbours answer too the verdict hangs on where each byte falls within a
+// character time: there the nodes stand apart, so that a verdict does not hang on a millisecond.
+const std::set<int> kNodes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC, 0x1B, 0xDE, 0xDF, 0xFF};
+const std::set<int> kApart = {3, 0x1B, 0x80, 0xDE, 0xFF};
+const std::set<int>& nodes_at(int baud) { return baud == 1200 ? kApart : kNodes; }
+constexpr Micros kTurnaround = 4000;
+
+enum class Path { pty, raw, rfc2217 };
+const char* name_of(Path p) { return p == Path::pty ? "pty" : p == Path::raw ? "tcp" : "rfc2217"; }
+
+// ser2net must be there where the tests are meant to run against it.
+bool skip_without_ser2net() {
+  if (!test::find_ser2net().empty()) return false;
+  if (std::getenv("CI")) ADD_FAILURE() << "ser2net is not installed (./dev installs it)";
+  return true;
+}
+
+int choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
+
+speed_t speed_of_pty(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  const bool ok = fd >= 0 && ::tcgetattr(fd, &t) == 0;
+  if (fd >= 0) ::close(fd);
+  return ok ? cfgetospeed(&t) : B0;
+}
+
+// What the operator sees of one session: start-up, Check active, then Set relay on ff and off on 7e
+// (nobody there), with an operator's pause before each.
+struct Outcome {
+  std::string list;
+  std::string relay_ff, relay_7e;
+  bool operator==(const Outcome&) const = default;
+};
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "relay ff \"" << o.relay_ff << "\", relay 7e \"" << o.relay_7e << "\", list \"" << o.list << "\"";
+}
+
+Outcome session(SerialService& serial, Clock& clock, int baud) {
+  Screen screen;
+  ScriptedKeys keys{clock};
+  Keyboard keyboard{keys};
+  Platform io{screen, keyboard, serial, clock};
+  LineSettings line;
+  line.BR = choice_of(baud);
+  line.SETP = parameter_byte(line.BR);
+  serial.bioscom(0, line.SETP, 0);
+  io.send_frame(0, node_frame(2, kCheckActive));
+  Outcome o;
+  clock.sleep_for(500'000);
+  check_active(io, line);
+  for (int y = 7; y <= Screen::kRows; ++y) o.list += screen.text(y);
+  for (auto [typed, result] : {std::pair{"ff\r1\r", &o.relay_ff}, std::pair{"7e\r0\r", &o.relay_7e}}) {
+    clock.sleep_for(500'000);
+    keys.type(typed);
+    set_relay(io, line);
+    *result = screen.text(19, 25, 36);
+  }
+  return o;
+}
+
+// The nodes a Check active list shows: a pass at step n names node n - 1, the extra first step node 1.
+std::set<int> shown_nodes(const std::string& list) {
+  std::set<int> out;
+  std::istringstream words(list);
+  std::string w;
+  for (int step = 1; step <= 255 && words >> w; ++step) {
+    if (w == "...") continue;
+    const int n = std::stoi(w, nullptr, 16);
+    out.insert(n == 0 ? 1 : n);
+  }
+  return out;
+}
+
+BusOptions bus_at(int baud) {
+  const auto& nodes = nodes_at(baud);
+  return {.nodes = std::vector<int>(nodes.begin(), nodes.end()), .turnaround = kTurnaround, .baud = baud};
+}
+
+// The same session on the simulated line on the virtual clock: every byte where the wire puts it.
+Outcome ideal(int baud) {
+  SimLine sim(bus_at(baud), 1'000'000);
+  auto serial = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
+  EXPECT_EQ(serial->open(0), "");
+  return session(*serial, sim.clock(), baud);
+}
+
+// The console's line on the pty directly or through ser2net.
+struct Rig {
+  Rig(Path path, int baud)
+      : bus(bus_at(baud)),
+        server(path == Path::pty ? nullptr : start_server(bus, baud)),
+        bios(make_bios_serial(options_for(path), clock, device_factory(clock))) {}
+
+  // The raw port runs at the rate the operator set on the server; the telnet port starts at another
+  // one, so that only the console's setting can bring the pty to the chosen rate.
+  static std::unique_ptr<test::Ser2net> start_server(const PtyBus& bus, int baud) {
+    auto s = std::make_unique<test::Ser2net>(bus.slave_path(), std::to_string(baud) + "n81",
+                                             baud == 1200 ? "9600n81" : "1200n81");
+    EXPECT_TRUE(s->ready()) << s->log();
+    return s;
+  }
+  PortOptions options_for(Path path) const {
+    PortOptions options;
+    options.com1 = path == Path::pty   ? bus.slave_path()
+                   : path == Path::raw ? "tcp:" + server->raw()
+                                       : "rfc2217:" + server->rfc2217();
+    return options;
+  }
+
+  PtyBus bus;
+  std::unique_ptr<test::Ser2net> server;
+  RealClock clock;
+  std::unique_ptr<SerialService> bios;  // closed before the server goes
+};
+
+struct Case {
+  Path path;
+  int baud;
+};
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+  return std::string(name_of(info.param.path)) + "_" + std::to_string(info.param.baud);
+}
+
+class ThroughTheServer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
+  if (GetParam().path != Path::pty && skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  const int baud = GetParam().baud;
+  Rig rig(GetParam().path, baud);
+  ASSERT_EQ(rig.bios->open(0), "");
+  const Outcome got = session(*rig.bios, rig.clock, baud);
+  // The rate reached the pty behind the server: the console's own on the telnet port.
+  EXPECT_EQ(speed_of_pty(rig.bus.slave_path()), baud == 1200 ? speed_t(B1200) : speed_t(B9600));
+  const Outcome want = ideal(baud);
+  if (GetParam().path == Path::pty) {
+    EXPECT_EQ(got, want);
+  } else {
+    // A device server passes bytes on a little later than the wire brings them (ser2net 4.3: about
+    // 2 ms at 9600, in bunches of up to 20 ms at 1200), and the answer test judges by where bytes
+    // fall: a reply the server holds back can run into the probe, so a node may be missed where the
+    // pause is short. What must never happen is a node shown that is not there, or a frame lost.
+    for (int shown : shown_nodes(got.list)) EXPECT_TRUE(nodes_at(baud).count(shown)) << std::hex << shown;
+    if (baud == 9600) EXPECT_EQ(got.relay_ff, want.relay_ff);  // 50 ms of pause: time enough
+    EXPECT_EQ(got.relay_7e, want.relay_7e);
+  }
+  if (baud == 9600) {
+    EXPECT_EQ(want.relay_ff, " Complet   :");  // the ideal line itself finds the node
+    std::set<int> judged = nodes_at(baud);
+    judged.erase(0xFF);  // the reply to the sweep's last frame is never judged
+    EXPECT_EQ(shown_nodes(want.list), judged);
+  }
+  EXPECT_EQ(want.relay_7e, "Not connect:");
+
+  // Every byte reached the bus, none lost, none added, in order; every node there answered. (The bus
+  // cuts frames by the quiet on the line, which a server's own timing may move: the bytes are what
+  // must cross whole.) A frame nobody answers is logged once the line has been quiet a while.
+  Bytes sent = node_frame(2, kCheckActive);
+  auto add = [&](const Bytes& f) { sent.insert(sent.end(), f.begin(), f.end()); };
+  add(node_frame(1, kCheckActive));
+  for (int n = 1; n <= 255; ++n) add(node_frame(n, kCheckActive));
+  for (int a : {0xFF, 0x7E}) {
+    add(node_frame(a, a == 0xFF ? kRelayOn : kRelayOff));
+    add(node_frame(a, kPoll));
+  }
+  Bytes heard;
+  std::set<int> answered;
+  for (int i = 0; i < 100 && heard.size() < sent.size(); ++i) {
+    usleep(10'000);
+    heard.clear();
+    for (const auto& e : rig.bus.log()) {
+      heard.insert(heard.end(), e.heard.begin(), e.heard.end());
+      if (e.answered) answered.insert(e.heard[1]);
+    }
+  }
+  EXPECT_EQ(hex_bytes(heard), hex_bytes(sent));
+  EXPECT_EQ(answered, nodes_at(baud));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, ThroughTheServer,
+                         ::testing::Values(Case{Path::pty, 9600}, Case{Path::raw, 9600},
+                                           Case{Path::rfc2217, 9600}, Case{Path::pty, 1200},
+                                           Case{Path::raw, 1200}, Case{Path::rfc2217, 1200}),
+                         case_name);
+
+class FramesThroughTheServer : public ::testing::TestWithParam<Path> {};
+
+// Frames carrying FF both ways, by the serial service's own calls: what the console sends arrives at
+// the bus as it was sent, what the node answers arrives at the console as it was answered.
+TEST_P(FramesThroughTheServer, ToAndFromDeDfAndFfArriveWhole) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  Rig rig(GetParam(), 9600);
+  ASSERT_EQ(rig.bios->open(0), "");
+  rig.bios->bioscom(0, 0xE3, 0);
+  std::vector<Bytes> frames;
+  for (int a : {0xDE, 0xDF, 0xFF}) {
+    frames.push_back(node_frame(a, kRelayOn));
+    frames.push_back(node_frame(a, kPoll));
+  }
+  std::vector<Bytes> got;
+  for (const auto& f : frames) {
+    for (auto b : f) rig.bios->bioscom(1, b, 0);
+    Bytes reply;
+    for (;;) {
+      const int w = rig.bios->bioscom(2, 0, 0);
+      if (w & 0x8000) break;
+      EXPECT_EQ(w >> 8, 0) << "no line error";
+      reply.push_back(static_cast<std::uint8_t>(w));
+    }
+    got.push_back(reply);
+  }
+  const auto log = rig.bus.log();
+  ASSERT_EQ(log.size(), frames.size());
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(log[i].heard, frames[i]) << i;
+    EXPECT_EQ(got[i], log[i].reply) << hex_bytes(frames[i]);
+    EXPECT_EQ(got[i].size(), frames[i][2] == kPoll ? 12u : 6u) << hex_bytes(frames[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, FramesThroughTheServer, ::testing::Values(Path::raw, Path::rfc2217),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// Each device kind on the other kind's port: refused when the port is opened, with the reason the
+// operator reads on row 18, and never a negotiation byte taken as line data.
+TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  PtyBus bus({.nodes = {0x05}}), other({.nodes = {0x05}});
+  test::Ser2net server(bus.slave_path(), "9600n81", "9600n81", other.slave_path());
+  ASSERT_TRUE(server.ready()) << server.log();
+  RealClock clock;
+  PortOptions options;
+  options.com1 = "tcp:" + server.rfc2217();
+  options.com2 = "rfc2217:" + server.raw();
+  auto bios = make_bios_serial(options, clock, device_factory(clock));
+  EXPECT_EQ(bios->open(0), "tcp:" + server.rfc2217() +
+                               ": the server speaks telnet (it opened with option negotiation); for a "
+                               "telnet port use rfc2217:" + server.rfc2217());
+  EXPECT_EQ(bios->open(1), "rfc2217:" + server.raw() +
+                               ": the server does not accept RFC 2217: no answer to the com port option "
+                               "within 3 s (a raw port? use tcp:" + server.raw() + ")");
+}
+
+}  // namespace
+}  // namespace okavin
