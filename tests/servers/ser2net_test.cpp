@@ -177,7 +177,9 @@ TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
     // fall: a reply the server holds back can run into the probe, so a node may be missed where the
     // pause is short. What must never happen is a node shown that is not there, or a frame lost.
     for (int shown : shown_nodes(got.list)) EXPECT_TRUE(nodes_at(baud).count(shown)) << std::hex << shown;
-    if (baud == 9600) EXPECT_EQ(got.relay_ff, want.relay_ff);  // 50 ms of pause: time enough
+    if (baud == 9600) {
+      EXPECT_EQ(got.relay_ff, want.relay_ff);  // 50 ms of pause: time enough
+    }
     EXPECT_EQ(got.relay_7e, want.relay_7e);
   }
   if (baud == 9600) {
