@@ -40,13 +40,13 @@ class BiosSerial final : public SerialService {
     auto& uart = ports_[index(port)];
     uart.reset();  // lets go of the device (and its lock) before it is opened again
     std::string error;
-    auto transport = factory_(device, error);
+    auto transport = open_device(device, error);
     error = shown_error(device, error);
     // Whether or not it opened now, the device is looked for again while the line is dead.
     uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
                                   [this, device]() {
                                     std::string ignored;
-                                    return factory_(device, ignored);
+                                    return open_device(device, ignored);
                                   });
     if (options_.echo) {
       uart->expect_echo([this](const EchoFault& fault) {
@@ -96,6 +96,19 @@ class BiosSerial final : public SerialService {
   }
 
  private:
+  // The device as the options want it: a port in RS-485 mode that its driver refuses is not open.
+  std::unique_ptr<Transport> open_device(const std::string& device, std::string& error) {
+    auto transport = factory_(device, error);
+    if (transport && options_.rs485) {
+      const std::string why = transport->set_rs485(*options_.rs485);
+      if (!why.empty()) {
+        transport.reset();
+        error = device + ": " + why;
+      }
+    }
+    return transport;
+  }
+
   static int index(int port) { return port == 0 ? 0 : 1; }
   std::string device_of(int port) const { return port == 0 ? options_.com1 : options_.com2; }
 

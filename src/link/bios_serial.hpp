@@ -2,9 +2,11 @@
 // The PC serial service on Linux: two port indices, each an emulated UART over a byte transport.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/clock.hpp"
+#include "link/rs485.hpp"
 #include "link/serial_service.hpp"
 #include "link/transport.hpp"
 
@@ -21,6 +23,7 @@ struct PortOptions {
   // The trace file already opened (TraceFile::open) for trace_path; when null, the serial service
   // opens trace_path itself and tells a failure at the first open().
   std::shared_ptr<TraceFile> trace_file;
+  std::optional<Rs485Settings> rs485;  // --rs485: the kernel's RS-485 mode on a tty device
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.

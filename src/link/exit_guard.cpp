@@ -18,6 +18,8 @@ struct Slot {
   char reset[128] = {};
   size_t reset_len = 0;
   bool exclusive = false;
+  std::atomic<bool> has_rs485{false};
+  serial_rs485 rs485{};
 };
 
 constexpr int kSlots = 8;
@@ -28,6 +30,7 @@ std::atomic<void (*)()> exit_writer{nullptr};
 void restore_slot(Slot& s) {
   if (!s.used.exchange(false)) return;
   if (s.reset_len) (void)!::write(s.fd, s.reset, s.reset_len);
+  if (s.has_rs485.exchange(false)) ::ioctl(s.fd, TIOCSRS485, &s.rs485);
   ::tcsetattr(s.fd, TCSANOW, &s.saved);
   if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
@@ -45,6 +48,7 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
     s.exclusive = false;
     s.reset_len = std::min(reset.size(), sizeof s.reset);
     if (s.reset_len) std::memcpy(s.reset, reset.data(), s.reset_len);  // an empty view may be null
+    s.has_rs485.store(false);
     s.used.store(true);
     return i;
   }
@@ -60,6 +64,12 @@ void remember_exclusive(int slot) {
 }
 
 void set_exit_writer(void (*write)()) { exit_writer.store(write); }
+
+void remember_rs485(int slot, const serial_rs485& previous) {
+  if (slot < 0 || slot >= kSlots) return;
+  slots[slot].rs485 = previous;
+  slots[slot].has_rs485.store(true);
+}
 
 void restore_all() {
   for (auto& s : slots) restore_slot(s);

@@ -2,6 +2,7 @@
 // Puts devices back as they were on every way out, a fatal signal included. The terminal and each
 // serial device register their saved termios (and the terminal a reset string); a signal handler
 // restores them with async-signal-safe calls only (tcsetattr, write) and then ends the process.
+#include <linux/serial.h>
 #include <termios.h>
 
 #include <string_view>
@@ -18,6 +19,8 @@ void remember_exclusive(int slot);
 // `write` runs on the way out of a fatal signal, after every device is restored (async-signal-safe
 // code only): the trace writes what it holds there.
 void set_exit_writer(void (*write)());
+// The device of `slot` also gets its RS-485 settings `previous` back, before its termios.
+void remember_rs485(int slot, const serial_rs485& previous);
 // Restores every remembered device now (normal exit paths call this too; it is idempotent).
 void restore_all();
 // The way out of a signal handler: restores every device, runs the exit writer, ends with `status`.

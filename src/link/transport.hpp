@@ -3,6 +3,7 @@
 // an in-process simulated bus. It moves bytes; all UART behaviour (registers, status bits, pacing)
 // lives above it in the emulated port.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/clock.hpp"
@@ -22,6 +23,8 @@ struct RxByte {
 
 enum class IoResult { ok, timeout, gone };
 
+struct Rs485Settings;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -38,6 +41,9 @@ class Transport {
   virtual bool wait_readable(Micros deadline) = 0;
   // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 as the PC modem-status register has them; 0 if unknown.
   virtual std::uint8_t modem_status() = 0;
+  // Puts the port into the kernel's RS-485 mode until the transport is closed. Empty on success,
+  // otherwise the reason for the operator (without the device name).
+  virtual std::string set_rs485(const Rs485Settings&) { return "no RS-485 mode on this kind of device"; }
 };
 
 }  // namespace okavin

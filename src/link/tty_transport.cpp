@@ -14,6 +14,7 @@
 
 #include "link/exit_guard.hpp"
 #include "link/parmrk_decoder.hpp"
+#include "link/rs485.hpp"
 
 namespace okavin {
 namespace {
@@ -58,6 +59,7 @@ class TtyTransport final : public Transport {
 
   ~TtyTransport() override {
     forget_termios(slot_);
+    if (rs485_changed_) ::ioctl(fd_, TIOCSRS485, &rs485_saved_);
     ::tcsetattr(fd_, TCSANOW, &saved_);
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
@@ -103,6 +105,22 @@ class TtyTransport final : public Transport {
 
   bool wait_readable(Micros deadline) override { return wait_for(fd_, POLLIN, deadline, clock_) != 0; }
 
+  std::string set_rs485(const Rs485Settings& settings) override {
+    serial_rs485 previous{};
+    if (::ioctl(fd_, TIOCGRS485, &previous) != 0) return refused(errno);
+    const serial_rs485 wanted = kernel_rs485(settings, previous);
+    serial_rs485 got = wanted;  // the driver answers with what it made of it
+    if (::ioctl(fd_, TIOCSRS485, &got) != 0) return refused(errno);
+    rs485_saved_ = previous;
+    rs485_changed_ = true;
+    remember_rs485(slot_, previous);
+    if (!same_rs485(wanted, got)) {
+      return "the driver changed the RS-485 settings (asked " + describe_rs485(wanted) + ", it gives " +
+             describe_rs485(got) + ")";
+    }
+    return {};
+  }
+
   std::uint8_t modem_status() override {
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
@@ -115,9 +133,13 @@ class TtyTransport final : public Transport {
   }
 
  private:
+  static std::string refused(int e) { return std::string("RS-485 mode refused by the driver (") + std::strerror(e) + ")"; }
+
   int fd_;
   termios saved_;
   int slot_;
+  bool rs485_changed_ = false;
+  serial_rs485 rs485_saved_{};
   Clock& clock_;
   ParmrkDecoder decoder_;
 };
