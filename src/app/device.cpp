@@ -21,7 +21,7 @@ std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& de
   }
   if (options.demo) {
     try {
-      devices.demo_bus = start_demo_bus();
+      devices.demo_bus = start_demo_bus(options.ports.echo);
     } catch (const std::exception& e) {
       return DeviceFailure{1, std::string("cannot start the simulated node bus: ") + e.what()};
     }

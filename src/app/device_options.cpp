@@ -1,5 +1,9 @@
 #include "app/device_options.hpp"
 
+#include <algorithm>
+
+#include "link/printable.hpp"
+
 namespace okavin {
 namespace {
 
@@ -16,7 +20,9 @@ std::optional<long> parse_ms(std::string_view text) {
 
 }  // namespace
 
-const char* const kDeviceUsage = " [--com1 DEV] [--com2 DEV] [--demo] [--rx-timeout MS] [--trace FILE]";
+const char* const kDeviceUsage =
+    " [--com1 DEV] [--com2 DEV] [--demo] [--echo] [--rs485[=LIST]]\n"
+    "              [--rx-timeout MS] [--trace FILE]";
 
 const char* const kDeviceHelp =
     "  --com1 DEV       device for port 1 (default /dev/ttyS0)\n"
@@ -28,6 +34,18 @@ const char* const kDeviceHelp =
     "                   (IPv6 addresses in brackets: rfc2217:[::1]:2000)\n"
     "  --demo           both ports lead to a built-in simulated node bus (nodes 01 to 0C\n"
     "                   and 1B) through a pseudo-terminal\n"
+    "  --echo           the bus adapter hears its own sending (an RS-485 adapter with its\n"
+    "                   receiver always on): every byte sent is expected back and taken off\n"
+    "                   the line; with --demo the demo bus echoes too\n"
+    "  --rs485[=LIST]   put a tty device into the kernel's RS-485 mode, RTS switching the\n"
+    "                   transceiver around each byte sent; LIST, comma-separated:\n"
+    "                     rts-on-send=high|low  RTS while sending, the other level after\n"
+    "                                           (default high)\n"
+    "                     delay-before=MS       0 to 100 ms before sending (default 0)\n"
+    "                     delay-after=MS        0 to 100 ms after sending (default 0)\n"
+    "                     rx-during-tx          keep the receiver on while sending; the\n"
+    "                                           console then hears itself: add --echo\n"
+    "                   the device's previous RS-485 settings are put back at the end\n"
     "  --rx-timeout MS  receive time-out of the serial service in milliseconds, 1 to 60000\n"
     "                   (default 100)\n"
     "  --trace FILE     append one line per frame and per receive run to FILE\n";
@@ -45,6 +63,14 @@ Taken take_device_option(std::string_view option, ArgReader& args, DeviceOptions
     if (!dev) return fail(option == "--com1" ? "--com1 needs a device" : "--com2 needs a device");
     (option == "--com1" ? out.ports.com1 : out.ports.com2) = *dev;
     out.com_given = true;
+  } else if (option == "--echo") {
+    out.ports.echo = true;
+  } else if (option == "--rs485" || option.rfind("--rs485=", 0) == 0) {
+    const std::string_view list = option.substr(std::min(option.size(), sizeof "--rs485"));
+    if (option.size() == sizeof "--rs485") return fail("--rs485= needs settings after the =");
+    const auto settings = parse_rs485(list, error);
+    if (!settings) return Taken::error;
+    out.ports.rs485 = settings;
   } else if (option == "--rx-timeout") {
     const auto text = args.value();
     const auto ms = text ? parse_ms(*text) : std::nullopt;
@@ -63,6 +89,13 @@ Taken take_device_option(std::string_view option, ArgReader& args, DeviceOptions
 std::optional<std::string> check_device_options(const DeviceOptions& options) {
   if (options.demo && options.com_given)
     return "--demo brings its own ports; leave out --com1 and --com2";
+  if (options.ports.rs485) {
+    if (options.demo) return "--rs485 needs a serial port; the --demo bus is a pseudo-terminal, which has none";
+    for (const std::string* dev : {&options.ports.com1, &options.ports.com2}) {
+      if (dev->rfind("tcp:", 0) == 0)
+        return "--rs485 sets a serial port of this computer; " + printable(*dev, 120) + " is a device server's";
+    }
+  }
   return std::nullopt;
 }
 

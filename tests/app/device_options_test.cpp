@@ -76,5 +76,53 @@ TEST(DeviceOptions, RefusesBadValuesAndClashes) {
   EXPECT_EQ(parse({"--rx-timeout", "60000"}).options.ports.rx_timeout, 60'000'000);
 }
 
+TEST(DeviceOptions, EchoAndRs485) {
+  const Outcome plain = parse({"--com1", "/dev/ttyUSB0"});
+  EXPECT_FALSE(plain.options.ports.echo);
+  EXPECT_FALSE(plain.options.ports.rs485);
+
+  const Outcome both = parse({"--echo", "--rs485=rts-on-send=low,delay-after=3,rx-during-tx", "--com1", "/dev/ttyS4"});
+  ASSERT_EQ(both.error, "");
+  EXPECT_TRUE(both.options.ports.echo);
+  ASSERT_TRUE(both.options.ports.rs485);
+  EXPECT_FALSE(both.options.ports.rs485->rts_high_on_send);
+  EXPECT_EQ(both.options.ports.rs485->delay_after_ms, 3u);
+  EXPECT_EQ(both.options.ports.rs485->delay_before_ms, 0u);
+  EXPECT_TRUE(both.options.ports.rs485->rx_during_tx);
+
+  // Without a list: the defaults. The list is never the next word, which stays for the caller.
+  const Outcome bare = parse({"--rs485", "delay-before=5"});
+  ASSERT_EQ(bare.error, "");
+  ASSERT_TRUE(bare.options.ports.rs485);
+  EXPECT_TRUE(bare.options.ports.rs485->rts_high_on_send);
+  EXPECT_EQ(bare.options.ports.rs485->delay_before_ms, 0u);
+  EXPECT_EQ(bare.others, std::vector<std::string>{"delay-before=5"});
+
+  // --echo goes with --demo: the demo bus echoes then.
+  EXPECT_EQ(parse({"--demo", "--echo"}).error, "");
+
+  const struct {
+    std::vector<std::string> words;
+    std::string error;
+  } refused[] = {
+      {{"--rs485="}, "--rs485= needs settings after the ="},
+      {{"--rs485=delay-before=500"}, "--rs485 delay-before needs milliseconds from 0 to 100"},
+      {{"--rs485", "--com2", "tcp:192.0.2.1:4001"},
+       "--rs485 sets a serial port of this computer; tcp:192.0.2.1:4001 is a device server's"},
+      {{"--com1", "tcp:h:1", "--rs485=rts-on-send=low"},
+       "--rs485 sets a serial port of this computer; tcp:h:1 is a device server's"},
+      {{"--demo", "--rs485"},
+       "--rs485 needs a serial port; the --demo bus is a pseudo-terminal, which has none"},
+      {{"--rs485x"}, ""},  // not ours: left for the caller
+  };
+  for (const auto& c : refused) {
+    const Outcome o = parse(c.words);
+    EXPECT_EQ(o.error, c.error) << c.words.front();
+    if (c.error.empty()) {
+      EXPECT_EQ(o.others, c.words);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace okavin
