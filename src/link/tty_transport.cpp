@@ -133,7 +133,9 @@ class TtyTransport final : public Transport {
   }
 
  private:
-  static std::string refused(int e) { return std::string("RS-485 mode refused by the driver (") + std::strerror(e) + ")"; }
+  static std::string refused(int e) {
+    return std::string("the driver refuses RS-485 mode (") + std::strerror(e) + ")";
+  }
 
   int fd_;
   termios saved_;

@@ -50,35 +50,42 @@ void Uart::drain() {
   std::vector<RxByte> got;
   const Micros looked = clock_.now();
   IoResult r = transport_->read_ready(got);
+  const Micros read = got.empty() ? looked : clock_.now();
   for (const RxByte& b : got) {
     // A byte the device stamped came at that moment. One without a stamp came after the last look
-    // and by this one; it may have waited in the device since, in time for any echo still awaited.
+    // began and before this one ended; it may have waited in the device since, in time for any echo
+    // still awaited.
     if (b.at) expire_echoes(b.at);
-    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : looked)) pending_.push_back(b);
+    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : read)) pending_.push_back(b);
   }
   last_look_ = looked;
-  // Everything that arrived by `looked` has been read: an echo still awaited past its time-out is
-  // missing.
+  // Everything that arrived before this look began has been read: an echo still awaited past its
+  // time-out is missing.
   expire_echoes(looked);
   if (r == IoResult::gone) lose_transport();
 }
 
-void Uart::await_echo(std::uint8_t byte, bool starts_frame) {
+// The byte was handed to the device at `handed`: it cannot have left the wire before a character
+// time after that, nor before a character time after the byte ahead of it.
+void Uart::await_echo(std::uint8_t byte, bool starts_frame, Micros handed) {
+  echo_wire_ = std::max(double(handed), echo_wire_) + ct_;
   if (starts_frame) {
     ++frame_;
     frame_given_up_ = false;
   }
   if (frame_given_up_) return;
-  awaited_.push_back({byte, wire_end_, Micros(std::ceil(wire_end_)) + rx_timeout_, frame_});
+  awaited_.push_back({byte, echo_wire_, Micros(std::ceil(echo_wire_)) + rx_timeout_, frame_});
 }
 
 // True when `b`, which arrived between `earliest` and `latest`, is the echo of the oldest byte
 // awaited; that byte is then no longer awaited.
 bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
+  const bool exact = b.at != 0;  // the device told when it came
   if (awaited_.empty()) return false;
-  // A receiver takes a byte in the middle of its stop bit, half a bit before it has left the wire.
-  // A byte there more than a bit before ours was through is someone else's, already on its way in.
-  const double from = awaited_.front().due - ct_ / 10;
+  // A receiver takes a byte in the middle of its stop bit, half a bit before it has left the wire; a
+  // real one may also run a little fast, and gather bytes ahead of their time. A byte there well
+  // before ours was through is someone else's, already on its way in.
+  const double from = awaited_.front().due - (exact ? ct_ / 10 : ct_ / 2);
   if (double(latest) < from) return false;
   if (b.value == awaited_.front().value && b.errors == 0) {
     awaited_.pop_front();
@@ -169,9 +176,10 @@ int Uart::send(int byte) {
   commit();
   int lsr = sample_line_status();
   bool written = false;
+  const Micros handed = clock_.now();
   if (transport_) {
     // A device that does not take the byte is waited for up to the time-out, a slice at a time.
-    const Micros deadline = clock_.now() + rx_timeout_;
+    const Micros deadline = handed + rx_timeout_;
     IoResult r;
     for (;;) {
       const Micros slice = slice_end(clock_, deadline);
@@ -185,7 +193,7 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
-  if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame);
+  if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame, handed);
   return (lsr << 8) | byte;
 }
 

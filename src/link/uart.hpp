@@ -7,7 +7,8 @@
 // character time after it left the wire. With echo expected, those bytes are taken off the line here,
 // before the receive register, so data ready, overrun and every receive come out as on a line without
 // echo. A byte is taken as the echo of the oldest byte still awaited when it arrives no earlier than
-// one bit time before that byte has left the wire, and is equal to it without a line error. Bytes
+// one bit time before that byte can have left the wire (half a character for a device that cannot tell
+// when a byte arrived), and is equal to it without a line error. Bytes
 // that came earlier are someone else's and go through. A byte that came when the echo was due but
 // differs (a collision, a node talking over the console) ends the wait for the rest of that frame's
 // echo and goes through as received. A device that cannot tell when a byte arrived gives only the span
@@ -82,7 +83,7 @@ class Uart {
   void drain();
   void lose_transport();
   void try_reopen();
-  void await_echo(std::uint8_t byte, bool starts_frame);
+  void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
   void report(EchoFault fault);
@@ -114,8 +115,9 @@ class Uart {
   };
   bool echo_ = false;
   EchoReport echo_report_;
-  Micros last_look_ = 0;  // when the device was last read
+  Micros last_look_ = 0;  // when the last read of the device began
   std::deque<Awaited> awaited_;
+  double echo_wire_ = -1e18;  // the earliest the last byte written can have left the wire
   unsigned frame_ = 0;
   bool frame_given_up_ = false;  // the echo of the frame going out came back wrong: await no more of it
 };

@@ -1,5 +1,5 @@
 // The real console in tmux on its demo bus (nodes 01 to 0c and 1b): operations as the operator sees
-// them.
+// them, on the plain demo bus and on the echoing one with --echo, which must look the same.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,11 +36,11 @@ std::string cells(const std::vector<std::string>& rows, int y, int x1, int x2) {
   return row.substr(x1 - 1, x2 - x1 + 1);
 }
 
-class OperationsOnDemo : public ::testing::Test {
+class OperationsOnDemo : public ::testing::TestWithParam<const char*> {  // extra options
  protected:
   void SetUp() override {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-    session = std::make_unique<TmuxSession>(std::string(OKAVIN_BIN) + " --demo", "okavin-ops");
+    session = std::make_unique<TmuxSession>(std::string(OKAVIN_BIN) + " --demo" + GetParam(), "okavin-ops");
     ASSERT_TRUE(session->shows("Select serial port")) << session->capture();
     session->keys("1 Enter");
     ASSERT_TRUE(session->shows("chioe")) << session->capture();
@@ -57,7 +57,7 @@ class OperationsOnDemo : public ::testing::Test {
   std::unique_ptr<TmuxSession> session;
 };
 
-TEST_F(OperationsOnDemo, ResetOfAPresentNodeReportsComplet) {
+TEST_P(OperationsOnDemo, ResetOfAPresentNodeReportsComplet) {
   session->keys("5");
   ASSERT_TRUE(session->shows("Reset node number:"));
   session->keys("3 Enter");
@@ -66,7 +66,7 @@ TEST_F(OperationsOnDemo, ResetOfAPresentNodeReportsComplet) {
   EXPECT_EQ(cells(rows, 8, 32, 45), " RESET ACTIVE ");
 }
 
-TEST_F(OperationsOnDemo, RelayOfAMissingNodeReportsNotConnect) {
+TEST_P(OperationsOnDemo, RelayOfAMissingNodeReportsNotConnect) {
   session->keys("7");
   ASSERT_TRUE(session->shows("Control number:"));
   session->keys("20 Enter");
@@ -77,7 +77,7 @@ TEST_F(OperationsOnDemo, RelayOfAMissingNodeReportsNotConnect) {
 }
 
 // Each node shows at the step after its own frame; node 1 also answers the extra first frame.
-TEST_F(OperationsOnDemo, CheckActiveListsTheDemoNodes) {
+TEST_P(OperationsOnDemo, CheckActiveListsTheDemoNodes) {
   const std::set<int> nodes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0x1B};
   std::string want;
   for (int ndx = 1; ndx <= 255; ++ndx) {
@@ -95,7 +95,7 @@ TEST_F(OperationsOnDemo, CheckActiveListsTheDemoNodes) {
 }
 
 // The first node's reading moves on while the refresh runs, and Enter ends it for the menu.
-TEST_F(OperationsOnDemo, PollingDataShowsALiveReadingUntilEnter) {
+TEST_P(OperationsOnDemo, PollingDataShowsALiveReadingUntilEnter) {
   session->keys("1");
   ASSERT_TRUE(session->shows("Node address :"));
   session->keys("1 Enter");
@@ -119,6 +119,9 @@ TEST_F(OperationsOnDemo, PollingDataShowsALiveReadingUntilEnter) {
   session->keys("Enter");
   EXPECT_TRUE(session->shows("Select choice ?")) << session->capture();
 }
+
+INSTANTIATE_TEST_SUITE_P(Demo, OperationsOnDemo, ::testing::Values("", " --echo"),
+                         [](const auto& info) { return info.param[0] ? "echo" : "plain"; });
 
 }  // namespace
 }  // namespace okavin::e2e

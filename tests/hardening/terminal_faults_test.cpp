@@ -330,5 +330,38 @@ TEST(TraceFileName, LinkAndReaderlessFifoRefusedAtOnce) {
   std::filesystem::remove_all(dir);
 }
 
+// A port whose driver has no RS-485 mode (a pty) is an open failure like any other: the reason on
+// row 18 names the device and RS-485, the question is asked again, and the port is left free.
+TEST(Rs485Refused, ReasonOnRow18AndThePortLeftFree) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("okavin-rs485-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string link = (dir / "bus").string();
+  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+
+  {
+    Pane refused(std::string(OKAVIN_BIN) + " --com1 " + link + " --rs485=rts-on-send=low", 80, 25);
+    ASSERT_TRUE(refused.shows("Select serial port 1 or 2 :")) << refused.capture();
+    refused.keys("1 Enter");
+    EXPECT_TRUE(eventually([&] { return refused.row(18).find("RS-485") != std::string::npos; }))
+        << refused.capture();
+    EXPECT_NE(refused.row(18).find(link + ": the driver refuses RS-485 mode ("), std::string::npos)
+        << refused.row(18);
+    EXPECT_EQ(refused.capture().find("chioe"), std::string::npos) << "still at the port question";
+    // Without --rs485 another console takes the same port at once.
+    Pane plain(std::string(OKAVIN_BIN) + " --com1 " + link, 80, 25);
+    to_menu(plain);
+    plain.keys("0");
+    EXPECT_EQ(plain.exit_line(), "EXIT=0\n");
+    refused.keys("C-c");
+    EXPECT_EQ(refused.exit_line(), "EXIT=1\n");
+    expect_terminal_restored(refused);
+  }
+  ::kill(nodes.pid, SIGTERM);
+  EXPECT_EQ(nodes.wait_exit(), 0);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace okavin

@@ -115,7 +115,7 @@ TEST(Rs485Open, RefusedOnAPtyAndThePortLeftAsItWas) {
   options.rs485 = Rs485Settings{};
   auto serial = make_bios_serial(options, clock, device_factory(clock));
   const std::string reason = serial->open(0);
-  EXPECT_EQ(reason.rfind(slave + ": RS-485 mode refused by the driver (", 0), 0u) << reason;
+  EXPECT_EQ(reason.rfind(slave + ": the driver refuses RS-485 mode (", 0), 0u) << reason;
   // The port stays dead: a send reports the time-out and nothing reaches the far end.
   EXPECT_NE(serial->bioscom(1, 0x02, 0) & 0x8000, 0);
 

@@ -31,6 +31,28 @@ Bytes exchange(int fd, const Bytes& f, std::size_t want) {
   return Bytes(got.begin(), got.end());
 }
 
+// With --echo every byte written comes straight back, before the reply of the node it is for.
+TEST(OkavinNodesProgram, EchoesEveryByteBeforeAnyReply) {
+  NodesProcess run({"--nodes", "1b", "--echo", "--quiet"});
+  const std::string slave = run.first_line();
+  ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
+  const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  tcgetattr(fd, &t);
+  cfmakeraw(&t);
+  tcsetattr(fd, TCSANOW, &t);
+  Bytes both = frame(0x04, 0x20);  // nobody there: its echo alone
+  const Bytes to_1b = frame(0x1B, 0x20);
+  both.insert(both.end(), to_1b.begin(), to_1b.end());
+  Bytes want = both;
+  want.insert(want.end(), to_1b.begin(), to_1b.end());  // the reply: the same six bytes
+  EXPECT_EQ(exchange(fd, both, want.size()), want);
+  close(fd);
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(run.wait_exit(), 0);
+}
+
 TEST(OkavinNodesProgram, ServesAPtyBehindALinkAndEndsCleanlyOnSigterm) {
   const auto link = std::filesystem::temp_directory_path() / ("okavin-nodes-prog-" + std::to_string(getpid()));
   NodesProcess run({"--nodes", "1-3,1b", "--link", link.string()});
