@@ -1,7 +1,9 @@
 #include "app/commands.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
+#include "link/stop.hpp"
 #include "operations/operations.hpp"
 
 namespace okavin {
@@ -95,10 +98,18 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-void emit(std::FILE* out, const std::string& line) {
-  std::fputs(line.c_str(), out);
-  std::fputc('\n', out);
-  std::fflush(out);
+// A result that cannot be written (the reader of a pipe has gone, a full disk) ends the command at
+// its next serial call: passes nobody can read are not worth the line's time.
+void fail_output(CommandOutput& output, const std::string& why) {
+  if (output.failure.empty()) output.failure = why;
+  request_stop(kExitDeviceFault);
+}
+
+void emit(CommandOutput& output, const std::string& line) {
+  std::fputs(line.c_str(), output.out);
+  std::fputc('\n', output.out);
+  if (std::fflush(output.out) != 0 || std::ferror(output.out))
+    fail_output(output, std::string("cannot write the results: ") + std::strerror(errno));
 }
 
 // Check active's verdicts by address. The status words of each frame judge the frame before it, so
@@ -129,7 +140,10 @@ class PollReport final : public Report {
   void refreshed(int nd1, const std::array<std::string, 9>& shown) override {
     ++passes_;
     const auto now = std::chrono::system_clock::now();
-    if (output_.csv) output_.csv->row(nd1, shown, now);
+    if (output_.csv) {
+      output_.csv->row(nd1, shown, now);
+      if (!output_.csv->failure().empty()) fail_output(output_, output_.csv->failure());
+    }
     if (options_.json) {
       std::string line = "{\"command\":\"poll\",\"pass\":" + std::to_string(passes_) +
                          ",\"time\":" + json_string(iso_local_time(now)) + ",\"nodes\":[";
@@ -139,11 +153,11 @@ class PollReport final : public Report {
                 ",\"answered\":" + (answered ? "true" : "false") +
                 ",\"reading\":" + (answered ? json_string(shown[k]) : "null") + "}";
       }
-      emit(output_.out, line + "]}");
+      emit(output_, line + "]}");
     } else if (!csv_on_stdout()) {
       std::string line = "pass " + std::to_string(passes_) + ":";
       for (int k = 0; k < 9; ++k) line += " " + hex2(nd1 + k) + "=" + csv_value(shown[k]);
-      emit(output_.out, line);
+      emit(output_, line);
     }
     if (passes_ == options_.passes) keys_.key(kEnter);
   }
@@ -196,6 +210,14 @@ class Progress {
   Micros last_ = 0;
   bool drawn_ = false;
 };
+
+// The status of a command whose last results could not be written is that of a failed output.
+int written(CommandOutput& output, int status) {
+  if (output.failure.empty()) return status;
+  take_stop();  // raised by the failed write; nothing is left to stop
+  std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+  return kExitDeviceFault;
+}
 
 int baud_choice(int baud) {
   switch (baud) {
@@ -287,6 +309,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     spec.operation(io, line, report);
   } catch (const ProgramExit&) {
     progress.clear();  // stopped: the status of the stop, and no line left half drawn
+    if (!output.failure.empty()) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
     throw;
   } catch (const ScriptEnded&) {
     // The operands were checked as the prompts take them; a prompt that still wants more is a fault
@@ -301,8 +324,8 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     std::fprintf(output.err, "okavin: %s: the device went away during the command\n", spec.name);
     return kExitDeviceFault;
   }
-  if (output.csv && !output.csv->failure().empty()) {
-    std::fprintf(output.err, "okavin: %s\n", output.csv->failure().c_str());
+  if (!output.failure.empty()) {
+    std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
     return kExitDeviceFault;
   }
 
@@ -312,15 +335,15 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
       std::string list;
       for (int a = 1; a <= 254; ++a)
         if (scan.present(a)) list += (list.empty() ? "" : ",") + std::to_string(a);
-      emit(output.out, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[255]}");
+      emit(output, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[255]}");
     } else {
       std::string list;
       for (int a = 1; a <= 254; ++a)
         if (scan.present(a)) list += " " + hex2(a);
-      emit(output.out, "present:" + (list.empty() ? std::string(" none") : list));
-      emit(output.out, "not judged: ff (no frame follows the one to ff)");
+      emit(output, "present:" + (list.empty() ? std::string(" none") : list));
+      emit(output, "not judged: ff (no frame follows the one to ff)");
     }
-    return kExitDone;
+    return written(output, kExitDone);
   }
   if (spec.finds == Finds::readings) return kExitDone;  // each pass was told as it ended
 
@@ -330,12 +353,12 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     std::string line = "{\"command\":" + json_string(name) + ",\"address\":" + std::to_string(address);
     if (name == "preset" || name == "divider") line += ",\"value\":" + json_string(options.operands[1]);
     if (name == "relay") line += ",\"relay\":" + json_string(options.operands[1]);
-    emit(output.out, line + ",\"answered\":" + (answered ? "true" : "false") + "}");
+    emit(output, line + ",\"answered\":" + (answered ? "true" : "false") + "}");
   } else {
-    emit(output.out, name + " " + hex2(address) + ": " +
+    emit(output, name + " " + hex2(address) + ": " +
                          (answered ? "answered" : "no answer (Not connect)"));
   }
-  return answered ? kExitDone : kExitNoAnswer;
+  return written(output, answered ? kExitDone : kExitNoAnswer);
 }
 
 }  // namespace okavin

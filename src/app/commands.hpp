@@ -32,6 +32,7 @@ struct CommandOutput {
   std::FILE* err = stderr;        // failures
   std::FILE* progress = nullptr;  // scan's progress line (a terminal's stderr), or none
   CsvLog* csv = nullptr;          // poll --csv
+  std::string failure;            // the first result that could not be written (a closed pipe)
 };
 
 // Runs the checked command on `serial`: opens the port, begins as the console does (initialise,

@@ -114,7 +114,7 @@ struct CommandRun {
     return parse_options(static_cast<int>(argv.size()), argv.data(), options);
   }
   int run(CsvLog* csv = nullptr) {
-    CommandOutput output{out.file(), err.file(), nullptr, csv};
+    CommandOutput output{out.file(), err.file(), nullptr, csv, {}};
     return run_command(options, line.serial, line.sim.clock(), output);
   }
   Line line;

@@ -193,6 +193,43 @@ TEST(Commands, CsvToStandardOutputReplacesThePlainLines) {
   EXPECT_EQ(lines[0], "time,05,06,07,08,09,0a,0b,0c,0d");
 }
 
+// Results nobody can take (a reader of the pipe that has gone, a full disk) end poll at once: no
+// pass goes out after the one whose line or row could not be written.
+TEST(Commands, PollEndsAtOnceWhenItsResultsCannotBeWritten) {
+  auto frames_of = [](CommandRun& command) { return command.line.sim.sent_frames().size(); };
+  CommandRun one(BusOptions{.nodes = {0x05, 0x07}});
+  ASSERT_FALSE(one.parse({"poll", "5", "--passes", "1"}));
+  ASSERT_EQ(one.run(), 0);
+
+  for (const bool csv : {false, true}) {
+    SCOPED_TRACE(csv ? "CSV rows" : "plain lines");
+    CommandRun command(BusOptions{.nodes = {0x05, 0x07}});
+    std::vector<std::string> words{"poll", "5", "--passes", "50"};
+    std::string error;
+    std::unique_ptr<CsvLog> log;
+    if (csv) {
+      words.insert(words.end(), {"--csv", "/dev/full"});
+      log = CsvLog::open("/dev/full", error);
+      ASSERT_TRUE(log) << error;
+    }
+    ASSERT_FALSE(command.parse(words));
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_TRUE(full);
+    CommandOutput output{csv ? command.out.file() : full, command.err.file(), nullptr, log.get(), {}};
+    int status = -1;
+    try {
+      status = run_command(command.options, command.line.serial, command.line.sim.clock(), output);
+    } catch (const ProgramExit& e) {
+      status = e.status;
+    }
+    std::fclose(full);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(stop_requested());
+    EXPECT_EQ(frames_of(command), frames_of(one));
+    EXPECT_NE(command.err.text().find("No space left on device"), std::string::npos) << command.err.text();
+  }
+}
+
 TEST(CsvLog, FilesThatCannotBeWrittenAreRefusedAtOpen) {
   TempDir dir;
   const std::string target = dir.file("target.csv");
