@@ -26,6 +26,10 @@ int Platform::cprintf(const char* format, ...) {
 
 void Platform::poll_keys() {
   keyboard_.poll();
+  ring_for_dropped();
+}
+
+void Platform::ring_for_dropped() {
   for (; bells_rung_ < keyboard_.dropped(); ++bells_rung_) screen_.putch('\a');
 }
 
@@ -66,17 +70,22 @@ std::string Platform::open_port(int port) {
 int Platform::getch() {
   serial_.about_to_wait(true);
   block();
-  return keyboard_.getch();
+  const int ch = keyboard_.getch();
+  serial_.operation_starts();
+  return ch;
 }
 
 int Platform::bioskey(int cmd) {
   if (cmd == 1) {
-    poll_keys();
-  } else {
-    serial_.about_to_wait(true);
-    block();
+    const int key = keyboard_.bioskey(1);  // polls the keyboard itself
+    ring_for_dropped();
+    return key;
   }
-  return keyboard_.bioskey(cmd);
+  serial_.about_to_wait(true);
+  block();
+  const int key = keyboard_.bioskey(cmd);
+  serial_.operation_starts();
+  return key;
 }
 
 int Platform::scanf_d(const std::function<bool(int)>& accept) {

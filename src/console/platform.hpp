@@ -66,6 +66,7 @@ class Platform {
   }
   // Moves what was typed into the keyboard buffer, a bell for each key that did not fit.
   void poll_keys();
+  void ring_for_dropped();
   static void poll_for_stop(void* platform);
   // Polls the keyboard and throws ProgramExit when a stop is pending.
   void check_stop();

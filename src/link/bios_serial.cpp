@@ -57,6 +57,9 @@ class BiosSerial final : public SerialService {
   }
 
   bool lost(int port) const override { return ports_[index(port)]->losses() > 0; }
+  void operation_starts() override {
+    for (auto& p : ports_) p->retry_now();
+  }
 
   void about_to_wait(bool for_key) override {
     if (!trace_) return;

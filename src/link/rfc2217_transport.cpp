@@ -25,11 +25,14 @@ class Rfc2217Stream final : public StreamProtocol {
 
 std::unique_ptr<Transport> open_rfc2217(const std::string& where, Clock& clock, std::string& error) {
   const std::string name = "rfc2217:" + where;
+  auto connection = TcpConnection::resolve(name, where, clock, error);
+  if (!connection) return nullptr;
   const Micros deadline = clock.now() + kConnectTimeout;
-  Micros took = 0;
-  const int fd = connect_stream("rfc2217", where, deadline, clock, took, error);
-  if (fd < 0) return nullptr;
-  auto stream = std::make_unique<StreamTransport>(fd, clock, std::make_unique<Rfc2217Stream>());
+  error = connection->connect_now();
+  if (!error.empty()) return nullptr;
+  // A stream made again later negotiates afresh, in the background of the calls.
+  auto stream = std::make_unique<StreamTransport>(std::move(connection), clock, std::make_unique<Rfc2217Stream>(),
+                                                  [] { return std::make_unique<Rfc2217Stream>(); });
   stream->request_format(LineFormat{});
   stream->settle(deadline);
   if (std::string problem = stream->problem(); !problem.empty()) {

@@ -19,6 +19,9 @@ class SerialService {
   // The program is about to wait: for a key (`for_key`), or in a pause. A moment for slow work that
   // must not fall between two bytes of a frame (the trace is written here).
   virtual void about_to_wait(bool for_key) {}
+  // The operator has just been heard (a key was read): what follows starts an operation, so a device
+  // that went away is looked for again at the next call rather than after the reopen interval.
+  virtual void operation_starts() {}
 };
 
 }  // namespace okavin

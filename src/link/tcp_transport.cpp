@@ -12,53 +12,21 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/stop.hpp"
+
 namespace okavin {
 namespace {
 
-int poll_ms(Micros deadline, const Clock& clock) {
-  Micros left = deadline - clock.now();
-  if (left <= 0) return 0;
-  return int((left + 999) / 1000);
-}
-
+// poll() for `events` on fd until `deadline`; the revents, 0 when the deadline came first.
 short wait_for(int fd, short events, Micros deadline, const Clock& clock) {
   for (;;) {
+    const Micros left = deadline - clock.now();
     pollfd p{fd, events, 0};
-    int rc = ::poll(&p, 1, poll_ms(deadline, clock));
+    const int rc = ::poll(&p, 1, left <= 0 ? 0 : int((left + 999) / 1000));
     if (rc > 0) return p.revents;
     if (rc == 0) return 0;
     if (errno != EINTR) return POLLERR;
   }
-}
-
-// Connects without blocking past `deadline`; the socket, or -1 with errno set.
-int connect_by(const addrinfo* ai, Micros deadline, const Clock& clock) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-  if (fd < 0) return -1;
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS) {
-      int e = errno;
-      ::close(fd);
-      errno = e;
-      return -1;
-    }
-    short ev = wait_for(fd, POLLOUT, deadline, clock);
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (ev == 0) {
-      err = ETIMEDOUT;
-    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) {
-      err = errno;
-    }
-    if (err != 0) {
-      ::close(fd);
-      errno = err;
-      return -1;
-    }
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
 }
 
 constexpr std::uint8_t kIac = 255;
@@ -116,72 +84,67 @@ Micros opening_window(Micros connect_took) { return std::max<Micros>(100'000, 4 
 
 }  // namespace
 
-int connect_stream(const std::string& scheme, const std::string& where, Micros deadline, Clock& clock,
-                   Micros& took, std::string& error) {
-  const std::string name = scheme + ":" + where;
-  auto colon = where.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) {
-    error = name + ": expected " + scheme + ":HOST:PORT";
-    return -1;
-  }
-  std::string host = where.substr(0, colon);
-  std::string port = where.substr(colon + 1);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+StreamTransport::StreamTransport(std::unique_ptr<TcpConnection> connection, Clock& clock,
+                                 std::unique_ptr<StreamProtocol> protocol, ProtocolMaker again)
+    : conn_(std::move(connection)),
+      clock_(clock),
+      protocol_(std::move(protocol)),
+      again_(std::move(again)),
+      greeted_(conn_->connections()) {
+  // A connection not made yet: its first stream is this protocol's.
+  if (greeted_ == 0) greeted_ = 1;
+}
 
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) {
-    error = name + ": " + ::gai_strerror(rc);
+int StreamTransport::stream() {
+  const int fd = conn_->socket();
+  if (fd < 0 || conn_->connections() == greeted_) return fd;
+  greeted_ = conn_->connections();
+  protocol_ = again_();
+  if (format_) protocol_->set_format(*format_);
+  lost_ = gave_up_ = false;
+  if (!flush(clock_.now())) {
+    drop();
     return -1;
-  }
-  int fd = -1;
-  int last_errno = ECONNREFUSED;
-  const Micros start = clock.now();
-  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-    fd = connect_by(ai, deadline, clock);
-    if (fd < 0) last_errno = errno;
-  }
-  ::freeaddrinfo(list);
-  took = clock.now() - start;
-  if (fd < 0) {
-    error = name + ": " + (last_errno == ETIMEDOUT ? std::string("no answer within 3 s")
-                                                    : std::string(std::strerror(last_errno)));
   }
   return fd;
 }
 
-StreamTransport::StreamTransport(int fd, Clock& clock, std::unique_ptr<StreamProtocol> protocol)
-    : fd_(fd), clock_(clock), protocol_(std::move(protocol)) {}
-
-StreamTransport::~StreamTransport() { ::close(fd_); }
+void StreamTransport::drop() {
+  conn_->broken();
+  lost_ = true;
+}
 
 bool StreamTransport::flush(Micros deadline) {
+  const int fd = conn_->socket();
+  if (fd < 0) return true;
   auto& owed = protocol_->owed();
   while (!owed.empty()) {
-    ssize_t n = ::send(fd_, owed.data(), owed.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = ::send(fd, owed.data(), owed.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       owed.erase(owed.begin(), owed.begin() + n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    short ev = wait_for(fd_, POLLOUT, deadline, clock_);
+    short ev = wait_for(fd, POLLOUT, deadline, clock_);
     if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
     if (!(ev & POLLOUT)) return true;  // the deadline: the rest waits for the next flush
   }
   return true;
 }
 
+// What is held for the port is bounded like the port's own store: once it is full nothing more is
+// read, and the rest waits in the socket, whose buffer is as small.
 bool StreamTransport::pull() {
-  std::uint8_t buf[512];
+  const int fd = conn_->socket();
+  if (fd < 0) return true;
+  if (held_.size() >= kHeldBytes) return true;
+  std::uint8_t buf[kHeldBytes];
   for (;;) {
-    ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, buf, kHeldBytes - held_.size(), MSG_DONTWAIT);
     if (n > 0) {
       protocol_->received(buf, std::size_t(n), held_);
-      continue;
+      return true;
     }
     if (n == 0) return false;  // the server closed the stream
     if (errno == EINTR) continue;
@@ -190,16 +153,25 @@ bool StreamTransport::pull() {
 }
 
 void StreamTransport::settle(Micros deadline) {
-  while (!lost_ && protocol_->trouble().empty()) {
+  for (;;) {
+    if (!protocol_->trouble().empty()) return;
+    const int fd = stream();
+    if (fd < 0) return;  // no stream now: its greeting goes out when it is up
     if (!flush(deadline) || !pull()) {
-      lost_ = true;
-      break;
+      drop();
+      return;
     }
-    if (!protocol_->owed().empty()) continue;  // answers to the server's own negotiation
-    if (protocol_->awaited().empty() || clock_.now() >= deadline) break;
-    wait_for(fd_, POLLIN, deadline, clock_);
+    if (!protocol_->owed().empty() && clock_.now() < deadline) continue;  // answers to the server's own
+    if (protocol_->awaited().empty()) {
+      gave_up_ = false;
+      return;
+    }
+    if (clock_.now() >= deadline || stop_pending()) {
+      gave_up_ = true;
+      return;
+    }
+    wait_for(fd, POLLIN, slice_end(clock_, deadline), clock_);
   }
-  gave_up_ = !protocol_->awaited().empty();
 }
 
 std::string StreamTransport::problem() const {
@@ -209,8 +181,14 @@ std::string StreamTransport::problem() const {
   return "";
 }
 
-void StreamTransport::set_format(const LineFormat& format) {
+void StreamTransport::request_format(const LineFormat& format) {
+  format_ = format;
+  if (format.baud > 0) char_time_ = Micros(10'000'000 / format.baud);
   protocol_->set_format(format);
+}
+
+void StreamTransport::set_format(const LineFormat& format) {
+  request_format(format);
   settle(clock_.now() + kConnectTimeout);
 }
 
@@ -221,14 +199,22 @@ void StreamTransport::set_rate(int baud) {
 }
 
 IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
-  if (!usable()) return IoResult::gone;
+  if (stream() < 0) {
+    // Being connected again: the byte waits for that no longer than it takes on the wire.
+    conn_->wait_up(std::min(deadline, clock_.now() + char_time_));
+    if (stream() < 0) return IoResult::timeout;
+  }
+  if (!usable()) {
+    drop();
+    return IoResult::reconnecting;
+  }
   auto& owed = protocol_->owed();
   const std::size_t before = owed.size();  // the protocol's own bytes still ahead of this one
   protocol_->send(byte);
   const std::size_t mine = owed.size() - before;
   if (!flush(deadline)) {
-    lost_ = true;
-    return IoResult::gone;
+    drop();
+    return IoResult::reconnecting;
   }
   // Not one wire byte of it went: it was not sent. Once part of it went the rest must follow, or
   // the stream would be out of step (half a doubled IAC).
@@ -239,27 +225,44 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
   return IoResult::ok;
 }
 
-IoResult StreamTransport::read_ready(std::vector<RxByte>& out) {
-  if (!lost_ && (!pull() || !flush(clock_.now()))) lost_ = true;
-  out.insert(out.end(), held_.begin(), held_.end());
-  held_.clear();
-  return usable() ? IoResult::ok : IoResult::gone;
+IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) {
+  IoResult r = IoResult::ok;
+  if (stream() >= 0) {
+    if (!pull() || !flush(clock_.now())) {
+      drop();
+      r = IoResult::reconnecting;
+    } else if (!usable()) {
+      drop();
+      r = IoResult::reconnecting;
+    }
+  }
+  const std::size_t n = std::min(max, held_.size());
+  out.insert(out.end(), held_.begin(), held_.begin() + std::ptrdiff_t(n));
+  held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(n));
+  return r;
 }
 
 bool StreamTransport::wait_readable(Micros deadline) {
   if (!held_.empty()) return true;
-  return wait_for(fd_, POLLIN, deadline, clock_) != 0;
+  return conn_->wait(POLLIN, deadline) != 0;
 }
 
 std::unique_ptr<Transport> open_tcp(const std::string& where, Clock& clock, std::string& error) {
-  const Micros deadline = clock.now() + kConnectTimeout;
-  Micros took = 0;
-  const int fd = connect_stream("tcp", where, deadline, clock, took, error);
-  if (fd < 0) return nullptr;
+  auto connection = TcpConnection::resolve("tcp:" + where, where, clock, error);
+  if (!connection) return nullptr;
+  const Micros start = clock.now();
+  error = connection->connect_now();
+  if (!error.empty()) return nullptr;
+  const Micros took = clock.now() - start;
   auto raw = std::make_unique<RawStream>();
   RawStream& watch = *raw;
-  auto stream = std::make_unique<StreamTransport>(fd, clock, std::move(raw));
-  stream->settle(std::min(deadline, clock.now() + opening_window(took)));
+  // A stream made again later is the same server's: its opening is not listened to again.
+  auto stream = std::make_unique<StreamTransport>(std::move(connection), clock, std::move(raw), [] {
+    auto again = std::make_unique<RawStream>();
+    again->stop_listening();
+    return again;
+  });
+  stream->settle(std::min(start + kConnectTimeout, clock.now() + opening_window(took)));
   watch.stop_listening();
   if (const std::string t = stream->protocol().trouble(); !t.empty()) {
     error = "tcp:" + where + ": " + t + "; for a telnet port use rfc2217:" + where;

@@ -2,6 +2,7 @@
 // The byte transport under the emulated serial port: a tty, a TCP stream to a serial device server, or
 // an in-process simulated bus. It moves bytes; all UART behaviour (registers, status bits, pacing)
 // lives above it in the emulated port.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +22,14 @@ struct RxByte {
   Micros at = 0;
 };
 
-enum class IoResult { ok, timeout, gone };
+// gone: the device has vanished (the port closes it and looks for it again). reconnecting: it went
+// away, and the transport is connecting again by itself (tcp:), so the port keeps it.
+enum class IoResult { ok, timeout, gone, reconnecting };
+
+// The most the program holds of what a device sent and the port has not yet taken, and the most it
+// reads from a device in one go: a few kilobytes, so that a flooding peer cannot fill memory. What
+// does not fit is lost with an overrun, as it would be at the PC's one-byte register.
+inline constexpr std::size_t kHeldBytes = 4096;
 
 struct Rs485Settings;
 
@@ -35,8 +43,9 @@ class Transport {
   virtual void set_format(const LineFormat& format) { set_rate(format.baud); }
   // Hands one byte to the device, waiting no later than `deadline` if the device is full.
   virtual IoResult write_byte(std::uint8_t byte, Micros deadline) = 0;
-  // Appends every byte that has arrived by now. Never blocks. `gone` when the device has vanished.
-  virtual IoResult read_ready(std::vector<RxByte>& out) = 0;
+  // Appends bytes that have arrived by now, at most `max` of them, taken from the device in one read
+  // of no more than that. Never blocks. `gone` when the device has vanished.
+  virtual IoResult read_ready(std::vector<RxByte>& out, std::size_t max) = 0;
   // Blocks until a byte can be read or `deadline` passes; true when a byte (or a hang-up) is there.
   virtual bool wait_readable(Micros deadline) = 0;
   // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 as the PC modem-status register has them; 0 if unknown.
@@ -44,6 +53,8 @@ class Transport {
   // Puts the port into the kernel's RS-485 mode until the transport is closed. Empty on success,
   // otherwise the reason for the operator (without the device name).
   virtual std::string set_rs485(const Rs485Settings&) { return "no RS-485 mode on this kind of device"; }
+  // An operation starts: a transport that is connecting again by itself (tcp:) tries at once.
+  virtual void retry_now() {}
 };
 
 }  // namespace okavin

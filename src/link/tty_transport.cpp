@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -86,13 +87,16 @@ class TtyTransport final : public Transport {
     }
   }
 
-  IoResult read_ready(std::vector<RxByte>& out) override {
-    std::uint8_t buf[512];
+  // One read of at most `max` bytes: unmarking only ever makes fewer of them.
+  IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override {
+    std::uint8_t buf[kHeldBytes];
+    const std::size_t want = std::min(max, sizeof buf);
+    if (want == 0) return IoResult::ok;
     for (;;) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
+      ssize_t n = ::read(fd_, buf, want);
       if (n > 0) {
         decoder_.feed(buf, std::size_t(n), out);
-        continue;
+        return IoResult::ok;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno != EAGAIN) return is_gone_errno(errno) ? IoResult::gone : IoResult::ok;

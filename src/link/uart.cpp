@@ -36,33 +36,55 @@ void Uart::lose_transport() {
   awaited_.clear();  // whatever was on its way back went with the device
 }
 
+// The device went away behind a transport that connects again by itself.
+void Uart::lost_stream() {
+  ++losses_;
+  awaited_.clear();
+}
+
+void Uart::retry_now() {
+  retry_now_ = true;
+  if (transport_) transport_->retry_now();
+}
+
 void Uart::try_reopen() {
   if (transport_ || !reopen_) return;
   Micros now = clock_.now();
-  if (now - last_reopen_ < kReopenInterval) return;
+  if (!retry_now_ && now - last_reopen_ < kReopenInterval) return;
+  retry_now_ = false;
   last_reopen_ = now;
   transport_ = reopen_();
   if (transport_ && setp_ >= 0) transport_->set_format(line_format_of(setp_));
 }
 
+// What does not fit in the store is lost with an overrun, as a byte that finds the register full is.
+void Uart::hold(const RxByte& b) {
+  if (pending_.size() < kHeldBytes) {
+    pending_.push_back(b);
+  } else {
+    lsr_ |= kOverrun;
+  }
+}
+
 void Uart::drain() {
   if (!transport_) return;
-  std::vector<RxByte> got;
+  got_.clear();
   const Micros looked = clock_.now();
-  IoResult r = transport_->read_ready(got);
-  const Micros read = got.empty() ? looked : clock_.now();
-  for (const RxByte& b : got) {
+  IoResult r = transport_->read_ready(got_, kHeldBytes);
+  const Micros read = got_.empty() ? looked : clock_.now();
+  for (const RxByte& b : got_) {
     // A byte the device stamped came at that moment. One without a stamp came after the last look
     // began and before this one ended; it may have waited in the device since, in time for any echo
     // still awaited.
     if (b.at) expire_echoes(b.at);
-    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : read)) pending_.push_back(b);
+    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : read)) hold(b);
   }
   last_look_ = looked;
   // Everything that arrived before this look began has been read: an echo still awaited past its
   // time-out is missing.
   expire_echoes(looked);
   if (r == IoResult::gone) lose_transport();
+  if (r == IoResult::reconnecting) lost_stream();
 }
 
 // The byte was handed to the device at `handed`: it cannot have left the wire before a character
@@ -189,6 +211,7 @@ int Uart::send(int byte) {
     }
     written = r == IoResult::ok;
     if (r == IoResult::gone) lose_transport();
+    if (r == IoResult::reconnecting) lost_stream();
   }
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.

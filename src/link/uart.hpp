@@ -70,7 +70,13 @@ class Uart {
   // Every byte sent from now on is expected back; `report`, when set, hears of echoes that failed.
   void expect_echo(EchoReport report = {});
 
+  // An operation starts (the keyboard was just read): a vanished device is looked for again at the
+  // next call, without waiting for the reopen interval, which spaces the tries only inside one.
+  void retry_now();
+
   bool connected() const { return transport_ != nullptr; }
+  // Bytes read from the device and not yet through the register; never more than kHeldBytes.
+  std::size_t held() const { return pending_.size(); }
   // How often the device has gone away since this port was made.
   int losses() const { return losses_; }
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
@@ -82,6 +88,8 @@ class Uart {
   int sample_line_status();
   void drain();
   void lose_transport();
+  void lost_stream();
+  void hold(const RxByte& b);
   void try_reopen();
   void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
@@ -93,12 +101,14 @@ class Uart {
   std::unique_ptr<Transport> transport_;
   Opener reopen_;
   Micros last_reopen_ = 0;
+  bool retry_now_ = false;
   int losses_ = 0;
 
   // receive register and line status
   std::uint8_t rbr_ = 0;
   int lsr_ = 0;  // only DR and the receive-error bits live here; THRE/TEMT come from the wire model
   std::deque<RxByte> pending_;  // read from the device, not yet through the register
+  std::vector<RxByte> got_;     // one read's bytes
 
   // transmitter
   int setp_ = -1;

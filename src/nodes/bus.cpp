@@ -139,8 +139,9 @@ std::optional<Micros> Bus::next_due() const {
   return to_micros_up(due_.front().first);
 }
 
-void Bus::take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times) {
-  while (!due_.empty() && due_.front().first <= now * 1000) {
+void Bus::take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times,
+                   std::size_t max) {
+  for (std::size_t n = 0; n < max && !due_.empty() && due_.front().first <= now * 1000; ++n) {
     out.push_back(due_.front().second);
     if (times) times->push_back(to_micros_up(due_.front().first));
     due_.pop_front();

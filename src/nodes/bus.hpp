@@ -2,6 +2,7 @@
 // Several nodes on one serial line, driven by time alone (no threads inside): the console's bytes are
 // put on a modelled wire, frames are recognised where their last byte arrives, and each reply is
 // scheduled byte by byte at the wire rate after the node's turnaround.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -56,8 +57,10 @@ class Bus {
   bool mid_frame() const { return !parser_.idle(); }
 
   std::optional<Micros> next_due() const;
-  // Appends every reply (and echo) byte that has arrived by `now`; with `times`, when each arrived.
-  void take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times = nullptr);
+  // Appends the reply (and echo) bytes that have arrived by `now`, at most `max` of them; with
+  // `times`, when each arrived.
+  void take_due(Micros now, std::vector<std::uint8_t>& out, std::vector<Micros>* times = nullptr,
+                std::size_t max = SIZE_MAX);
 
   Node* node(int address);  // null when no node has that address
   void add_node(int address, Micros now);

@@ -15,10 +15,10 @@ IoResult SimTransport::write_byte(std::uint8_t byte, Micros) {
   return IoResult::ok;
 }
 
-IoResult SimTransport::read_ready(std::vector<RxByte>& out) {
+IoResult SimTransport::read_ready(std::vector<RxByte>& out, std::size_t max) {
   std::vector<std::uint8_t> bytes;
   std::vector<Micros> times;
-  bus_.take_due(clock_.now(), bytes, &times);
+  bus_.take_due(clock_.now(), bytes, &times, max);
   // Replies that came while the line was down are lost with it.
   if (wire_->dead) return IoResult::gone;
   for (std::size_t i = 0; i < bytes.size(); ++i) out.push_back({bytes[i], 0, times[i]});

@@ -30,7 +30,7 @@ class SimTransport final : public Transport {
 
   void set_rate(int baud) override;
   IoResult write_byte(std::uint8_t byte, Micros deadline) override;
-  IoResult read_ready(std::vector<RxByte>& out) override;
+  IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override;
   bool wait_readable(Micros deadline) override;
   std::uint8_t modem_status() override { return 0; }
 

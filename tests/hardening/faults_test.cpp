@@ -50,9 +50,10 @@ class NoisyTransport final : public Transport {
       : inner_(std::move(inner)), clock_(clock), noise_(std::move(noise)) {}
   void set_rate(int baud) override { inner_->set_rate(baud); }
   IoResult write_byte(std::uint8_t byte, Micros deadline) override { return inner_->write_byte(byte, deadline); }
-  IoResult read_ready(std::vector<RxByte>& out) override {
-    const IoResult r = inner_->read_ready(out);
-    while (!noise_->due.empty() && noise_->due.front().first <= clock_.now()) {
+  IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override {
+    const std::size_t before = out.size();
+    const IoResult r = inner_->read_ready(out, max);
+    while (out.size() - before < max && !noise_->due.empty() && noise_->due.front().first <= clock_.now()) {
       out.push_back(noise_->due.front().second);
       noise_->due.pop_front();
     }

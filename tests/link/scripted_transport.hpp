@@ -1,5 +1,6 @@
 #pragma once
 // A device on the virtual clock: bytes arrive at scheduled times, writes are recorded with their times.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -25,6 +26,7 @@ struct Script {
   std::vector<int> rates;  // every set_rate call
   bool gone = false;
   IoResult write_result = IoResult::ok;
+  std::size_t largest_read = 0;  // the most any read_ready call asked for
   bool write_waits = false;  // a device that does not take a byte keeps the writer until its deadline
   std::uint8_t modem = 0;
   bool stamped = true;  // hands over each byte with its arrival time, as a simulated line does
@@ -59,9 +61,10 @@ class ScriptedTransport final : public Transport {
     }
     return s_->write_result;
   }
-  IoResult read_ready(std::vector<RxByte>& out) override {
+  IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override {
     if (s_->gone) return IoResult::gone;
-    while (!s_->incoming.empty() && s_->incoming.front().at <= clock_.now()) {
+    s_->largest_read = std::max(s_->largest_read, max);
+    for (std::size_t n = 0; n < max && !s_->incoming.empty() && s_->incoming.front().at <= clock_.now(); ++n) {
       RxByte b = s_->incoming.front().byte;
       if (s_->stamped) b.at = s_->incoming.front().at;
       out.push_back(b);

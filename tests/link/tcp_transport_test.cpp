@@ -1,13 +1,23 @@
 // The tcp: transport against a listening socket on the loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "link/bios_serial.hpp"
 #include "link/frame.hpp"
+#include "link/stop.hpp"
+#include "link/tcp_transport.hpp"
+#include "link/tty_transport.hpp"
+#include "link/uart.hpp"
 
 namespace okavin {
 namespace {
@@ -15,13 +25,15 @@ namespace {
 struct Listener {
   int fd = -1;
   int port = 0;
-  Listener() {
+  // With backlog 0 one connection waiting to be accepted fills the queue, and the kernel then drops
+  // every new connect attempt unanswered, as for a server that has gone off the network.
+  explicit Listener(int backlog = 1) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, 1) != 0) return;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd, backlog) != 0) return;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
   }
@@ -82,6 +94,180 @@ TEST(TcpLink, OpenErrors) {
   const std::string refused = "tcp:127.0.0.1:" + std::to_string(port);
   EXPECT_EQ(serial_on(clock, refused)->open(1), refused + ": Connection refused");
   EXPECT_EQ(serial_on(clock, "tcp:localhost")->open(1), "tcp:localhost: expected tcp:HOST:PORT");
+}
+
+// Only 1 to 65535 is a port: a larger number must not wrap round to a port that happens to listen.
+TEST(TcpLink, PortsOutsideOneTo65535AreRefused) {
+  RealClock clock;
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  const std::string wrapped = std::to_string(server.port + 65536);
+  for (const std::string& port : {wrapped, std::string("0"), std::string("65536"), std::string("-1"),
+                                 std::string("+80"), std::string("telnet"), std::string("1e3")}) {
+    const std::string device = "tcp:127.0.0.1:" + port;
+    EXPECT_EQ(serial_on(clock, device)->open(1), device + ": the port must be a number from 1 to 65535");
+  }
+  EXPECT_EQ(serial_on(clock, server.device())->open(1), "") << "a port in range still opens";
+}
+
+// A client that connects and sits in the listener's queue, never accepted.
+int fill_queue(const Listener& server) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(server.port));
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
+int accept_within(const Listener& server, int ms) {
+  pollfd p{server.fd, POLLIN, 0};
+  if (::poll(&p, 1, ms) <= 0) return -1;
+  return ::accept(server.fd, nullptr, nullptr);
+}
+
+// The server drops the stream and then answers no connect. The sweep goes on at its pace: a send
+// waits on the connect in the background no longer than its own character time, a receive no longer
+// than its time-out (a blocking connect would hold either for 3 s). When the server is back, the
+// next operation connects at once. The bounds below only catch a wait on a whole connect; the calls
+// themselves take about a millisecond.
+TEST(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
+  RealClock clock;
+  Listener server(0);
+  ASSERT_NE(server.port, 0);
+  auto serial = serial_on(clock, server.device());
+  ASSERT_EQ(serial->open(1), "");
+  int peer = accept_within(server, 1000);
+  ASSERT_GE(peer, 0);
+  serial->bioscom(0, 0xE3, 1);
+  const int filler = fill_queue(server);
+  ::close(peer);
+  peer = -1;
+
+  Micros longest_send = 0, longest_receive = 0;
+  for (int n = 1; n <= 30; ++n) {
+    clock.sleep_for(20'000);
+    for (auto b : node_frame(n, kCheckActive)) {
+      const Micros t = clock.now();
+      serial->bioscom(1, b, 1);
+      longest_send = std::max(longest_send, clock.now() - t);
+    }
+    if (n % 6 != 0) continue;
+    const Micros t = clock.now();
+    serial->bioscom(2, 0, 1);
+    longest_receive = std::max(longest_receive, clock.now() - t);
+  }
+  RecordProperty("longest_send_us", static_cast<int>(longest_send));
+  RecordProperty("longest_receive_us", static_cast<int>(longest_receive));
+  EXPECT_LT(longest_send, 500'000);
+  EXPECT_LT(longest_receive, 100'000 + 500'000);
+
+  // Back: the queue is emptied. The operator starts an operation at 1200 baud; its first frame
+  // reaches the server whole, the connect having taken less than the first byte's character time.
+  const int queued = accept_within(server, 1000);
+  ASSERT_GE(queued, 0);
+  ::close(queued);
+  ::close(filler);
+  serial->bioscom(0, 0x83, 1);
+  serial->operation_starts();
+  const auto frame = node_frame(0x42, kPoll);
+  for (auto b : frame) serial->bioscom(1, b, 1);
+  peer = accept_within(server, 1000);
+  ASSERT_GE(peer, 0) << "the console did not connect again";
+  EXPECT_EQ(read_n(peer, 6), frame);
+  ::close(peer);
+}
+
+// Opening a server that does not answer waits for its connect, but a stop (Ctrl+C) cuts that short.
+TEST(TcpLink, StopCutsTheWaitForAConnectShort) {
+  RealClock clock;
+  Listener server(0);
+  ASSERT_NE(server.port, 0);
+  const int filler = fill_queue(server);
+  auto serial = serial_on(clock, server.device());
+  const StopPoller poller([](void*) { request_stop(1); }, nullptr);
+  const Micros t = clock.now();
+  serial->open(1);
+  EXPECT_LT(clock.now() - t, 1'000'000) << "the 3 s connect was waited out";
+  EXPECT_EQ(take_stop(), std::optional<int>(1));
+  ::close(filler);
+}
+
+// A peer that writes into a socket or a pty for as long as it is let.
+class Flooder {
+ public:
+  explicit Flooder(int fd) : fd_(fd) {
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] {
+      std::vector<std::uint8_t> chunk(4096);
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+      while (!stop_ && written_ < kMost) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 10) <= 0) continue;
+        const ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+        if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+        if (n > 0) written_ += static_cast<std::size_t>(n);
+      }
+    });
+  }
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::size_t written() const { return written_; }
+
+ private:
+  static constexpr std::size_t kMost = 64u << 20;  // a bound, so that a broken build ends too
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> written_{0};
+  std::thread thread_;
+};
+
+struct Pty {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  std::string slave = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : "";
+  ~Pty() { ::close(master); }
+};
+
+// Whatever a flooding device sends, the port holds at most kHeldBytes of it, reads no more than that
+// in one go, and reports what it lost as overrun; sends and receives go on.
+TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
+  for (const std::string kind : {"tcp", "tty"}) {
+    SCOPED_TRACE(kind);
+    RealClock clock;
+    Listener server;
+    Pty pty;
+    std::string error;
+    std::unique_ptr<Transport> transport =
+        kind == "tcp" ? open_tcp("127.0.0.1:" + std::to_string(server.port), clock, error)
+                      : open_tty(pty.slave, clock, error);
+    ASSERT_TRUE(transport) << error;
+    const int peer = kind == "tcp" ? ::accept(server.fd, nullptr, nullptr) : pty.master;
+    ASSERT_GE(peer, 0);
+    Flooder flood(peer);
+    while (flood.written() < 2 * kHeldBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::vector<RxByte> got;
+    for (std::size_t max : {std::size_t(10), std::size_t(1) << 20}) {
+      got.clear();
+      transport->read_ready(got, max);
+      EXPECT_LE(got.size(), std::min(max, kHeldBytes)) << "one read of at most " << max;
+    }
+
+    Uart uart(clock, 20'000, std::move(transport));
+    uart.initialise(0xE3);
+    int overruns = 0;
+    for (int round = 0; round < 40; ++round) {
+      for (auto b : node_frame(5, kPoll)) overruns += (uart.send(b) >> 8 & kOverrun) != 0;
+      ASSERT_LE(uart.held(), kHeldBytes);
+      for (int i = 0; i < 11; ++i) EXPECT_EQ(uart.receive() & 0x8000, 0) << "the flood never stops";
+      ASSERT_LE(uart.held(), kHeldBytes);
+    }
+    EXPECT_GT(overruns, 0);
+    if (kind == "tcp") ::close(peer);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ class RecordingSerial final : public SerialService {
     }
     return inner_ ? inner_->open(port) : std::string();
   }
+  void operation_starts() override {
+    if (inner_) inner_->operation_starts();
+  }
   int bioscom(int function, int byte, int port) override {
     calls.push_back({function, byte, port});
     if (inner_) return results.emplace_back(inner_->bioscom(function, byte, port));
