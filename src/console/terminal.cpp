@@ -137,6 +137,7 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
   keypad(stdscr, FALSE);  // keys are decoded from the raw bytes
   leaveok(stdscr, FALSE);
   guard_slot_ = remember_termios(STDIN_FILENO, saved_, cap("rmcup") + cap("sgr0") + cap("cnorm"));
+  remember_discard_input(guard_slot_);
 
   if (has_colors() && start_color() == OK) {
     // Clearing then means the terminal's own erase instead of a screenful of coloured blanks.
@@ -161,8 +162,11 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
 }
 
 Terminal::~Terminal() {
+  // Keys typed and never read belong to this program, not to the shell that gets the terminal back.
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   endwin();
   delscreen(static_cast<SCREEN*>(term_));
+  ::tcflush(STDIN_FILENO, TCIFLUSH);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   forget_termios(guard_slot_);
   sigaction(SIGWINCH, &old_winch, nullptr);

@@ -18,6 +18,7 @@ struct Slot {
   char reset[128] = {};
   size_t reset_len = 0;
   bool exclusive = false;
+  bool discard_input = false;
   std::atomic<bool> has_rs485{false};
   serial_rs485 rs485{};
 };
@@ -31,6 +32,7 @@ void restore_slot(Slot& s) {
   if (!s.used.exchange(false)) return;
   if (s.reset_len) (void)!::write(s.fd, s.reset, s.reset_len);
   if (s.has_rs485.exchange(false)) ::ioctl(s.fd, TIOCSRS485, &s.rs485);
+  if (s.discard_input) ::tcflush(s.fd, TCIFLUSH);
   ::tcsetattr(s.fd, TCSANOW, &s.saved);
   if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
@@ -46,6 +48,7 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
     s.fd = fd;
     s.saved = saved;
     s.exclusive = false;
+    s.discard_input = false;
     s.reset_len = std::min(reset.size(), sizeof s.reset);
     if (s.reset_len) std::memcpy(s.reset, reset.data(), s.reset_len);  // an empty view may be null
     s.has_rs485.store(false);
@@ -61,6 +64,10 @@ void forget_termios(int slot) {
 
 void remember_exclusive(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].exclusive = true;
+}
+
+void remember_discard_input(int slot) {
+  if (slot >= 0 && slot < kSlots) slots[slot].discard_input = true;
 }
 
 void set_exit_writer(void (*write)()) { exit_writer.store(write); }

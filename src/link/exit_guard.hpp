@@ -16,6 +16,9 @@ void forget_termios(int slot);
 // The device of `slot` was made exclusive (TIOCEXCL): restoring it clears the flag too, so that a
 // port is not left locked for others after a signal.
 void remember_exclusive(int slot);
+// The device of `slot` is the program's own terminal: what was typed and never read is discarded
+// (tcflush TCIFLUSH) before its settings go back, so that type-ahead does not reach the shell.
+void remember_discard_input(int slot);
 // `write` runs on the way out of a fatal signal, after every device is restored (async-signal-safe
 // code only): the trace writes what it holds there.
 void set_exit_writer(void (*write)());

@@ -188,6 +188,67 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
+// Keys typed while the program does not read the keyboard are still there when it ends: they are
+// discarded with the terminal's settings put back, so that the shell does not run a pasted command.
+TEST(Terminal, TypeAheadDoesNotReachTheShell) {
+  int go[2], report[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(report), 0);
+  winsize ws{};
+  ws.ws_col = 80;
+  ws.ws_row = 25;
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm", 1);
+    {
+      Screen s;
+      Terminal t(s);
+      Keyboard kb(t);
+      const auto key = static_cast<std::uint16_t>(kb.bioskey(0));
+      if (::write(report[1], &key, sizeof key) != sizeof key) _exit(98);
+      char c;
+      if (::read(go[0], &c, 1) != 1) _exit(97);  // busy elsewhere: the keyboard is not read
+    }
+    _exit(0);
+  }
+  ::close(go[0]);
+  ::close(report[1]);
+  // The parent's own hold on the terminal, to see what is left in it once the program is gone.
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(slave, 0);
+  ASSERT_EQ(::write(master, "a", 1), 1);
+  std::uint16_t key = 0;
+  pollfd p{report[0], POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 20'000), 0);
+  ASSERT_EQ(::read(report[0], &key, sizeof key), static_cast<ssize_t>(sizeof key));
+  const std::string typed = "echo typed-ahead\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ::usleep(50'000);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  // Keep the master drained while the child ends (its output must not block it).
+  int status = 0;
+  for (;;) {
+    char buf[4096];
+    pollfd m{master, POLLIN, 0};
+    if (::poll(&m, 1, 50) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  if (::waitpid(pid, &status, WNOHANG) == 0) ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  termios t{};
+  ASSERT_EQ(::tcgetattr(slave, &t), 0);
+  EXPECT_TRUE(t.c_lflag & ICANON) << "the terminal is cooked again";
+  char left[64];
+  const ssize_t n = ::read(slave, left, sizeof left);
+  EXPECT_LT(n, 1) << "left for the shell: " << std::string(left, n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(slave);
+  ::close(master);
+  ::close(go[1]);
+  ::close(report[0]);
+}
+
 TEST(Terminal, RefusesToStartWithoutATerminalOnStandardInput) {
   const int saved = ::dup(STDIN_FILENO);
   const int null = ::open("/dev/null", O_RDONLY);
