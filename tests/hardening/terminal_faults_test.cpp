@@ -104,6 +104,51 @@ INSTANTIATE_TEST_SUITE_P(Console, Signals, ::testing::ValuesIn(signal_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------
+// Ctrl+C in the middle of work ends the program at once (between two serial calls), with status 1
+// and the terminal back. The bound only catches a program that waits for its work to end: the
+// sweep at 1200 baud has some twenty seconds to go, a paste of a hundred keys fifty.
+
+struct CtrlCCase {
+  const char* name;
+  void (*reach)(const Pane&);
+};
+void PrintTo(const CtrlCCase& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCInTheMiddle : public ::testing::TestWithParam<CtrlCCase> {};
+
+TEST_P(CtrlCInTheMiddle, EndsAtOnceWithTheTerminalBack) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(kDemo, 80, 25);
+  GetParam().reach(pane);
+  if (HasFatalFailure()) return;
+  const auto sent = std::chrono::steady_clock::now();
+  pane.keys("C-c");
+  EXPECT_EQ(pane.exit_line(), "EXIT=1\n") << pane.capture();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  expect_terminal_restored(pane);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Console, CtrlCInTheMiddle,
+    ::testing::Values(CtrlCCase{"CheckActiveAt1200Baud",
+                                [](const Pane& p) {
+                                  to_menu(p, "0");
+                                  p.keys("2");
+                                  ASSERT_TRUE(p.shows("CHECK ACTIVE"));
+                                  ::usleep(500'000);
+                                }},
+                      CtrlCCase{"PollingDataBehindAHundredKeys",
+                                [](const Pane& p) {
+                                  to_menu(p);
+                                  p.keys("1");
+                                  ASSERT_TRUE(p.shows("Node address :"));
+                                  p.keys("1 Enter");
+                                  ASSERT_TRUE(p.shows("Complete   :"));
+                                  p.keys("-l " + std::string(100, 'x'));
+                                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------------
 // Resizes. Shrinking below 80x24 replaces the screen by a message; growing back must draw the whole
 // screen again, since the terminal itself keeps nothing of what the message covered.
 
