@@ -52,11 +52,14 @@ double cpu_ms(int who) {
 }
 
 // Types the start address, then answers the refresh's peeks: nothing for `passes` peeks, then Enter.
-// Each peek's time (and an optional probe value) is noted: one pass lies between two peeks.
+// Each peek's time (and an optional probe value) is noted: one pass lies between two peeks. The
+// keyboard is looked at between serial calls too; the refresh's peek is the look that comes right
+// after the result line was drawn (the cursor behind its prompt, something new on the screen).
 class PassKeys final : public KeySource {
  public:
-  PassKeys(Clock& clock, std::string address, int passes, std::function<std::uint64_t()> probe = {})
-      : clock_(clock), typed_(std::move(address) + "\r"), passes_(passes), probe_(std::move(probe)) {}
+  PassKeys(Clock& clock, const Screen& screen, std::string address, int passes,
+           std::function<std::uint64_t()> probe = {})
+      : clock_(clock), screen_(screen), typed_(std::move(address) + "\r"), passes_(passes), probe_(std::move(probe)) {}
   std::optional<std::uint16_t> next_key(bool wait) override {
     if (wait) {
       if (next_ < typed_.size()) {
@@ -65,6 +68,9 @@ class PassKeys final : public KeySource {
       }
       return kEnter;  // the Enter handling's read
     }
+    const bool peek = screen_.wherex() == 55 && screen_.wherey() == 19 && screen_.generation() != seen_;
+    if (!peek) return std::nullopt;
+    seen_ = screen_.generation();
     peeks.push_back(clock_.now());
     if (probe_) probe_values.push_back(probe_());
     if (static_cast<int>(peeks.size()) > passes_) return kEnter;
@@ -75,6 +81,8 @@ class PassKeys final : public KeySource {
 
  private:
   Clock& clock_;
+  const Screen& screen_;
+  std::uint64_t seen_ = 0;
   std::string typed_;
   std::size_t next_ = 0;
   int passes_;
@@ -105,7 +113,7 @@ struct Console {
 void sweep(int baud) {
   PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
   Console c(bus.slave_path(), baud);
-  PassKeys none(c.clock, "", 0);
+  PassKeys none(c.clock, c.screen, "", 0);
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
 
@@ -132,7 +140,7 @@ void sweep(int baud) {
 void overshoot(int baud) {
   PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
   Console c(bus.slave_path(), baud);
-  PassKeys none(c.clock, "", 0);
+  PassKeys none(c.clock, c.screen, "", 0);
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
   const int Z = pause_of(c.line.BR);
@@ -154,7 +162,7 @@ void overshoot(int baud) {
 void polling(int baud, int passes) {
   PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
   Console c(bus.slave_path(), baud);
-  PassKeys keys(c.clock, "1", passes);
+  PassKeys keys(c.clock, c.screen, "1", passes);
   Keyboard keyboard(keys);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
   polling_data(io, c.line);
@@ -206,7 +214,7 @@ void terminal_bytes(int passes) {
     Console c(bus.slave_path(), 9600);
     try {
       Terminal terminal(c.screen);
-      PassKeys keys(c.clock, "1", passes, [&] { return terminal.bytes_written(); });
+      PassKeys keys(c.clock, c.screen, "1", passes, [&] { return terminal.bytes_written(); });
       std::vector<std::uint64_t> on_master;
       PassKeys* k = &keys;
       Keyboard keyboard(keys);
