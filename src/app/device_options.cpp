@@ -92,7 +92,7 @@ std::optional<std::string> check_device_options(const DeviceOptions& options) {
   if (options.ports.rs485) {
     if (options.demo) return "--rs485 needs a serial port; the --demo bus is a pseudo-terminal, which has none";
     for (const std::string* dev : {&options.ports.com1, &options.ports.com2}) {
-      if (dev->rfind("tcp:", 0) == 0)
+      if (dev->rfind("tcp:", 0) == 0 || dev->rfind("rfc2217:", 0) == 0)
         return "--rs485 sets a serial port of this computer; " + printable(*dev, 120) + " is a device server's";
     }
   }

@@ -111,6 +111,8 @@ TEST(DeviceOptions, EchoAndRs485) {
        "--rs485 sets a serial port of this computer; tcp:192.0.2.1:4001 is a device server's"},
       {{"--com1", "tcp:h:1", "--rs485=rts-on-send=low"},
        "--rs485 sets a serial port of this computer; tcp:h:1 is a device server's"},
+      {{"--rs485", "--com1", "rfc2217:[::1]:2000"},
+       "--rs485 sets a serial port of this computer; rfc2217:[::1]:2000 is a device server's"},
       {{"--demo", "--rs485"},
        "--rs485 needs a serial port; the --demo bus is a pseudo-terminal, which has none"},
       {{"--rs485x"}, ""},  // not ours: left for the caller
