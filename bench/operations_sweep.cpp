@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <algorithm>
 #include <memory>
@@ -90,9 +91,11 @@ class PassKeys final : public KeySource {
 };
 
 struct Console {
-  Console(const std::string& device, int baud) {
+  Console(const std::string& device, int baud, bool echo = false, std::string trace = {}) {
     PortOptions options;
     options.com1 = device;
+    options.echo = echo;
+    options.trace_path = std::move(trace);
     serial = make_bios_serial(options, clock, device_factory(clock));
     line.COM = 0;
     line.BR = choice_of(baud);
@@ -110,9 +113,13 @@ struct Console {
   Screen screen;
 };
 
-void sweep(int baud) {
-  PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .baud = baud, .log_limit = 1000});
-  Console c(bus.slave_path(), baud);
+// With `echo` the bus echoes every byte, as an RS-485 adapter that hears its own sending, and the
+// console expects it; the trace then tells how many echoes went missing or came back wrong.
+void sweep(int baud, bool echo = false) {
+  PtyBus bus({.nodes = demo_nodes(), .turnaround = kTurnaround, .echo = echo, .baud = baud, .log_limit = 1000});
+  const std::string trace = echo ? "/tmp/bench-echo-" + std::to_string(getpid()) + ".trace" : "";
+  std::unique_ptr<Console> console = std::make_unique<Console>(bus.slave_path(), baud, echo, trace);
+  Console& c = *console;
   PassKeys none(c.clock, c.screen, "", 0);
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
@@ -124,15 +131,26 @@ void sweep(int baud) {
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   const double console_cpu = cpu_ms(RUSAGE_THREAD) - thread_before;
   const double all_cpu = cpu_ms(RUSAGE_SELF) - process_before;
-  std::fprintf(out, "check active %5d baud: sweep %8.1f ms, ideal %8.1f ms, ratio %.4f\n", baud, wall,
-               ideal, wall / ideal);
+  const char* with = echo ? " with echo" : "";
+  std::fprintf(out, "check active %5d baud%s: sweep %8.1f ms, ideal %8.1f ms, ratio %.4f\n", baud, with,
+               wall, ideal, wall / ideal);
   std::fprintf(out, "                       console CPU %6.1f ms = %.2f %% of wall"
                " (with the bus thread %6.1f ms = %.2f %%)\n",
                console_cpu, 100 * console_cpu / wall, all_cpu, 100 * all_cpu / wall);
-  std::fprintf(out, "FIGURE\tcheck active sweep at %d (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", baud,
-               wall, ideal);
-  std::fprintf(out, "FIGURE\tcheck active at %d, console CPU (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
-               baud, console_cpu, 0.02 * wall);
+  std::fprintf(out, "FIGURE\tcheck active sweep%s at %d (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", with,
+               baud, wall, ideal);
+  std::fprintf(out, "FIGURE\tcheck active%s at %d, console CPU (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
+               with, baud, console_cpu, 0.02 * wall);
+  if (echo) {
+    console.reset();  // writes the trace out
+    std::ifstream in(trace);
+    int faults = 0;
+    for (std::string line; std::getline(in, line);) faults += line.find(" ! echo") != std::string::npos;
+    std::remove(trace.c_str());
+    std::fprintf(out, "                       trace marks of echoes missing or wrong: %d (%d bytes sent)\n",
+                 faults, 256 * 6);
+    std::fprintf(out, "FIGURE\techo marks in the trace of the sweep at %d\t%d\t-\tlines\n", baud, faults);
+  }
 }
 
 // Where a sweep's time over its ideal goes: each pause and each frame's sends timed on their own,
@@ -258,6 +276,7 @@ int main(int argc, char** argv) {
       sweep(baud);
       overshoot(baud);
     }
+    for (const int baud : {9600, 1200}) sweep(baud, true);
     for (const int baud : {9600, 1200}) polling(baud, passes);
     terminal_bytes(passes);
   } catch (const std::exception& e) {
