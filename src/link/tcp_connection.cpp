@@ -176,6 +176,12 @@ void TcpConnection::retry_now() {
   if (fd_ < 0) next_try_ = 0;
 }
 
+bool TcpConnection::closed_by_server() {
+  if (fd_ < 0 || connecting_) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 std::string TcpConnection::connect_now() {
   const Micros deadline = clock_.now() + kConnectTimeout;
   close_socket();

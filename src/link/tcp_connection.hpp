@@ -50,6 +50,9 @@ class TcpConnection {
   void broken();
   // The next connect may start at once, and one that has tried for a while starts afresh.
   void retry_now();
+  // True when the stream is up but the server has closed its end (or it failed), which is seen
+  // without reading: the line data still in it may be read first.
+  bool closed_by_server();
 
   // How many times the stream has come up.
   std::uint64_t connections() const { return connections_; }

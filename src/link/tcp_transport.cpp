@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -99,14 +100,40 @@ int StreamTransport::stream() {
   const int fd = conn_->socket();
   if (fd < 0 || conn_->connections() == greeted_) return fd;
   greeted_ = conn_->connections();
+  greeted_at_ = clock_.now();
   protocol_ = again_();
   if (format_) protocol_->set_format(*format_);
   lost_ = gave_up_ = false;
+  settling_ = true;
   if (!flush(clock_.now())) {
     drop();
     return -1;
   }
   return fd;
+}
+
+// A new stream is of use once the server has answered what its greeting asked (the line format
+// among it): bytes sent before that would go out at a rate nobody set. The wait lasts until `until`;
+// a server that has not answered within the connect time-out has its stream given up.
+bool StreamTransport::settled(Micros until) {
+  for (;;) {
+    if (!settling_) return true;
+    if (protocol_->awaited().empty() || !protocol_->trouble().empty()) {
+      settling_ = false;
+      return true;
+    }
+    if (clock_.now() - greeted_at_ >= kConnectTimeout) {
+      drop();
+      return false;
+    }
+    const int fd = conn_->socket();
+    if (fd < 0 || clock_.now() >= until) return false;
+    wait_for(fd, POLLIN, std::min(until, greeted_at_ + kConnectTimeout), clock_);
+    if (!pull() || !flush(clock_.now())) {
+      drop();
+      return false;
+    }
+  }
 }
 
 void StreamTransport::drop() {
@@ -204,6 +231,9 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
     conn_->wait_up(std::min(deadline, clock_.now() + char_time_));
     if (stream() < 0) return IoResult::timeout;
   }
+  if (!settled(std::min(deadline, clock_.now() + char_time_))) {
+    return lost_ ? IoResult::reconnecting : IoResult::timeout;
+  }
   if (!usable()) {
     drop();
     return IoResult::reconnecting;
@@ -231,6 +261,8 @@ IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) 
     if (!pull() || !flush(clock_.now())) {
       drop();
       r = IoResult::reconnecting;
+    } else if (!settled(clock_.now())) {
+      if (lost_) r = IoResult::reconnecting;
     } else if (!usable()) {
       drop();
       r = IoResult::reconnecting;
@@ -239,7 +271,24 @@ IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) 
   const std::size_t n = std::min(max, held_.size());
   out.insert(out.end(), held_.begin(), held_.begin() + std::ptrdiff_t(n));
   held_.erase(held_.begin(), held_.begin() + std::ptrdiff_t(n));
+  if (loss_unreported_) {
+    loss_unreported_ = false;
+    r = IoResult::reconnecting;
+  }
   return r;
+}
+
+void StreamTransport::retry_now() {
+  // What the server sent before it closed is line data the port has not taken yet: only an empty
+  // stream is given up here.
+  if (held_.empty() && conn_->closed_by_server()) {
+    int waiting = 0;
+    if (::ioctl(conn_->socket(), FIONREAD, &waiting) == 0 && waiting == 0) {
+      drop();
+      loss_unreported_ = true;
+    }
+  }
+  conn_->retry_now();
 }
 
 bool StreamTransport::wait_readable(Micros deadline) {

@@ -34,12 +34,14 @@ class StreamTransport final : public Transport {
   // Hands the format to the protocol without waiting for the server (settle waits).
   void request_format(const LineFormat& format);
   void set_rate(int baud) override;
-  // Waits for a stream that is being connected again no longer than one character time.
+  // Waits for a stream that is being connected again, and for the server's answer to its greeting,
+  // no longer than one character time; the byte is lost otherwise.
   IoResult write_byte(std::uint8_t byte, Micros deadline) override;
   IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override;
   bool wait_readable(Micros deadline) override;
   std::uint8_t modem_status() override { return 0; }
-  void retry_now() override { conn_->retry_now(); }
+  // An operation starts: a stream the server closed meanwhile is made again at once.
+  void retry_now() override;
 
   // Moves bytes both ways until the server owes nothing more or `deadline` passes; line data that
   // comes meanwhile is kept for read_ready.
@@ -54,6 +56,7 @@ class StreamTransport final : public Transport {
   bool usable() const { return protocol_->trouble().empty() && !(gave_up_ && !protocol_->awaited().empty()); }
   // The socket while the stream is up (a new stream greeted first), else -1.
   int stream();
+  bool settled(Micros until);   // false while a new stream's greeting is still unanswered
   void drop();                  // the stream broke or cannot serve: connected again later
   bool flush(Micros deadline);  // false when the stream broke
   bool pull();                  // one read of what is there; false when the stream broke
@@ -68,6 +71,9 @@ class StreamTransport final : public Transport {
   std::vector<RxByte> held_;     // line data read while waiting for the server's answers
   bool lost_ = false;
   bool gave_up_ = false;         // settle's deadline passed with an answer still owed
+  bool settling_ = false;        // a stream made again whose greeting is not answered yet
+  bool loss_unreported_ = false; // a stream given up between calls, to be told by the next read
+  Micros greeted_at_ = 0;
 };
 
 // `where` is "HOST:PORT" (the part after "tcp:"). Connects before it returns (up to

@@ -179,6 +179,29 @@ TEST(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
   ::close(peer);
 }
 
+// The server dropped the stream while the console sat at a prompt (nothing read it): the operation
+// the operator starts next connects again at once, and its first frame reaches the new stream whole.
+TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
+  RealClock clock;
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  auto serial = serial_on(clock, server.device());
+  ASSERT_EQ(serial->open(1), "");
+  serial->bioscom(0, 0x83, 1);
+  int peer = accept_within(server, 1000);
+  ASSERT_GE(peer, 0);
+  ::close(peer);
+  ::usleep(20'000);  // the close reaches the console's end
+  serial->operation_starts();
+  const auto frame = node_frame(0x17, kPoll);
+  for (auto b : frame) serial->bioscom(1, b, 1);
+  peer = accept_within(server, 1000);
+  ASSERT_GE(peer, 0) << "the console did not connect again";
+  EXPECT_EQ(read_n(peer, 6), frame);
+  EXPECT_TRUE(serial->lost(1)) << "the dropped stream is told";
+  ::close(peer);
+}
+
 // Opening a server that does not answer waits for its connect, but a stop (Ctrl+C) cuts that short.
 TEST(TcpLink, StopCutsTheWaitForAConnectShort) {
   RealClock clock;
