@@ -188,6 +188,23 @@ int Uart::initialise(int setp) {
   return (lsr << 8) | msr;
 }
 
+// Hands one byte to the device. One that does not take it is waited for up to the time-out, a slice
+// at a time.
+bool Uart::write(std::uint8_t byte) {
+  if (!transport_) return false;
+  const Micros deadline = clock_.now() + rx_timeout_;
+  IoResult r;
+  for (;;) {
+    const Micros slice = slice_end(clock_, deadline);
+    r = transport_->write_byte(byte, slice);
+    // A transport that gives up before its slice is over has given up for good.
+    if (r != IoResult::timeout || clock_.now() < slice || slice >= deadline || stop_pending()) break;
+  }
+  if (r == IoResult::gone) lose_transport();
+  if (r == IoResult::reconnecting) lost_stream();
+  return r == IoResult::ok;
+}
+
 int Uart::send(int byte) {
   byte &= 0xFF;
   // The holding register is free once at most one byte is still shifting out.
@@ -197,21 +214,14 @@ int Uart::send(int byte) {
   try_reopen();
   commit();
   int lsr = sample_line_status();
-  bool written = false;
   const Micros handed = clock_.now();
-  if (transport_) {
-    // A device that does not take the byte is waited for up to the time-out, a slice at a time.
-    const Micros deadline = handed + rx_timeout_;
-    IoResult r;
-    for (;;) {
-      const Micros slice = slice_end(clock_, deadline);
-      r = transport_->write_byte(std::uint8_t(byte), slice);
-      // A transport that gives up before its slice is over has given up for good.
-      if (r != IoResult::timeout || clock_.now() < slice || slice >= deadline || stop_pending()) break;
-    }
-    written = r == IoResult::ok;
-    if (r == IoResult::gone) lose_transport();
-    if (r == IoResult::reconnecting) lost_stream();
+  bool written = write(std::uint8_t(byte));
+  // A device that went away while the program waited for the operator (unplugged and plugged in
+  // again) is found at the first send of the operation: it is opened again at once, and the byte goes
+  // to it, so that the operation's first frame is not cut.
+  if (!transport_ && retry_now_) {
+    try_reopen();
+    written = write(std::uint8_t(byte));
   }
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.

@@ -89,6 +89,7 @@ class Uart {
   void drain();
   void lose_transport();
   void lost_stream();
+  bool write(std::uint8_t byte);
   void hold(const RxByte& b);
   void try_reopen();
   void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);

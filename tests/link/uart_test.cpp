@@ -247,5 +247,24 @@ TEST(UartFaults, DeadLineAnswersAndReopensAtMostEvery500ms) {
   EXPECT_EQ(uart.send(0x02) & 0x8000, 0);
 }
 
+// The device was unplugged and plugged in again while the console waited for the operator: the port
+// finds out at the operation's first send, opens the device again at once and sends the byte there.
+TEST(UartFaults, DeviceReplacedDuringAPromptTakesTheOperationsFirstByte) {
+  VirtualClock clock{1'000'000};
+  auto first = std::make_shared<Script>();
+  auto second = std::make_shared<Script>();
+  Uart uart(clock, kTimeout, std::make_unique<ScriptedTransport>(clock, first),
+            [&] { return std::make_unique<ScriptedTransport>(clock, second); });
+  uart.initialise(0xE3);
+  first->gone = true;
+  clock.sleep_for(100 * kMs);
+  uart.retry_now();
+  EXPECT_EQ(uart.send(0x02) & 0x80FF, 0x0002);
+  ASSERT_EQ(second->writes.size(), 1u);
+  EXPECT_EQ(second->writes[0].byte, 0x02);
+  EXPECT_EQ(second->rates, (std::vector<int>{9600}));
+  EXPECT_EQ(uart.losses(), 1);
+}
+
 }  // namespace
 }  // namespace okavin
