@@ -1,6 +1,7 @@
 // The real console in tmux under what a terminal can do to it: signals in the middle of its work,
 // resizes at every kind of screen, a terminal that is too small, and a second console on the same port.
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -406,6 +407,143 @@ TEST(Rs485Refused, ReasonOnRow18AndThePortLeftFree) {
   ::kill(nodes.pid, SIGTERM);
   EXPECT_EQ(nodes.wait_exit(), 0);
   std::filesystem::remove_all(dir);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// RS-485 mode on a pty that has it, through a stand-in driver preloaded into the console: the settings
+// as the list asks, the port working in that mode, and the previous settings back on every way out.
+
+// How the port stands before the console opens it: the board's bus termination on, RS-485 mode off.
+serial_rs485 board_settings(unsigned delay_before) {
+  serial_rs485 s{};
+  s.flags = SER_RS485_TERMINATE_BUS;
+  s.delay_rts_before_send = delay_before;
+  return s;
+}
+
+struct FakeRs485 {
+  explicit FakeRs485(const serial_rs485& previous) {
+    std::filesystem::create_directories(dir);
+    put(previous);
+  }
+  ~FakeRs485() { std::filesystem::remove_all(dir); }
+  void put(const serial_rs485& s) const {
+    std::ofstream(state, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(&s), sizeof s);
+  }
+  // Every setting made, oldest first; the last one is where the port stands.
+  std::vector<serial_rs485> made() const {
+    std::ifstream in(state + ".log", std::ios::binary);
+    std::vector<serial_rs485> out;
+    for (serial_rs485 s{}; in.read(reinterpret_cast<char*>(&s), sizeof s);) out.push_back(s);
+    return out;
+  }
+  std::string console(const std::string& options, bool no_delays = false) const {
+    return "env FAKE_RS485_STATE=" + state + (no_delays ? " FAKE_RS485_NO_DELAYS=1" : "") +
+           " LD_PRELOAD=" + FAKE_RS485_DRIVER + " ASAN_OPTIONS=verify_asan_link_order=0 " +
+           OKAVIN_BIN + " " + options;
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("okavin-fake-rs485-" + std::to_string(::getpid()));
+  const std::string state = (dir / "state").string();
+};
+
+bool same(const serial_rs485& a, const serial_rs485& b) {
+  return a.flags == b.flags && a.delay_rts_before_send == b.delay_rts_before_send &&
+         a.delay_rts_after_send == b.delay_rts_after_send;
+}
+
+struct WayOut {
+  const char* name;
+  void (*take)(const Pane&);
+  int status;
+};
+void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
+
+class Rs485Mode : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(Rs485Mode, SetAsAskedWorksAndPutBackOnTheWayOut) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const serial_rs485 previous = board_settings(7);
+  FakeRs485 driver(previous);
+  const std::string link = (driver.dir / "bus").string();
+  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+  {
+    Pane pane(driver.console("--com1 " + link + " --rs485=rts-on-send=low,delay-after=3"), 80, 25);
+    to_menu(pane);
+    if (HasFatalFailure()) return;
+    auto made = driver.made();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].flags, unsigned(SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND | SER_RS485_TERMINATE_BUS));
+    EXPECT_EQ(made[0].delay_rts_before_send, 0u);
+    EXPECT_EQ(made[0].delay_rts_after_send, 3u);
+    pane.keys("7");
+    ASSERT_TRUE(pane.shows("Control number:")) << pane.capture();
+    pane.keys("5 Enter 1 Enter");
+    ASSERT_TRUE(pane.shows("Type enter key")) << pane.capture();
+    EXPECT_NE(pane.row(19).find(" Complet   :"), std::string::npos) << pane.row(19);
+    GetParam().take(pane);
+    EXPECT_EQ(pane.exit_line(), "EXIT=" + std::to_string(GetParam().status) + "\n");
+    expect_terminal_restored(pane);
+  }
+  const auto made = driver.made();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_TRUE(same(made[1], previous)) << "flags " << made[1].flags;
+  ::kill(nodes.pid, SIGTERM);
+  EXPECT_EQ(nodes.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, Rs485Mode,
+    ::testing::Values(WayOut{"MenuKey0",
+                             [](const Pane& p) {
+                               p.keys("Enter");
+                               EXPECT_TRUE(p.shows("Select choice ?"));
+                               p.keys("0");
+                             },
+                             0},
+                      WayOut{"Sigterm", [](const Pane& p) { ::kill(p.pid(), SIGTERM); }, 143},
+                      WayOut{"Sighup", [](const Pane& p) { ::kill(p.pid(), SIGHUP); }, 129},
+                      WayOut{"CtrlC", [](const Pane& p) { p.keys("C-c"); }, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that takes the mode but drops a setting is refused like one without the mode, naming what
+// it gives, and its previous settings go back at once.
+TEST(Rs485Mode, DriverThatChangesASettingIsAnOpenFailure) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const serial_rs485 previous = board_settings(0);  // a driver without delays has none to keep
+  FakeRs485 driver(previous);
+  const std::string link = (driver.dir / "bus").string();
+  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+  {
+    Pane pane(driver.console("--com1 " + link + " --rs485=delay-after=3", true), 80, 25);
+    ASSERT_TRUE(pane.shows("Select serial port 1 or 2 :")) << pane.capture();
+    pane.keys("1 Enter");
+    // The reason runs on from row 18 to 19.
+    const std::string says = link +
+                             ": the driver changed the RS-485 settings (asked rts-on-send=high,delay-after=3, "
+                             "it gives rts-on-send=high)";
+    auto shown = [&] {
+      std::string rows;
+      for (int y : {18, 19}) {
+        std::string row = pane.row(y);
+        row.erase(0, row.find_first_not_of(' '));
+        row.erase(row.find_last_not_of(' ') + 1);
+        rows += (rows.empty() ? "" : " ") + row;
+      }
+      return rows;
+    };
+    EXPECT_TRUE(eventually([&] { return shown() == says; })) << shown();
+    EXPECT_EQ(pane.capture().find("chioe"), std::string::npos) << "still at the port question";
+    pane.keys("C-c");
+    EXPECT_EQ(pane.exit_line(), "EXIT=1\n");
+  }
+  const auto made = driver.made();
+  ASSERT_GE(made.size(), 2u);
+  EXPECT_TRUE(same(made.back(), previous)) << "flags " << made.back().flags;
+  ::kill(nodes.pid, SIGTERM);
+  EXPECT_EQ(nodes.wait_exit(), 0);
 }
 
 }  // namespace
