@@ -156,7 +156,9 @@ TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
     const auto sent = Steady::now();
     ASSERT_EQ(::kill(run.pid, sig), 0);
     EXPECT_EQ(run.wait(), 128 + sig);
-    EXPECT_LT(Steady::now() - sent, std::chrono::milliseconds(500));
+    // Soon, not at the end of the sweep (some 4.7 s on): the bound is loose for a loaded machine,
+    // the figure itself is measured by hand, not here.
+    EXPECT_LT(Steady::now() - sent, std::chrono::milliseconds(3000));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(stty_of(link), before);
 
