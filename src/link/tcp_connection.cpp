@@ -11,23 +11,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/fd_wait.hpp"
 #include "link/stop.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {
 namespace {
-
-// poll() for `events` on fd until `deadline` on `clock`; the revents, 0 when the deadline came first.
-short poll_until(int fd, short events, Micros deadline, const Clock& clock) {
-  for (;;) {
-    const Micros left = deadline - clock.now();
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, left <= 0 ? 0 : int((left + 999) / 1000));
-    if (rc > 0) return p.revents;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 // A port as the operator types it: decimal digits only, 1 to 65535 (a larger number would wrap).
 bool valid_port(const std::string& port) {
@@ -127,7 +116,7 @@ void TcpConnection::start() {
 
 void TcpConnection::progress() {
   if (fd_ < 0 || !connecting_) return;
-  const short ev = poll_until(fd_, POLLOUT, 0, clock_);
+  const short ev = wait_for(fd_, POLLOUT, 0, clock_);
   if (ev == 0) {
     if (clock_.now() - started_ >= kConnectTimeout) failed(ETIMEDOUT);
     return;
@@ -153,7 +142,7 @@ int TcpConnection::wait_up(Micros deadline) {
     const int fd = socket();
     if (fd >= 0 || clock_.now() >= deadline) return fd;
     if (connecting_) {
-      poll_until(fd_, POLLOUT, std::min(deadline, started_ + kConnectTimeout), clock_);
+      wait_for(fd_, POLLOUT, std::min(deadline, started_ + kConnectTimeout), clock_);
     } else {
       clock_.sleep_until(std::min(deadline, next_try_));
     }
@@ -163,7 +152,7 @@ int TcpConnection::wait_up(Micros deadline) {
 short TcpConnection::wait(short events, Micros deadline) {
   const int fd = wait_up(deadline);
   if (fd < 0) return 0;
-  return poll_until(fd, events, deadline, clock_);
+  return wait_for(fd, events, deadline, clock_);
 }
 
 void TcpConnection::broken() {
@@ -189,7 +178,7 @@ std::string TcpConnection::connect_now() {
   for (std::size_t tried = 0; tried < addresses_.size() && fd_ < 0; ++tried) {
     start();
     while (connecting_ && clock_.now() < deadline && !stop_pending()) {
-      poll_until(fd_, POLLOUT, slice_end(clock_, deadline), clock_);
+      wait_for(fd_, POLLOUT, slice_end(clock_, deadline), clock_);
       progress();
     }
     if (fd_ >= 0 && !connecting_) return {};

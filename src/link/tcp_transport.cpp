@@ -13,22 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/fd_wait.hpp"
 #include "link/stop.hpp"
 
 namespace okavin {
 namespace {
-
-// poll() for `events` on fd until `deadline`; the revents, 0 when the deadline came first.
-short wait_for(int fd, short events, Micros deadline, const Clock& clock) {
-  for (;;) {
-    const Micros left = deadline - clock.now();
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, left <= 0 ? 0 : int((left + 999) / 1000));
-    if (rc > 0) return p.revents;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 constexpr std::uint8_t kIac = 255;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "link/exit_guard.hpp"
+#include "link/fd_wait.hpp"
 #include "link/parmrk_decoder.hpp"
 #include "link/rs485.hpp"
 
@@ -34,24 +35,6 @@ speed_t speed_of(int baud) {
 }
 
 bool is_gone_errno(int e) { return e == EIO || e == ENXIO || e == EBADF || e == EPIPE || e == ENODEV; }
-
-timespec until(Micros deadline, const Clock& clock) {
-  Micros left = deadline - clock.now();
-  if (left < 0) left = 0;
-  return timespec{time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
-}
-
-// Waits for `events` on fd; the revents, or 0 when the deadline passed first.
-short wait_for(int fd, short events, Micros deadline, const Clock& clock) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    timespec ts = until(deadline, clock);
-    int rc = ppoll(&p, 1, &ts, nullptr);
-    if (rc > 0) return p.revents;
-    if (rc == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
-}
 
 class TtyTransport final : public Transport {
  public:
