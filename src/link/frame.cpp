@@ -1,5 +1,7 @@
 #include "link/frame.hpp"
 
+#include "link/uart.hpp"
+
 namespace okavin {
 
 std::vector<std::uint8_t> node_frame(int address, int code, std::span<const int> data) {
@@ -25,6 +27,39 @@ int status_xor(std::span<const int> words) {
   int x = 0;
   for (int w : words) x ^= w;
   return x & 0xFFFF;
+}
+
+Disturbance probe_disturbance(std::span<const int> words) {
+  auto high = [&](std::size_t i) { return (words[i] >> 8) & 0xFF; };
+  int any = 0;
+  for (std::size_t i = 0; i < words.size(); ++i) any |= high(i);
+  if (any & kTimedOut) return Disturbance::timed_out;
+  if (any & (kParityError | kFramingError | kBreak)) return Disturbance::receive_error;
+  if (words.size() != 6) return Disturbance::irregular;
+  // Nobody reads the register during a frame, so data ready stays as the first send found it, and
+  // every send clears overrun: what came in before the first send shows there alone.
+  const int waiting = high(0) & kDataReady;
+  for (std::size_t i = 1; i < 6; ++i)
+    if ((high(i) & kOverrun) || (high(i) & kDataReady) > waiting) return Disturbance::bytes_during_probe;
+  // The transmitter idle at the first send only, the holding register free at each; data ready kept,
+  // and overrun only beside the byte that the register holds.
+  if (!(high(0) & kTransmitterEmpty) || ((high(0) & kOverrun) && !waiting)) return Disturbance::irregular;
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (!(high(i) & kHoldingEmpty) || (high(i) & kDataReady) != waiting) return Disturbance::irregular;
+    if (i > 0 && (high(i) & kTransmitterEmpty)) return Disturbance::irregular;
+  }
+  return Disturbance::none;
+}
+
+const char* describe(Disturbance disturbance) {
+  switch (disturbance) {
+    case Disturbance::none: return "a quiet line";
+    case Disturbance::bytes_during_probe: return "bytes came in while the probe went out";
+    case Disturbance::receive_error: return "a receive error (parity, framing or break) during the probe";
+    case Disturbance::timed_out: return "a send of the probe timed out";
+    case Disturbance::irregular: return "the probe did not go out back to back on an idle line";
+  }
+  return "";
 }
 
 }  // namespace okavin

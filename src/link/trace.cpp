@@ -226,6 +226,9 @@ void Trace::end_frame() {
     std::snprintf(buf, sizeof buf, " xor %04x ", x);
     tail += buf;
     tail += answer_test(x) ? "pass" : "fail";
+    // Words that no quiet line gives: the verdict is only where bytes fell.
+    if (const Disturbance d = probe_disturbance(frame_); d != Disturbance::none)
+      tail += std::string(", disturbed: ") + describe(d);
   }
   append(tail);
   frame_.clear();

@@ -145,8 +145,10 @@ TEST_F(BiosSerialOverScript, TraceMarksEchoesThatWentMissingOrCameBackWrong) {
   for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
   ASSERT_EQ(lines.size(), 7u) << text.str();
   EXPECT_EQ(lines[1], " > 02 01 20 00 03 20  | 6002 2001 2020 2000 2003 2020 xor 4000 fail");
-  // The wrong byte came as the fifth send looked, the unawaited echo of the length byte as the sixth.
-  EXPECT_EQ(lines[2], " > 02 02 20 00 03 23  | 6002 2002 2020 2000 2103 2323 xor 4200 pass");
+  // The wrong byte came as the fifth send looked, the unawaited echo of the length byte as the sixth:
+  // a pass that only tells where those bytes fell.
+  EXPECT_EQ(lines[2], " > 02 02 20 00 03 23  | 6002 2002 2020 2000 2103 2323 xor 4200 pass, disturbed: "
+                      "bytes came in while the probe went out");
   EXPECT_EQ(lines[3], " ! echo wrong: 0061 came back for 20 00 (the rest of that frame not awaited)");
   EXPECT_EQ(lines[4], " > 02 03 20 00 03 22  | 6302 2103 2120 2100 2103 2122 xor 4200 pass");
   EXPECT_EQ(lines[5], " < 61 8000");

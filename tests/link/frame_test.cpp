@@ -65,6 +65,47 @@ TEST(AnswerTest, XorOfSixStatusWords) {
   }
 }
 
+// Only the three patterns of a quiet line can be judged; every other one is named by what shows in
+// it, whichever verdict its XOR gives.
+TEST(AnswerTest, OnlyAProbeOnAQuietLineCanBeJudged) {
+  const auto probe = node_frame(0x05, kPoll);
+  using D = Disturbance;
+  struct Case {
+    const char* name;
+    std::array<int, 6> high;
+    D disturbance;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"nothing came", {0x60, 0x20, 0x20, 0x20, 0x20, 0x20}, D::none, false},
+      {"one byte waits", {0x61, 0x21, 0x21, 0x21, 0x21, 0x21}, D::none, false},
+      {"a reply came before the probe", {0x63, 0x21, 0x21, 0x21, 0x21, 0x21}, D::none, true},
+      {"an acknowledgement still coming at 1200", {0x63, 0x21, 0x23, 0x23, 0x23, 0x21}, D::bytes_during_probe, false},
+      {"a reply that came only as the probe went out", {0x60, 0x20, 0x21, 0x23, 0x21, 0x21}, D::bytes_during_probe, true},
+      {"one byte in the middle", {0x60, 0x20, 0x20, 0x21, 0x21, 0x21}, D::bytes_during_probe, false},
+      {"one byte onto the waiting one", {0x61, 0x21, 0x21, 0x21, 0x23, 0x21}, D::bytes_during_probe, true},
+      {"a reply, and a byte more by the last send", {0x63, 0x21, 0x21, 0x21, 0x21, 0x23}, D::bytes_during_probe, false},
+      {"framing error with the reply", {0x6B, 0x21, 0x21, 0x21, 0x21, 0x21}, D::receive_error, false},
+      {"a break mid-probe", {0x63, 0x21, 0x21, 0x31, 0x21, 0x21}, D::receive_error, false},
+      {"parity error on a stale byte", {0x65, 0x21, 0x21, 0x21, 0x21, 0x21}, D::receive_error, false},
+      {"a dead device", {0xE0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0}, D::timed_out, false},
+      {"two sends gave up: bit 7 cancels", {0xE3, 0xA1, 0x21, 0x21, 0x21, 0x21}, D::timed_out, true},
+      {"the transmitter busy at the first send", {0x23, 0x21, 0x21, 0x21, 0x21, 0x21}, D::irregular, false},
+      {"the transmitter empty again mid-frame", {0x63, 0x21, 0x21, 0x61, 0x21, 0x21}, D::irregular, false},
+      {"the holding register not free", {0x63, 0x21, 0x01, 0x21, 0x21, 0x21}, D::irregular, false},
+      {"overrun with no byte kept", {0x62, 0x20, 0x20, 0x20, 0x20, 0x20}, D::irregular, true},
+      {"data ready gone without a read", {0x61, 0x21, 0x20, 0x20, 0x21, 0x21}, D::irregular, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int> words;
+    for (int i = 0; i < 6; ++i) words.push_back(c.high[i] << 8 | probe[i]);
+    EXPECT_EQ(probe_disturbance(words), c.disturbance);
+    EXPECT_EQ(answer_test(status_xor(words)), c.passes);
+  }
+  EXPECT_STREQ(describe(D::bytes_during_probe), "bytes came in while the probe went out");
+}
+
 TEST(LineSettings, PortIndexParameterByteAndBaud) {
   EXPECT_EQ(port_index(1), 0);
   EXPECT_EQ(port_index(2), 1);
