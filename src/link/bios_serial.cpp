@@ -48,15 +48,34 @@ class BiosSerial final : public SerialService {
                                     std::string ignored;
                                     return open_device(device, ignored);
                                   });
+    signs_[index(port)] = {};
+    auto heard = [this, port](const EchoFault& fault) {
+      if (trace_) trace_->echo_fault(fault);
+      note(port, fault);
+    };
     if (options_.echo) {
-      uart->expect_echo([this](const EchoFault& fault) {
-        if (trace_) trace_->echo_fault(fault);
-      });
+      uart->expect_echo(heard);
+    } else {
+      uart->watch_for_echo(heard);
     }
     return error;
   }
 
   bool lost(int port) const override { return ports_[index(port)]->losses() > 0; }
+  std::string line_fault(int port) const override {
+    const LineSigns& signs = signs_[index(port)];
+    if (signs.echoed) return "the frames sent come back as they go out: this adapter echoes; use --echo";
+    // A wrong echo before any came back as its frame went out is a node's reply taken for the echo,
+    // or a collision on the very first frame: one is doubt enough once nothing more is to come.
+    const int doubts = ports_[index(port)]->echo_seen() ? 0 : signs.wrong_unseen;
+    if (signs.frame_lost || doubts >= (signs.settled ? 1 : 2))
+      return "the echo of the frames sent did not come back: does this adapter echo? leave out --echo";
+    return {};
+  }
+  void settle(int port, bool wait) override {
+    ports_[index(port)]->settle(wait);
+    signs_[index(port)].settled = true;
+  }
   void operation_starts() override {
     for (auto& p : ports_) p->retry_now();
   }
@@ -112,6 +131,20 @@ class BiosSerial final : public SerialService {
     return transport;
   }
 
+  // Signs that the line is not as the options say.
+  struct LineSigns {
+    bool echoed = false;     // without --echo, a frame came back as it went out
+    bool frame_lost = false; // with it, none of a frame's echo came back
+    int wrong_unseen = 0;    // with it, wrong echoes while none had come back as its frame went out
+    bool settled = false;    // the command's operation is over
+  };
+  void note(int port, const EchoFault& fault) {
+    LineSigns& signs = signs_[index(port)];
+    if (fault.kind == EchoFault::Kind::unexpected) signs.echoed = true;
+    if (fault.kind == EchoFault::Kind::missing && fault.whole_frame) signs.frame_lost = true;
+    if (fault.kind == EchoFault::Kind::wrong && fault.none_seen_yet) ++signs.wrong_unseen;
+  }
+
   static int index(int port) { return port == 0 ? 0 : 1; }
   std::string device_of(int port) const { return port == 0 ? options_.com1 : options_.com2; }
 
@@ -119,6 +152,7 @@ class BiosSerial final : public SerialService {
   Clock& clock_;
   TransportFactory factory_;
   std::unique_ptr<Uart> ports_[2];
+  LineSigns signs_[2];
   std::unique_ptr<Trace> trace_;
   std::string trace_error_;
 };

@@ -16,6 +16,14 @@ class SerialService {
   // True when the device of `port` has gone away since it was last opened, even if it came back:
   // a command that saw this cannot vouch for what it sent.
   virtual bool lost(int port) const { return false; }
+  // What the line has shown that makes the verdicts on it worthless, for the operator: an adapter
+  // that echoes the console's frames without --echo, or with --echo echoes that never come back.
+  // Empty while nothing of the kind was seen since the port was opened.
+  virtual std::string line_fault(int port) const { return {}; }
+  // The operation is over (a command's, or the console's session): reads what came, with `wait`
+  // waiting first for the echoes of the last frames on `port` (at most the receive time-out), so
+  // that line_fault() has seen them, and tells it that nothing more is to come.
+  virtual void settle(int port, bool wait = true) {}
   // The program is about to wait: for a key (`for_key`), or in a pause. A moment for slow work that
   // must not fall between two bytes of a frame (the trace is written here).
   virtual void about_to_wait(bool for_key) {}

@@ -183,6 +183,8 @@ void Trace::echo_fault(const EchoFault& fault) {
   std::string line = buf;
   if (fault.kind == EchoFault::Kind::missing) {
     line += " ! echo missing:";
+  } else if (fault.kind == EchoFault::Kind::unexpected) {
+    line += " ! echo seen:";
   } else {
     std::snprintf(buf, sizeof buf, " ! echo wrong: %04x came back for", fault.came & 0xFFFF);
     line += buf;
@@ -192,6 +194,12 @@ void Trace::echo_fault(const EchoFault& fault) {
     line += buf;
   }
   if (fault.kind == EchoFault::Kind::wrong) line += " (the rest of that frame not awaited)";
+  if (fault.kind == EchoFault::Kind::wrong && fault.none_seen_yet)
+    line += " (no echo yet came back as its frame went out: does this adapter echo?)";
+  if (fault.kind == EchoFault::Kind::missing && fault.whole_frame)
+    line += " (none of that frame came back: does this adapter echo?)";
+  if (fault.kind == EchoFault::Kind::unexpected)
+    line += " came back as it went out (this adapter echoes: use --echo)";
   line += "\n";
   if (!frame_open_ && !run_open_) {
     append(line);

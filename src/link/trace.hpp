@@ -54,7 +54,8 @@ class Trace {
   void initialised(int setp, int word);
   void sent(int word);
   void received(int word);
-  // "! echo missing: ..." or "! echo wrong: ...", after the frame or receive run it came in.
+  // "! echo missing: ...", "! echo wrong: ..." or "! echo seen: ..." (without --echo), after the
+  // frame or receive run it came in.
   void echo_fault(const EchoFault& fault);
   void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();

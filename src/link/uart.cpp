@@ -29,6 +29,26 @@ void Uart::expect_echo(EchoReport report) {
   echo_report_ = std::move(report);
 }
 
+void Uart::watch_for_echo(EchoReport report) { echo_report_ = std::move(report); }
+
+void Uart::settle(bool wait) {
+  // With echo expected, until the time-out of the last one awaited; without, while a frame's echo is
+  // on its way, past the idle margin after the last frame. Read as the bytes come, as a receive would,
+  // so that a device that cannot tell when a byte arrived has it read at about that moment.
+  if (!wait || (awaited_.empty() && !watch_.midway())) {
+    if (transport_) drain();
+    return;
+  }
+  double end = wire_end_ + kIdleMargin;
+  if (!awaited_.empty()) end = std::max(end, double(awaited_.back().deadline));
+  const Micros until = Micros(std::ceil(end)) + 1;
+  while (transport_) {
+    drain();
+    if (clock_.now() >= until || stop_pending()) break;
+    transport_->wait_readable(slice_end(clock_, until));
+  }
+}
+
 void Uart::lose_transport() {
   transport_.reset();  // closes the device at once, so that it can be opened again
   ++losses_;
@@ -77,7 +97,15 @@ void Uart::drain() {
     // began and before this one ended; it may have waited in the device since, in time for any echo
     // still awaited.
     if (b.at) expire_echoes(b.at);
-    if (!take_echo(b, b.at ? b.at : last_look_, b.at ? b.at : read)) hold(b);
+    const Micros latest = b.at ? b.at : read;
+    // The watch sees every byte, echo or not, as it came: with echo expected it tells that the line
+    // does echo; without, that it should have been expected.
+    if (watch_.arrived(b, latest, b.at != 0)) {
+      if (echo_) echo_seen_ = true;
+      else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
+    }
+    if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
+    hold(b);
   }
   last_look_ = looked;
   // Everything that arrived before this look began has been read: an echo still awaited past its
@@ -110,6 +138,7 @@ bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
   const double from = awaited_.front().due - (exact ? ct_ / 10 : ct_ / 2);
   if (double(latest) < from) return false;
   if (b.value == awaited_.front().value && b.errors == 0) {
+    frame_back_ = awaited_.front().frame;
     awaited_.pop_front();
     return true;
   }
@@ -122,7 +151,9 @@ bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
   if (double(earliest) < from) return false;
   const Awaited& oldest = awaited_.front();
   EchoFault fault{EchoFault::Kind::wrong, latest, {}, ((b.errors & kReceiveErrors) << 8) | b.value};
+  fault.none_seen_yet = !echo_seen_;
   const unsigned frame = oldest.frame;
+  frame_back_ = frame;
   while (!awaited_.empty() && awaited_.front().frame == frame) {
     fault.sent.push_back(awaited_.front().value);
     awaited_.pop_front();
@@ -140,6 +171,10 @@ void Uart::expire_echoes(Micros by) {
       fault.sent.push_back(awaited_.front().value);
       awaited_.pop_front();
     }
+    // The last awaited byte of a frame that is over, and nothing of that frame came back.
+    const bool frame_over = (awaited_.empty() || awaited_.front().frame != frame) &&
+                            (frame != frame_ || line_idle());
+    fault.whole_frame = frame_over && frame_back_ != frame;
     report(std::move(fault));
   }
 }
@@ -227,6 +262,7 @@ int Uart::send(int byte) {
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
   if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame, handed);
+  if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);
   return (lsr << 8) | byte;
 }
 

@@ -15,6 +15,12 @@
 // between two reads: a different byte that may have come early is let through and the echo still
 // awaited. An echo not back within the receive time-out is no longer awaited. Nothing is
 // held back on account of an echo: matching happens as the bytes are read.
+//
+// Either way the port tells when the line is not what it was told. With echo expected: a frame none
+// of whose echo came back, or a wrong echo before any echo was seen coming back while its frame was
+// still on the wire (no node answers that early). That is an adapter that does not echo, where a
+// node's acknowledgement that repeats the frame is taken for its echo, and a reply's head for the
+// head of the echo. Without echo expected: a frame that came back as it went out (link/echo_watch.hpp).
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +28,7 @@
 #include <vector>
 
 #include "link/clock.hpp"
+#include "link/echo_watch.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {
@@ -46,12 +53,15 @@ inline constexpr Micros kIdleMargin = 10'000;
 // A vanished device is looked for again at most this often.
 inline constexpr Micros kReopenInterval = 500'000;
 
-// An echo that did not come back as sent.
+// An echo that did not come back as sent, or came back though none was expected.
 struct EchoFault {
-  enum class Kind { missing, wrong } kind = Kind::missing;
+  // unexpected: no echo expected, and the frame in `sent` came back as it went out.
+  enum class Kind { missing, wrong, unexpected } kind = Kind::missing;
   Micros at = 0;                   // when it was found
   std::vector<std::uint8_t> sent;  // the bytes whose echo is no longer awaited, oldest first
   int came = 0;                    // wrong: what came instead, as a receive status word (errors << 8 | byte)
+  bool whole_frame = false;        // missing: these complete a frame none of whose echo came back
+  bool none_seen_yet = false;      // wrong: no echo so far has come back while its frame went out
 };
 
 class Uart {
@@ -69,6 +79,14 @@ class Uart {
 
   // Every byte sent from now on is expected back; `report`, when set, hears of echoes that failed.
   void expect_echo(EchoReport report = {});
+  // With no echo expected: `report` hears, once, of a frame that came back as it went out.
+  void watch_for_echo(EchoReport report);
+  // For the end of a command: waits until the last frame's echo has had time to come back (with
+  // echo expected, until every echo awaited has come back or run out of its time-out; without, only
+  // while one has begun to come; a stop cuts it short), and reads what came, so that the last frame
+  // is watched like the others; without `wait`, only reads what came. The next send would see in the
+  // register what came meanwhile.
+  void settle(bool wait = true);
 
   // An operation starts (the keyboard was just read): a vanished device is looked for again at the
   // next call, without waiting for the reopen interval, which spaces the tries only inside one.
@@ -82,6 +100,8 @@ class Uart {
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
   bool line_idle() const;
   double char_time() const { return ct_; }  // microseconds per character at the current rate
+  // With echo expected: a frame has come back as it went out, so the line does echo.
+  bool echo_seen() const { return echo_seen_; }
 
  private:
   void commit();
@@ -126,6 +146,9 @@ class Uart {
   };
   bool echo_ = false;
   EchoReport echo_report_;
+  EchoWatch watch_;
+  unsigned frame_back_ = 0;  // the newest frame some echo byte of which came back (or came wrong)
+  bool echo_seen_ = false;   // with echo expected: the watch found a frame echoed as it went out
   Micros last_look_ = 0;  // when the last read of the device began
   std::deque<Awaited> awaited_;
   double echo_wire_ = -1e18;  // the earliest the last byte written can have left the wire

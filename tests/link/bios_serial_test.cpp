@@ -152,7 +152,113 @@ TEST_F(BiosSerialOverScript, TraceMarksEchoesThatWentMissingOrCameBackWrong) {
   EXPECT_EQ(lines[3], " ! echo wrong: 0061 came back for 20 00 (the rest of that frame not awaited)");
   EXPECT_EQ(lines[4], " > 02 03 20 00 03 22  | 6302 2103 2120 2100 2103 2122 xor 4200 pass");
   EXPECT_EQ(lines[5], " < 61 8000");
-  EXPECT_EQ(lines[6], " ! echo missing: 02 03 20 00 03 22");
+  EXPECT_EQ(lines[6], " ! echo missing: 02 03 20 00 03 22 (none of that frame came back: does this "
+                      "adapter echo?)");
+}
+
+std::vector<std::string> trace_lines(const char* path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::min<size_t>(10, line.size())));
+  unlink(path);
+  return lines;
+}
+
+// A line that echoes otherwise than the options say is marked in the trace and told by line_fault()
+// for that port alone.
+TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
+  const std::string kUseEcho = "the frames sent come back as they go out: this adapter echoes; use --echo";
+  const std::string kNoEcho =
+      "the echo of the frames sent did not come back: does this adapter echo? leave out --echo";
+  auto echoing = [this] {
+    script->on_write = [this, wire = 0.0](Micros at, std::uint8_t byte) mutable {
+      wire = std::max(double(at), wire) + 10e6 / 9600;
+      script->arrive_one(Micros(wire), byte);
+    };
+  };
+  auto send = [](SerialService& serial, const std::vector<std::uint8_t>& frame) {
+    for (auto b : frame) serial.bioscom(1, b, 0);
+  };
+  char path[] = "/tmp/okavin-trace-XXXXXX";
+  close(mkstemp(path));
+  {
+    SCOPED_TRACE("an echoing adapter without --echo");
+    echoing();
+    PortOptions options;
+    options.trace_path = path;
+    auto serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    ASSERT_EQ(serial->open(1), "");
+    serial->bioscom(0, 0xE3, 0);
+    send(*serial, node_frame(2, kCheckActive));
+    clock.sleep_for(50'000);
+    EXPECT_EQ(serial->line_fault(0), "") << "the frame's echo is not all in yet";
+    send(*serial, node_frame(5, kPoll));
+    EXPECT_EQ(serial->line_fault(0), kUseEcho);
+    EXPECT_EQ(serial->line_fault(1), "");
+    serial.reset();
+    const auto lines = trace_lines(path);
+    ASSERT_EQ(lines.size(), 4u);
+    // Found as the next frame began, before its bytes went out.
+    EXPECT_EQ(lines[2], " ! echo seen: 02 02 20 00 03 23 came back as it went out (this adapter echoes: use --echo)");
+  }
+  script = std::make_shared<Script>();  // a new adapter, the first one's echoes gone with it
+  {
+    SCOPED_TRACE("--echo on an adapter that gives nothing back");
+    close(mkstemp(path));
+    PortOptions options;
+    options.trace_path = path;
+    options.echo = true;
+    auto serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    serial->bioscom(0, 0xE3, 0);
+    send(*serial, node_frame(0x20, kRelayOn));
+    EXPECT_EQ(serial->line_fault(0), "");
+    serial->settle(0);
+    EXPECT_EQ(serial->line_fault(0), kNoEcho);
+    serial.reset();
+    // Given up byte by byte as the time-out of each ran out; the last one completes the frame.
+    const auto lines = trace_lines(path);
+    std::string missing;
+    for (const auto& line : lines)
+      if (line.rfind(" ! echo missing:", 0) == 0) missing += line.substr(16, line.find(" (") - 16);
+    EXPECT_EQ(missing, " 02 20 25 00 03 04");
+    ASSERT_FALSE(lines.empty());
+    const std::string mark = " (none of that frame came back: does this adapter echo?)";
+    EXPECT_EQ(lines.back().substr(lines.back().size() - mark.size()), mark);
+  }
+  {
+    SCOPED_TRACE("--echo where the nodes' replies come in place of the echo");
+    PortOptions options;
+    options.echo = true;
+    const std::vector<std::uint8_t> reply = {0x02, 0x05, 0x21, 0x06, 0x30, 0x30,
+                                             0x30, 0x30, 0x30, 0x31, 0x03, 0x26};
+    auto exchange = [&](SerialService& serial, const std::vector<std::uint8_t>& frame,
+                        const std::vector<std::uint8_t>& answer) {
+      send(serial, frame);
+      for (auto b : answer) script->arrive(clock.now() + 5'000, {b});
+      clock.sleep_for(50'000);
+    };
+    // An acknowledgement that repeats its frame is taken for the echo; the head of a poll reply too,
+    // and then its length byte is a wrong echo, with none seen coming back as its frame went out.
+    // One such could be a collision on the very first frame: it is told once nothing more is to come.
+    auto serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    serial->bioscom(0, 0xE3, 0);
+    exchange(*serial, node_frame(5, kRelayOn), node_frame(5, kRelayOn));
+    exchange(*serial, node_frame(5, kPoll), reply);
+    exchange(*serial, node_frame(5, kRelayOff), node_frame(5, kRelayOff));
+    EXPECT_EQ(serial->line_fault(0), "");
+    serial->settle(0);
+    EXPECT_EQ(serial->line_fault(0), kNoEcho);
+    // A second one is enough at once.
+    script = std::make_shared<Script>();
+    serial = make(options);
+    ASSERT_EQ(serial->open(0), "");
+    for (int n = 0; n < 2; ++n) exchange(*serial, node_frame(5, kPoll), reply);
+    send(*serial, node_frame(5, kRelayOn));
+    EXPECT_EQ(serial->line_fault(0), kNoEcho);
+  }
 }
 
 }  // namespace

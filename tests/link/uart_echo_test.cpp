@@ -42,7 +42,13 @@ struct Port {
   Port(int setp, bool echoing, bool expect, Micros late = 0, EchoingAdapter::Alter alter = {}) {
     uart.initialise(setp);
     if (echoing) adapter.emplace(*script, uart.char_time(), late, std::move(alter));
-    if (expect) uart.expect_echo([this](const EchoFault& f) { faults.push_back(f); });
+    // Faults of echoes expected; without, the frames found echoed all the same.
+    auto heard = [this](const EchoFault& f) { faults.push_back(f); };
+    if (expect) {
+      uart.expect_echo(heard);
+    } else {
+      uart.watch_for_echo(heard);
+    }
   }
   double ct() const { return uart.char_time(); }
   std::vector<int> send(const std::vector<std::uint8_t>& frame) {
@@ -278,6 +284,137 @@ TEST(UartEcho, WrongEchoEndsTheWaitForThatFrameAndGoesThrough) {
     p.clock.sleep_for(20 * kMs);
     EXPECT_EQ(p.send(node_frame(0x0C, kPoll))[0] >> 8, 0x60);
     EXPECT_EQ(p.faults.size(), 1u);
+  }
+}
+
+// An adapter that echoes, on a port told nothing of it: the first frame is found coming back as it
+// goes out, once, however late the adapter hands the echo over within the frame's own sends.
+TEST(UartEcho, WithoutExpectingItAFrameThatComesBackAsItGoesOutIsTold) {
+  const struct {
+    const char* name;
+    int setp;
+    Micros late;
+  } cases[] = {
+      {"9600", 0xE3, 0}, {"9600, 2 ms late", 0xE3, 2 * kMs}, {"1200", 0x83, 0}, {"1200, 20 ms late", 0x83, 20 * kMs},
+  };
+  for (const auto& c : cases) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (stamped ? ", arrival known" : ", arrival not known"));
+    Port p(c.setp, true, false, c.late);
+    p.script->stamped = stamped;
+    const auto first = node_frame(2, kCheckActive);
+    p.send(first);
+    for (int to : {1, 2, 3}) {
+      p.clock.sleep_for(50 * kMs);
+      p.send(node_frame(to, kPoll));
+    }
+    ASSERT_EQ(p.faults.size(), 1u);
+    EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::unexpected);
+    EXPECT_EQ(p.faults[0].sent, first);
+  }
+}
+
+// What a node sends is never taken for an echo, however it falls. At 1200 baud an acknowledgement
+// runs into the next frame, and Check active sends address 1 the same frame twice: the tail of the
+// first one's acknowledgement comes as the second goes out, with the very bytes of that frame; a
+// slow node's may even come exactly when the second frame's echo would.
+TEST(UartEcho, ALateReplyIsNoEcho) {
+  const double ct = 10e6 / 1200;
+  const auto twice = node_frame(1, kCheckActive);
+  const auto relay = node_frame(7, kRelayOn);
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> frame, next;
+    Micros turnaround;
+    bool burst;
+    bool stray = false;  // a byte of noise just before the next frame
+  } cases[] = {
+      {"the same frame twice, its acknowledgement running into the second", twice, twice, 2 * kMs, false},
+      {"the same frame twice, the acknowledgement in one burst", twice, twice, 2 * kMs, true},
+      {"the same frame twice, a slow node acknowledging as the echo would come", twice, twice,
+       50 * kMs - Micros(2 * ct), false},
+      {"the same, after a byte of noise", twice, twice, 50 * kMs - Micros(2 * ct), false, true},
+      {"relay and probe, the acknowledgement running into the probe", relay, node_frame(7, kPoll), 2 * kMs, false},
+      {"relay and probe, in one burst", relay, node_frame(7, kPoll), 2 * kMs, true},
+      {"a slow node acknowledging while the probe goes out", relay, node_frame(7, kPoll), 40 * kMs, false},
+  };
+  for (const auto& c : cases) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (stamped ? ", arrival known" : ", arrival not known"));
+    Port p(0x83, false, false);
+    p.script->stamped = stamped;
+    p.send(c.frame);
+    p.reply(p.wire_end() + c.turnaround, c.frame, c.burst);
+    if (c.stray) p.script->arrive(p.clock.now() + 45 * kMs, {0x55});
+    p.clock.sleep_for(50 * kMs);
+    const auto words = p.send(c.next);
+    p.reply(p.wire_end() + 2 * kMs, c.next, c.burst);
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(2, kCheckActive));
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(3, kCheckActive));
+    EXPECT_NE(probe_disturbance(words), Disturbance::none) << "the reply did not reach the next frame";
+    EXPECT_TRUE(p.faults.empty()) << "taken for an echo: " << int(p.faults.front().kind);
+  }
+}
+
+// Echo expected on an adapter that gives none: a frame nobody answers goes missing as a whole; a
+// frame that its node acknowledges with its own bytes has the acknowledgement taken for its echo, and
+// the probe's verdict is lost with it; the head of the poll reply then comes in place of the probe's
+// echo, before any echo came back as its frame went out.
+TEST(UartEcho, ExpectedOnALineThatDoesNotEchoTheFramesComeBackWrongOrNotAtAll) {
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    {
+      Port p(0xE3, false, true);
+      p.script->stamped = stamped;
+      p.send(node_frame(0x20, kRelayOn));
+      p.uart.settle();
+      EXPECT_GT(p.clock.now(), p.script->writes.back().at + kTimeout) << "settled before the time-out";
+      ASSERT_FALSE(p.faults.empty());
+      std::vector<std::uint8_t> lost;
+      for (const auto& f : p.faults) {
+        EXPECT_EQ(f.kind, EchoFault::Kind::missing);
+        lost.insert(lost.end(), f.sent.begin(), f.sent.end());
+      }
+      EXPECT_EQ(lost, node_frame(0x20, kRelayOn));
+      EXPECT_TRUE(p.faults.back().whole_frame);
+    }
+    {
+      Port p(0xE3, false, true);
+      p.script->stamped = stamped;
+      p.send(kAck);
+      p.reply(p.wire_end() + 2 * kMs, kAck);
+      p.clock.sleep_for(50 * kMs);
+      EXPECT_EQ(status_xor(p.send(node_frame(7, kPoll))), 0x4000) << "the node's answer was taken away";
+      p.reply(p.wire_end() + 2 * kMs, node_frame(7, kPoll, {'0', '0', '0', '0', '4', '2'}));
+      p.clock.sleep_for(50 * kMs);
+      p.send(node_frame(8, kPoll));
+      ASSERT_EQ(p.faults.size(), 1u);
+      EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::wrong);
+      EXPECT_EQ(p.faults[0].came, 0x06);
+      EXPECT_TRUE(p.faults[0].none_seen_yet);
+      EXPECT_FALSE(p.uart.echo_seen());
+    }
+  }
+}
+
+// On an adapter that echoes, a collision after the first frame is a wrong echo like any other: the
+// line has shown that it echoes.
+TEST(UartEcho, AWrongEchoAfterEchoesCameBackIsNoDoubt) {
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    Port p(0xE3, true, true, 0, [](int n, std::uint8_t b) -> std::optional<RxByte> {
+      if (n == 8) return RxByte{0x61, 0};  // in the second frame
+      return RxByte{b, 0};
+    });
+    p.script->stamped = stamped;
+    p.send(node_frame(2, kCheckActive));
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(7, kPoll));
+    p.uart.settle();
+    EXPECT_TRUE(p.uart.echo_seen());
+    ASSERT_EQ(p.faults.size(), 1u);
+    EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::wrong);
+    EXPECT_FALSE(p.faults[0].none_seen_yet);
   }
 }
 

@@ -1,0 +1,68 @@
+#include "link/echo_watch.hpp"
+
+#include <algorithm>
+
+namespace okavin {
+
+// The length byte tells where a frame ends: 6 + n bytes.
+bool EchoWatch::frame_complete() const {
+  return frame_.size() >= 4 && frame_.size() == 6 + std::size_t(frame_[3]);
+}
+
+void EchoWatch::lose_track() {
+  unmatched_.clear();
+  lost_ = true;
+  midway_ = false;
+}
+
+void EchoWatch::sent(std::uint8_t byte, bool starts_frame, Micros handed, double ct) {
+  ct_ = ct;
+  wire_ = std::max(double(handed), wire_) + ct;
+  const bool first = starts_frame || frame_complete() || frame_.empty();
+  if (first) {
+    before_ = std::move(frame_);
+    frame_.clear();
+    lost_ = false;
+  }
+  frame_.push_back(byte);
+  if (lost_) return;  // the rest of a frame whose echo went astray proves nothing
+  // A line that gives nothing back holds no more than the port would.
+  if (unmatched_.size() >= kHeldBytes) {
+    lose_track();
+    return;
+  }
+  Sent s;
+  s.value = byte;
+  s.gone = wire_;
+  s.first = first;
+  if (frame_complete()) {
+    s.last = true;
+    s.repeats = frame_ == before_;
+    s.frame = frame_;
+  }
+  unmatched_.push_back(std::move(s));
+}
+
+bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
+  if (!echoed_.empty() || lost_) return false;
+  // A byte there before the next one was even handed over is nobody's echo; nor is one that came
+  // well before its byte can have left the wire (the tolerance is the echo matching's).
+  if (unmatched_.empty()) {
+    lose_track();
+    return false;
+  }
+  Sent s = std::move(unmatched_.front());
+  const double from = s.gone - (exact ? ct_ / 10 : ct_ / 2);
+  unmatched_.pop_front();
+  if (double(latest) < from || b.value != s.value || b.errors) {
+    lose_track();
+    return false;
+  }
+  if (s.first) first_came_ = latest;
+  midway_ = !s.last;
+  if (!s.last || s.repeats || double(first_came_) >= s.gone) return false;
+  echoed_ = std::move(s.frame);
+  return true;
+}
+
+}  // namespace okavin
