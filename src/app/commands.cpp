@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
+#include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "link/stop.hpp"
 #include "operations/operations.hpp"
@@ -112,23 +115,47 @@ void emit(CommandOutput& output, const std::string& line) {
     fail_output(output, std::string("cannot write the results: ") + std::strerror(errno));
 }
 
+// Addresses in the short lines: "07 0c", two hexadecimal digits each.
+std::string hex_list(const std::vector<int>& addresses) {
+  std::string list;
+  for (int a : addresses) list += (list.empty() ? "" : " ") + hex2(a);
+  return list;
+}
+
 // Check active's verdicts by address. The status words of each frame judge the frame before it, so
-// address 1 (sent twice) is judged twice and counts as present when either frame was answered, every
-// address up to fe once, and ff never: no frame follows the one sent to it.
+// address 1 (sent twice) is judged twice, every address up to fe once, and ff never: no frame follows
+// the one sent to it. A verdict stands only when its probe went out on a quiet line: an address is
+// present when one of its verdicts is a pass that stands, and not judged when none is and one of them
+// did not stand.
 class ScanReport final : public Report {
  public:
-  void step(int ndx, bool passed) override {
+  void step(int ndx, bool passed, std::span<const int> words) override {
     const int address = ndx == 1 ? 1 : ndx - 1;
-    if (passed) present_[address] = true;
+    const Disturbance d = probe_disturbance(words);
+    if (d == Disturbance::none && passed) present_[address] = true;
+    if (d != Disturbance::none && disturbed_[address] == Disturbance::none) disturbed_[address] = d;
     steps_ = ndx;
   }
   int steps() const { return steps_; }
   bool present(int address) const { return present_[address]; }
+  // Why the address was not judged, or none.
+  Disturbance not_judged(int address) const {
+    return present_[address] ? Disturbance::none : disturbed_[address];
+  }
 
  private:
   std::array<bool, 256> present_{};
+  std::array<Disturbance, 256> disturbed_{};
   int steps_ = 0;
 };
+
+// The addresses that were not judged, grouped by why, in ascending order within each reason.
+std::map<Disturbance, std::vector<int>> by_reason(const std::vector<std::pair<int, Disturbance>>& of) {
+  std::map<Disturbance, std::vector<int>> groups;
+  for (const auto& [address, why] : of)
+    if (why != Disturbance::none) groups[why].push_back(address);
+  return groups;
+}
 
 // Polling data's passes: one result per pass, and after the last one an Enter waiting, which is what
 // ends the refresh at the console.
@@ -137,8 +164,17 @@ class PollReport final : public Report {
   PollReport(const Options& options, CommandOutput& output, ScriptedKeys& keys)
       : options_(options), output_(output), keys_(keys) {}
 
+  // The sweep's probes, in order: the k-th judged the node shown in place k.
+  void probed(int address, std::span<const int> words) override {
+    if (swept_ < sweep_.size()) sweep_[swept_++] = {address & 0xFF, probe_disturbance(words)};
+  }
+
   void refreshed(int nd1, const std::array<std::string, 9>& shown) override {
     ++passes_;
+    if (passes_ == 1 && !options_.json && !csv_on_stdout()) {
+      for (const auto& [why, addresses] : by_reason(not_judged()))
+        emit(output_, "not judged: " + hex_list(addresses) + " (" + describe(why) + ")");
+    }
     const auto now = std::chrono::system_clock::now();
     if (output_.csv) {
       output_.csv->row(nd1, shown, now);
@@ -149,9 +185,12 @@ class PollReport final : public Report {
                          ",\"time\":" + json_string(iso_local_time(now)) + ",\"nodes\":[";
       for (int k = 0; k < 9; ++k) {
         const bool answered = shown[k] != " ERR! ";
+        const Disturbance why = sweep_[k].second;
         line += std::string(k ? "," : "") + "{\"address\":" + std::to_string((nd1 + k) & 0xFF) +
-                ",\"answered\":" + (answered ? "true" : "false") +
-                ",\"reading\":" + (answered ? json_string(shown[k]) : "null") + "}";
+                ",\"answered\":" + (why != Disturbance::none ? "null" : answered ? "true" : "false") +
+                ",\"judged\":" + (why == Disturbance::none ? "true" : "false");
+        if (why != Disturbance::none) line += ",\"reason\":" + json_string(describe(why));
+        line += std::string(",\"reading\":") + (answered ? json_string(shown[k]) : "null") + "}";
       }
       emit(output_, line + "]}");
     } else if (!csv_on_stdout()) {
@@ -162,6 +201,13 @@ class PollReport final : public Report {
     if (passes_ == options_.passes) keys_.key(kEnter);
   }
   long passes() const { return passes_; }
+  // The nine shown nodes whose sweep probe did not go out on a quiet line, with why.
+  std::vector<std::pair<int, Disturbance>> not_judged() const {
+    std::vector<std::pair<int, Disturbance>> out;
+    for (std::size_t k = 0; k < 9 && k < swept_; ++k)
+      if (sweep_[k].second != Disturbance::none) out.push_back(sweep_[k]);
+    return out;
+  }
 
  private:
   bool csv_on_stdout() const { return output_.csv && output_.csv->path() == "-"; }
@@ -169,12 +215,16 @@ class PollReport final : public Report {
   CommandOutput& output_;
   ScriptedKeys& keys_;
   long passes_ = 0;
+  std::array<std::pair<int, Disturbance>, 11> sweep_{};
+  std::size_t swept_ = 0;
 };
 
 class AnswerReport final : public Report {
  public:
+  void probed(int address, std::span<const int> words) override { disturbance = probe_disturbance(words); }
   void answer(bool passed) override { answered = passed; }
   std::optional<bool> answered;
+  Disturbance disturbance = Disturbance::none;
 };
 
 // Scan's one line on a terminal: where the sweep is, how long it has run and has still to run.
@@ -295,13 +345,27 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   Screen screen;
   ScriptedKeys keys(clock);
   Keyboard keyboard(keys);
+  // A line whose echo is not what the options say gives verdicts not worth waiting for: the command
+  // stops at the operation's next wait.
+  std::string line_fault;
+  auto watch_line = [&] {
+    if (!line_fault.empty()) return;
+    line_fault = serial.line_fault(COM);
+    if (!line_fault.empty()) request_stop(kExitDeviceFault);
+  };
   // The progress line is drawn while the operation waits anyway, never between a frame's sends.
-  Platform io(screen, keyboard, serial, clock, [&] { progress.draw(); });
+  Platform io(screen, keyboard, serial, clock, [&] {
+    progress.draw();
+    watch_line();
+  });
   PollReport poll(options, output, keys);
   AnswerReport answer;
   Report& report = spec.finds == Finds::verdicts   ? static_cast<Report&>(scan)
                    : spec.finds == Finds::readings ? static_cast<Report&>(poll)
                                                    : static_cast<Report&>(answer);
+  auto tell_line_fault = [&] {
+    std::fprintf(output.err, "okavin: %s: %s\n", spec.name, line_fault.c_str());
+  };
 
   const LineSettings line = start_line(io, COM, baud_choice(options.baud));
   type_operands(spec, options.operands, keys);
@@ -310,6 +374,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   } catch (const ProgramExit&) {
     progress.clear();  // stopped: the status of the stop, and no line left half drawn
     if (!output.failure.empty()) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+    if (!line_fault.empty()) tell_line_fault();
     throw;
   } catch (const ScriptEnded&) {
     // The operands were checked as the prompts take them; a prompt that still wants more is a fault
@@ -319,9 +384,17 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     return kUsageError;
   }
   progress.clear();
+  // The last frames' echoes, awaited or not, have their say before the verdicts are given.
+  serial.settle(COM);
+  if (const auto status = take_stop()) throw ProgramExit{*status};  // a signal while it waited
+  if (line_fault.empty()) line_fault = serial.line_fault(COM);
 
   if (serial.lost(COM)) {
     std::fprintf(output.err, "okavin: %s: the device went away during the command\n", spec.name);
+    return kExitDeviceFault;
+  }
+  if (!line_fault.empty()) {
+    tell_line_fault();
     return kExitDeviceFault;
   }
   if (!output.failure.empty()) {
@@ -330,35 +403,69 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
 
   const std::string name = spec.name;
+  // Verdicts whose probe did not go out on a quiet line: named on standard error too, and the status
+  // says so, since neither a pass nor a fail of theirs can be vouched for.
+  auto tell_not_judged = [&](const std::map<Disturbance, std::vector<int>>& groups) {
+    for (const auto& [why, addresses] : groups)
+      std::fprintf(output.err, "okavin: %s: not judged: %s (%s)\n", spec.name, hex_list(addresses).c_str(),
+                   describe(why));
+  };
   if (spec.finds == Finds::verdicts) {
+    std::vector<std::pair<int, Disturbance>> skipped;
+    for (int a = 1; a <= 254; ++a) skipped.push_back({a, scan.not_judged(a)});
+    const auto groups = by_reason(skipped);
+    const char* const kLast = "no frame follows the one to ff";
     if (options.json) {
-      std::string list;
+      std::string list, addresses, reasons;
       for (int a = 1; a <= 254; ++a)
         if (scan.present(a)) list += (list.empty() ? "" : ",") + std::to_string(a);
-      emit(output, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[255]}");
+      for (int a = 1; a <= 254; ++a) {
+        if (scan.not_judged(a) == Disturbance::none) continue;
+        addresses += std::to_string(a) + ",";
+        reasons += "\"" + std::to_string(a) + "\":" + json_string(describe(scan.not_judged(a))) + ",";
+      }
+      emit(output, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[" + addresses +
+                       "255],\"reasons\":{" + reasons + "\"255\":" + json_string(kLast) + "}}");
     } else {
       std::string list;
       for (int a = 1; a <= 254; ++a)
         if (scan.present(a)) list += " " + hex2(a);
       emit(output, "present:" + (list.empty() ? std::string(" none") : list));
-      emit(output, "not judged: ff (no frame follows the one to ff)");
+      for (const auto& [why, addresses] : groups)
+        emit(output, "not judged: " + hex_list(addresses) + " (" + describe(why) + ")");
+      emit(output, std::string("not judged: ff (") + kLast + ")");
     }
-    return written(output, kExitDone);
+    tell_not_judged(groups);
+    return written(output, groups.empty() ? kExitDone : kExitNotJudged);
   }
-  if (spec.finds == Finds::readings) return kExitDone;  // each pass was told as it ended
+  if (spec.finds == Finds::readings) {  // each pass was told as it ended
+    const auto groups = by_reason(poll.not_judged());
+    tell_not_judged(groups);
+    return groups.empty() ? kExitDone : kExitNotJudged;
+  }
 
   const int address = *prompt_number(options.operands[0]) & 0xFF;
   const bool answered = answer.answered.value_or(false);
+  const Disturbance why = answer.disturbance;
+  const bool judged = why == Disturbance::none;
   if (options.json) {
     std::string line = "{\"command\":" + json_string(name) + ",\"address\":" + std::to_string(address);
     if (name == "preset" || name == "divider") line += ",\"value\":" + json_string(options.operands[1]);
     if (name == "relay") line += ",\"relay\":" + json_string(options.operands[1]);
-    emit(output, line + ",\"answered\":" + (answered ? "true" : "false") + "}");
+    line += std::string(",\"answered\":") + (!judged ? "null" : answered ? "true" : "false");
+    line += std::string(",\"judged\":") + (judged ? "true" : "false");
+    if (!judged) line += ",\"reason\":" + json_string(describe(why));
+    emit(output, line + "}");
   } else {
     emit(output, name + " " + hex2(address) + ": " +
-                         (answered ? "answered" : "no answer (Not connect)"));
+                     (!judged   ? std::string("not judged (") + describe(why) + ")"
+                      : answered ? std::string("answered")
+                                 : std::string("no answer (Not connect)")));
   }
-  return written(output, answered ? kExitDone : kExitNoAnswer);
+  if (!judged)
+    std::fprintf(output.err, "okavin: %s %s: the answer could not be judged: %s\n", spec.name,
+                 hex2(address).c_str(), describe(why));
+  return written(output, !judged ? kExitNotJudged : answered ? kExitDone : kExitNoAnswer);
 }
 
 }  // namespace okavin

@@ -18,6 +18,9 @@ namespace okavin {
 inline constexpr int kExitDone = 0;        // answered; scan and poll: ran to their end
 inline constexpr int kExitDeviceFault = 1; // the device cannot be opened, or went away
 inline constexpr int kExitNoAnswer = 3;    // "Not connect:" at the console
+// A verdict could not be judged: its probe did not go out on a quiet line (bytes came in meanwhile,
+// a line error), so neither 0 nor 3 can be vouched for. 0 and 3 only ever mean a verdict that stands.
+inline constexpr int kExitNotJudged = 4;
 
 // True for the name of a command.
 bool is_command(std::string_view name);

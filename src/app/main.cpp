@@ -113,9 +113,18 @@ int console_main(Options& options) {
   }
   terminal->flush();
   terminal.reset();
+  // A line that echoes without --echo, or not with it: the screen showed what the operations made of
+  // it, unchanged; the operator hears now why not to trust it. The way out waits for no echo.
+  std::string line_faults;
+  for (int port : {0, 1}) {
+    serial->settle(port, false);
+    if (const std::string fault = serial->line_fault(port); !fault.empty())
+      line_faults += "okavin: " + fault + "\n";
+  }
   serial.reset();  // writes the rest of the trace
   restore_all();
   devices.demo_bus.reset();
+  std::fputs(line_faults.c_str(), stderr);
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
   if (log && !log->failure().empty()) std::fprintf(stderr, "okavin: %s\n", log->failure().c_str());
   report_trace(options);

@@ -49,7 +49,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   io.send_frame(COM, node_frame(ndx, kPoll));
   while (ndx != wrap16(finit + 1)) {  // nd1 .. finit, eleven steps even where the numbers wrap
     io.delay(50);
-    const int active = probe(io, COM, ndx);
+    const int active = probe(io, COM, ndx, report);
     ndx = wrap16(ndx + 1);
     mem[x] = active;
     ++x;

@@ -45,7 +45,7 @@ void download_value(Platform& io, const LineSettings& line, Report& report,
   io.delay(50);
   io.send_frame(COM, node_frame(nd, op.code, F));
   io.delay(50);
-  const int h = probe(io, COM, nd);
+  const int h = probe(io, COM, nd, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");
   report.answer(answer_test(h));

@@ -23,7 +23,7 @@ void reset_node(Platform& io, const LineSettings& line, Report& report) {
 
   // The node gets 100 ms to come back before the probe.
   io.delay(100);
-  const int h = probe(io, COM, s);
+  const int h = probe(io, COM, s, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
   report.answer(answer_test(h));

@@ -26,7 +26,7 @@ void set_relay(Platform& io, const LineSettings& line, Report& report) {
   io.delay(50);
   io.send_frame(COM, node_frame(nd7, Type_R));
   io.delay(50);
-  const int h = probe(io, COM, nd7);
+  const int h = probe(io, COM, nd7, report);
 
   result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");
   report.answer(answer_test(h));

@@ -42,7 +42,7 @@ void setup(Platform& io, const LineSettings& line, Report& report) {
   // The setup frame goes out as soon as the delay is typed; the probe 50 ms after it.
   io.send_frame(COM, node_frame(nd6, kSetup, {SETUP}));
   io.delay(50);
-  const int h = probe(io, COM, nd6);
+  const int h = probe(io, COM, nd6, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
   report.answer(answer_test(h));

@@ -37,12 +37,16 @@ inline std::ostream& operator<<(std::ostream& os, const TimedCall& c) {
 
 class TimedSerial final : public SerialService {
  public:
-  TimedSerial(SerialService& inner, Clock& clock) : inner_(inner), clock_(clock) {}
-  std::string open(int port) override { return inner_.open(port); }
-  bool lost(int port) const override { return inner_.lost(port); }
+  TimedSerial(SerialService& inner, Clock& clock) : inner_(&inner), clock_(clock) {}
+  // From now on the calls go to `inner`.
+  void rebind(SerialService& inner) { inner_ = &inner; }
+  std::string open(int port) override { return inner_->open(port); }
+  bool lost(int port) const override { return inner_->lost(port); }
+  std::string line_fault(int port) const override { return inner_->line_fault(port); }
+  void settle(int port, bool wait) override { inner_->settle(port, wait); }
   int bioscom(int function, int byte, int port) override {
     const Micros at = clock_.now();
-    const int word = inner_.bioscom(function, byte, port);
+    const int word = inner_->bioscom(function, byte, port);
     calls.push_back({function, byte, port, at, word});
     if (after_call) after_call();
     return word;
@@ -51,7 +55,7 @@ class TimedSerial final : public SerialService {
   std::function<void()> after_call;  // a test's hook after every call
 
  private:
-  SerialService& inner_;
+  SerialService* inner_;
   Clock& clock_;
 };
 
@@ -113,7 +117,10 @@ struct CommandRun {
     for (auto& w : words) argv.push_back(w.data());
     return parse_options(static_cast<int>(argv.size()), argv.data(), options);
   }
+  // Runs it on a serial service made with the port options parsed (--echo, --trace, ...).
   int run(CsvLog* csv = nullptr) {
+    line.bios = make_bios_serial(options.device.ports, line.sim.clock(), line.sim.factory());
+    line.serial.rebind(*line.bios);
     CommandOutput output{out.file(), err.file(), nullptr, csv, {}};
     return run_command(options, line.serial, line.sim.clock(), output);
   }

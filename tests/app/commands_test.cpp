@@ -50,13 +50,13 @@ TEST(Commands, JsonOneObjectPerResult) {
     const char* json;
   } cases[] = {
       {{"scan"}, {0xFF, 0x1B, 0x01, 0xFE}, 0,
-       R"({"command":"scan","present":[1,27,254],"not_judged":[255]})"},
-      {{"scan"}, {}, 0, R"({"command":"scan","present":[],"not_judged":[255]})"},
+       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
+      {{"scan"}, {}, 0, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
       {{"relay", "11b", "off"}, {0x1B}, 0,
-       R"({"command":"relay","address":27,"relay":"off","answered":true})"},
+       R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true})"},
       {{"preset", "7", "a\"b\\c "}, {}, 3,
-       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false})"},
-      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true})"},
+       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false,"judged":true})"},
+      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true,"judged":true})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -78,15 +78,15 @@ TEST(Commands, PollJsonOneObjectPerPass) {
   // The nine nodes from fe wrap to 00..06 on the wire; fe and 01 answered.
   const std::regex pass(
       R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","nodes":\[)"
-      R"(\{"address":254,"answered":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":255,"answered":false,"reading":null\},)"
-      R"(\{"address":0,"answered":false,"reading":null\},)"
-      R"(\{"address":1,"answered":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":2,"answered":false,"reading":null\},)"
-      R"(\{"address":3,"answered":false,"reading":null\},)"
-      R"(\{"address":4,"answered":false,"reading":null\},)"
-      R"(\{"address":5,"answered":false,"reading":null\},)"
-      R"(\{"address":6,"answered":false,"reading":null\}\]\})");
+      R"(\{"address":254,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
+      R"(\{"address":255,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":0,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":1,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
+      R"(\{"address":2,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":3,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":4,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":5,"answered":false,"judged":true,"reading":null\},)"
+      R"(\{"address":6,"answered":false,"judged":true,"reading":null\}\]\})");
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, pass)) << lines[i];

@@ -100,7 +100,7 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   } cases[] = {
       {{"relay", "1b", "on", "--demo"}, 0, "relay 1b: answered\n", ""},
       {{"relay", "7e", "off", "--demo", "--json"}, 3,
-       R"(\{"command":"relay","address":126,"relay":"off","answered":false\}\n)", ""},
+       R"(\{"command":"relay","address":126,"relay":"off","answered":false,"judged":true\}\n)", ""},
       {{"setup", "3", "0", "1", "0", "1", "9", "--demo", "--baud", "4800", "--port", "2"}, 0,
        "setup 03: answered\n", ""},
       {{"poll", "a", "--csv", "-", "--demo", "--passes", "2"}, 0,
@@ -174,6 +174,43 @@ TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
     }
     EXPECT_GT(frames, 20);
     EXPECT_LT(frames, 250);
+  }
+}
+
+// okavin-nodes on a pty with and without the echo of an adapter that hears its own sending: the
+// option that does not fit the line stops the command with status 1 and says what to do; the one
+// that fits gives the verdict.
+TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWorks) {
+  const struct {
+    bool bus_echoes;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {true, {"scan"}, 1, "",
+       "okavin: scan: the frames sent come back as they go out: this adapter echoes; use --echo\n"},
+      {true, {"relay", "1b", "on", "--echo"}, 0, "relay 1b: answered\n", ""},
+      {false, {"relay", "1b", "on", "--echo"}, 1, "",
+       "okavin: relay: the echo of the frames sent did not come back: does this adapter echo? leave out "
+       "--echo\n"},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.bus_echoes ? "okavin-nodes --echo: " : "okavin-nodes: ";
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const std::string link = "/tmp/okavin-cmd-echo-" + std::to_string(::getpid());
+    std::vector<std::string> nodes_args{"--link", link, "--nodes", "2,1b", "--quiet"};
+    if (c.bus_echoes) nodes_args.push_back("--echo");
+    NodesProcess nodes(nodes_args);
+    ASSERT_FALSE(nodes.first_line().empty());
+    auto args = c.args;
+    args.insert(args.end(), {"--com1", link});
+    Detached run(args);
+    EXPECT_EQ(run.wait(), c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    ::kill(nodes.pid, SIGTERM);
+    EXPECT_EQ(nodes.wait_exit(), 0);
   }
 }
 

@@ -124,5 +124,53 @@ TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
   run_command("rm -rf " + dir);
 }
 
+// The console on an echoing bus without --echo: its screens stay as they are, and once the terminal
+// is back it says on standard error what it found.
+TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string dir = "/tmp/okavin-e2e-echo-" + std::to_string(::getpid());
+  run_command("rm -rf " + dir + " && mkdir -p " + dir);
+  const std::string link = dir + "/bus";
+  const pid_t nodes = ::fork();
+  ASSERT_GE(nodes, 0);
+  if (nodes == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), "--echo", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct stat st {};
+  EXPECT_TRUE(eventually([&] { return ::stat(link.c_str(), &st) == 0; })) << "no link at " << link;
+  if (!HasFailure()) {
+    TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link + " 2>" + dir + "/err");
+    start_to_menu(tmux);
+    if (!HasFatalFailure()) {
+      // Set relay to a node that is not there: the console's own bytes stand in the way of its
+      // verdict (which one it is depends on where they fall), and the screen shows it as it comes.
+      tmux.keys("7");
+      ASSERT_TRUE(tmux.shows("Control number:")) << tmux.capture();
+      tmux.keys("7 e Enter 1 Enter");
+      EXPECT_TRUE(eventually([&] {
+        const std::string screen = tmux.capture();
+        return screen.find(" Complet   :") != std::string::npos ||
+               screen.find("Not connect:") != std::string::npos;
+      })) << tmux.capture();
+      EXPECT_EQ(read_file(dir + "/err"), "") << "told before the terminal is back";
+      tmux.keys("Enter");
+      ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+      tmux.keys("0");
+      EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
+      expect_terminal_restored(tmux);
+      EXPECT_EQ(read_file(dir + "/err"),
+                "okavin: the frames sent come back as they go out: this adapter echoes; use --echo\n");
+    }
+  }
+  ::kill(nodes, SIGTERM);
+  int status = 0;
+  ::waitpid(nodes, &status, 0);
+  run_command("rm -rf " + dir);
+}
+
 }  // namespace
 }  // namespace okavin::e2e

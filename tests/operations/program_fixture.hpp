@@ -52,6 +52,10 @@ class RecordingSerial final : public SerialService {
   }
 
   bool lost(int port) const override { return inner_ && inner_->lost(port); }
+  std::string line_fault(int port) const override { return inner_ ? inner_->line_fault(port) : ""; }
+  void settle(int port, bool wait) override {
+    if (inner_) inner_->settle(port, wait);
+  }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;
