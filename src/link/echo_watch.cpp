@@ -23,6 +23,7 @@ void EchoWatch::sent(std::uint8_t byte, bool starts_frame, Micros handed, double
     before_ = std::move(frame_);
     frame_.clear();
     lost_ = false;
+    again_.clear();  // the copies must both come before the next frame begins
   }
   frame_.push_back(byte);
   if (lost_) return;  // the rest of a frame whose echo went astray proves nothing
@@ -44,7 +45,21 @@ void EchoWatch::sent(std::uint8_t byte, bool starts_frame, Micros handed, double
 }
 
 bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
-  if (!echoed_.empty() || lost_) return false;
+  if (!echoed_.empty()) return false;
+  if (!again_.empty()) {
+    if (b.value == again_[again_at_] && !b.errors) {
+      if (++again_at_ < again_.size()) return false;
+      echoed_ = std::move(again_);
+      return true;
+    }
+    const bool began = again_at_ > 0;
+    again_.clear();
+    if (began) {  // part of a copy, then something else
+      lose_track();
+      return false;
+    }
+  }
+  if (lost_) return false;
   // A byte there before the next one was even handed over is nobody's echo; nor is one that came
   // well before its byte can have left the wire (the tolerance is the echo matching's).
   if (unmatched_.empty()) {
@@ -60,7 +75,12 @@ bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
   }
   if (s.first) first_came_ = latest;
   midway_ = !s.last;
-  if (!s.last || s.repeats || double(first_came_) >= s.gone) return false;
+  if (!s.last || s.repeats) return false;
+  if (double(first_came_) >= s.gone) {
+    again_ = std::move(s.frame);  // an echo late, or a reply: a second copy will tell
+    again_at_ = 0;
+    return false;
+  }
   echoed_ = std::move(s.frame);
   return true;
 }

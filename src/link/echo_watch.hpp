@@ -9,7 +9,14 @@
 // before a frame is complete, so no reply to the frame itself can begin that early. A late reply to
 // the frame before can be arriving then (at 1200 baud an acknowledgement runs into the next frame),
 // and an acknowledgement carries the very bytes of the frame it answers: so a frame that repeats the
-// one before it is never taken as proof. Nothing here changes what the port does with the bytes.
+// one before it is never taken as proof.
+//
+// Behind a device server the echo comes later than that: the server gathers what the line gives and
+// hands it over once the line pauses, the echo and the reply together. There the sign is the same
+// frame coming back twice, whole, one copy right after the other, before the next frame begins: the
+// echo, and the acknowledgement of the node that repeats it. A node answers a frame once; a frame
+// that repeats the one before never counts here either. Nothing here changes what the port does
+// with the bytes.
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -29,8 +36,8 @@ class EchoWatch {
   bool arrived(const RxByte& b, Micros latest, bool exact);
   // The frame found echoed (empty until one is).
   const std::vector<std::uint8_t>& echoed() const { return echoed_; }
-  // A frame's echo has begun to come back and is not complete yet.
-  bool midway() const { return midway_; }
+  // A frame's echo has begun to come back, or its second copy is awaited.
+  bool midway() const { return midway_ || !again_.empty(); }
 
  private:
   struct Sent {
@@ -52,6 +59,8 @@ class EchoWatch {
   bool lost_ = false;                 // something else came: nothing is matched until the next frame
   Micros first_came_ = 0;             // the latest the first echo of the frame being matched came
   bool midway_ = false;
+  std::vector<std::uint8_t> again_;   // a frame that came back whole: a second copy of it is awaited
+  std::size_t again_at_ = 0;          // how much of the second copy has come
   std::vector<std::uint8_t> echoed_;
 };
 

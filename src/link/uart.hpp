@@ -20,7 +20,8 @@
 // of whose echo came back, or a wrong echo before any echo was seen coming back while its frame was
 // still on the wire (no node answers that early). That is an adapter that does not echo, where a
 // node's acknowledgement that repeats the frame is taken for its echo, and a reply's head for the
-// head of the echo. Without echo expected: a frame that came back as it went out (link/echo_watch.hpp).
+// head of the echo. Without echo expected: a frame that came back as it went out, or twice over
+// (link/echo_watch.hpp).
 #include <cstdint>
 #include <deque>
 #include <functional>

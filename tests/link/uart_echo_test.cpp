@@ -313,6 +313,38 @@ TEST(UartEcho, WithoutExpectingItAFrameThatComesBackAsItGoesOutIsTold) {
   }
 }
 
+// Behind a device server the echo comes only once the line pauses, together with the reply: too late
+// to have come while the frame went out. A node that repeats the frame in its acknowledgement brings
+// it back a second time, which no node does alone; one that answers otherwise, or none, leaves
+// nothing to tell by.
+TEST(UartEcho, BehindADeviceServerTheEchoIsToldByTheAcknowledgementThatRepeatsIt) {
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> frame;
+    std::vector<std::uint8_t> reply;  // the node's, right behind the echo
+    bool told;
+  } cases[] = {
+      {"set relay to a node that is there", kAck, kAck, true},
+      {"a poll: the reply is no copy", node_frame(7, kPoll), node_frame(7, kPoll, {'0', '0', '0', '0', '4', '2'}), false},
+      {"a frame nobody answers", node_frame(0x20, kRelayOn), {}, false},
+  };
+  for (const auto& c : cases) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (stamped ? ", arrival known" : ", arrival not known"));
+    Port p(0xE3, true, false, 10 * kMs);  // the echo 10 ms after each byte has left the wire
+    p.script->stamped = stamped;
+    p.send(c.frame);
+    const Micros echo_end = p.wire_end() + 10 * kMs;
+    for (auto b : c.reply) p.script->arrive(echo_end, {b});
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(0x21, kCheckActive));
+    EXPECT_EQ(p.faults.size(), c.told ? 1u : 0u);
+    if (c.told && !p.faults.empty()) {
+      EXPECT_EQ(p.faults[0].kind, EchoFault::Kind::unexpected);
+      EXPECT_EQ(p.faults[0].sent, c.frame);
+    }
+  }
+}
+
 // What a node sends is never taken for an echo, however it falls. At 1200 baud an acknowledgement
 // runs into the next frame, and Check active sends address 1 the same frame twice: the tail of the
 // first one's acknowledgement comes as the second goes out, with the very bytes of that frame; a

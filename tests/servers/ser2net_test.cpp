@@ -259,6 +259,33 @@ TEST_P(FramesThroughTheServer, ToAndFromDeDfAndFfArriveWhole) {
 INSTANTIATE_TEST_SUITE_P(Ser2net, FramesThroughTheServer, ::testing::Values(Path::raw, Path::rfc2217),
                          [](const auto& info) { return std::string(name_of(info.param)); });
 
+// An echoing bus behind the server: the server hands the echo over with the acknowledgement once the
+// line pauses, so the echo is told by the acknowledgement that repeats it. Without --echo that is the
+// line fault; with it, nothing is amiss.
+TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWithIt) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  for (const bool expect : {false, true}) {
+    SCOPED_TRACE(expect ? "--echo" : "without --echo");
+    PtyBus bus({.nodes = {0x02, 0x05}, .turnaround = kTurnaround, .echo = true, .baud = 9600});
+    test::Ser2net server(bus.slave_path(), "9600n81", "1200n81");
+    ASSERT_TRUE(server.ready()) << server.log();
+    RealClock clock;
+    PortOptions options;
+    options.com1 = GetParam() == Path::raw ? "tcp:" + server.raw() : "rfc2217:" + server.rfc2217();
+    options.echo = expect;
+    auto bios = make_bios_serial(options, clock, device_factory(clock));
+    ASSERT_EQ(bios->open(0), "");
+    bios->bioscom(0, 0xE3, 0);
+    for (const auto& f : {node_frame(2, kCheckActive), node_frame(5, kRelayOn), node_frame(5, kPoll)}) {
+      for (auto b : f) bios->bioscom(1, b, 0);
+      clock.sleep_for(50'000);
+    }
+    bios->settle(0);
+    EXPECT_EQ(bios->line_fault(0),
+              expect ? "" : "the frames sent come back as they go out: this adapter echoes; use --echo");
+  }
+}
+
 // Each device kind on the other kind's port: refused when the port is opened, with the reason the
 // operator reads on row 18, and never a negotiation byte taken as line data.
 TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
