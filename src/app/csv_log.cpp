@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "link/append_file.hpp"
+
 namespace okavin {
 namespace {
 
@@ -70,14 +72,14 @@ std::string iso_local_time(std::chrono::system_clock::time_point when) {
 
 std::unique_ptr<CsvLog> CsvLog::open(const std::string& path, std::string& error) {
   if (path == "-") return std::unique_ptr<CsvLog>(new CsvLog(STDOUT_FILENO, false, path, ""));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                        0644);
+  const AppendFile file = open_for_appending(path, 0644);
+  const int fd = file.fd;
   if (fd < 0) {
-    const int e = errno;
     error = "cannot write the CSV file " + path + ": ";
-    if (e == ELOOP) error += "it is a symbolic link (give the file it points to, or - for standard output)";
-    else if (e == ENXIO) error += "a FIFO with no reader";
-    else error += std::strerror(e);
+    if (file.refusal == AppendFile::Refusal::symbolic_link)
+      error += "it is a symbolic link (give the file it points to, or - for standard output)";
+    else if (file.refusal == AppendFile::Refusal::fifo_without_reader) error += "a FIFO with no reader";
+    else error += std::strerror(file.error);
     return nullptr;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);  // only the open must not wait

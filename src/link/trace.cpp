@@ -1,15 +1,14 @@
 #include "link/trace.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "link/append_file.hpp"
 #include "link/exit_guard.hpp"
 #include "link/frame.hpp"
 #include "link/printable.hpp"
@@ -56,19 +55,13 @@ class SignalsHeld {
 // ---------------------------------------------------------------------------------------------------
 
 std::shared_ptr<TraceFile> TraceFile::open(const std::string& path, std::string& error) {
-  // O_NOFOLLOW: a link someone put where the file is named must not lead the console's writes
-  // elsewhere. O_NONBLOCK: a FIFO without a reader is refused at once instead of waiting for one, and
-  // a write that cannot go on at once is lost and told, never waited for.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        0666);
-  if (fd >= 0) return std::shared_ptr<TraceFile>(new TraceFile(fd, printable(path)));
-  const int e = errno;
-  struct stat st {};
-  const bool known = ::lstat(path.c_str(), &st) == 0;
-  std::string why = std::strerror(e);
-  if (known && S_ISLNK(st.st_mode)) {
+  // Non-blocking for good: a write that cannot go on at once is lost and told, never waited for.
+  const AppendFile file = open_for_appending(path, 0666);
+  if (file.fd >= 0) return std::shared_ptr<TraceFile>(new TraceFile(file.fd, printable(path)));
+  std::string why = std::strerror(file.error);
+  if (file.refusal == AppendFile::Refusal::symbolic_link) {
     why = "it is a symbolic link, and the trace is not written through one";
-  } else if (known && S_ISFIFO(st.st_mode) && e == ENXIO) {
+  } else if (file.refusal == AppendFile::Refusal::fifo_without_reader) {
     why = "a FIFO with no reader (start the reader first)";
   }
   error = "cannot write the trace file " + printable(path) + ": " + why;
