@@ -17,21 +17,15 @@
 #include "link/fd_wait.hpp"
 #include "link/parmrk_decoder.hpp"
 #include "link/rs485.hpp"
+#include "link/tty_speed.hpp"
 
 namespace okavin {
 namespace {
 
+// Every rate of a parameter byte has a termios speed; a rate without one is set as 9600.
 speed_t speed_of(int baud) {
-  switch (baud) {
-    case 110: return B110;
-    case 150: return B150;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    default: return B9600;
-  }
+  const speed_t s = tty_speed(baud);
+  return s == B0 ? B9600 : s;
 }
 
 bool is_gone_errno(int e) { return e == EIO || e == ENXIO || e == EBADF || e == EPIPE || e == ENODEV; }

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "link/tty_speed.hpp"
+
 namespace okavin {
 namespace {
 
@@ -26,29 +28,6 @@ constexpr Micros kHungUpRetry = 10'000;
 // reports it once the line has gone quiet), and now and then otherwise.
 constexpr Micros kIdleTick = 20'000;
 constexpr Micros kQuietTick = 1'000'000;
-
-int baud_of_speed(speed_t s) {
-  switch (s) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    default: return 0;
-  }
-}
 
 timespec to_timespec(Micros us) {
   if (us < 0) us = 0;
@@ -101,7 +80,7 @@ std::vector<BusEvent> BusServer::log() const {
 int BusServer::read_baud() const {
   termios t{};
   if (tcgetattr(fd_, &t) != 0) return 0;
-  return baud_of_speed(cfgetospeed(&t));
+  return tty_baud(cfgetospeed(&t));
 }
 
 bool BusServer::read_input(int fd) {

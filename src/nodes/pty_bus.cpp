@@ -17,6 +17,8 @@
 
 #include <stdexcept>
 
+#include "link/tty_speed.hpp"
+
 namespace okavin {
 namespace {
 
@@ -67,22 +69,6 @@ void remove_link(const std::string& link, const std::string& target) {
   if (n < 0) return;
   buf[n] = 0;
   if (target == buf) unlink(link.c_str());
-}
-
-// The termios speed for a rate a tty can be set to, or B0.
-speed_t speed_of(int baud) {
-  static constexpr std::pair<int, speed_t> kSpeeds[] = {
-      {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-      {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-      {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-      {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
-      {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-      {3500000, B3500000}, {4000000, B4000000},
-  };
-  for (const auto& [b, s] : kSpeeds)
-    if (b == baud) return s;
-  return B0;
 }
 
 }  // namespace
@@ -152,7 +138,7 @@ PtyBus::~PtyBus() {
 }
 
 TtyBus::TtyBus(BusOptions options, const std::string& path, MonitorFn monitor) : path_(path) {
-  const speed_t speed = speed_of(options.baud);
+  const speed_t speed = tty_speed(options.baud);
   if (speed == B0) throw std::runtime_error(path + ": " + std::to_string(options.baud) + " baud is not a rate a tty takes");
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) fail(path);
