@@ -269,15 +269,6 @@ int written(CommandOutput& output, int status) {
   return kExitDeviceFault;
 }
 
-int baud_choice(int baud) {
-  switch (baud) {
-    case 1200: return 0;
-    case 2400: return 1;
-    case 4800: return 2;
-    default: return 3;
-  }
-}
-
 }  // namespace
 
 const char* const kCommandsHelp =

@@ -5,20 +5,17 @@
 #include "link/printable.hpp"
 
 namespace okavin {
-namespace {
 
-std::optional<long> parse_ms(std::string_view text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
+std::optional<long> decimal(const std::optional<std::string>& text, long low, long high) {
+  if (!text || text->empty() || text->size() > 9) return std::nullopt;
   long value = 0;
-  for (char c : text) {
+  for (char c : *text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > 60000) return std::nullopt;
+  if (value < low || value > high) return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 const char* const kDeviceUsage =
     " [--com1 DEV] [--com2 DEV] [--demo] [--echo] [--rs485[=LIST]]\n"
@@ -72,8 +69,7 @@ Taken take_device_option(std::string_view option, ArgReader& args, DeviceOptions
     if (!settings) return Taken::error;
     out.ports.rs485 = settings;
   } else if (option == "--rx-timeout") {
-    const auto text = args.value();
-    const auto ms = text ? parse_ms(*text) : std::nullopt;
+    const auto ms = decimal(args.value(), 1, 60000);
     if (!ms) return fail("--rx-timeout needs milliseconds from 1 to 60000");
     out.ports.rx_timeout = *ms * 1000;
   } else if (option == "--trace") {

@@ -36,6 +36,10 @@ struct DeviceOptions {
   bool com_given = false;  // --com1 or --com2 was given
 };
 
+// A value of the command line that is a decimal number from `low` to `high` (digits only, at most
+// nine of them), or nothing.
+std::optional<long> decimal(const std::optional<std::string>& text, long low, long high);
+
 enum class Taken { no, yes, error };
 
 // Takes `option` (already read from `args`) and its value when it is a device option. No: not a

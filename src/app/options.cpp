@@ -52,17 +52,6 @@ int usage_error(const std::string& message) {
   return kUsageError;
 }
 
-std::optional<long> decimal(const std::optional<std::string>& text, long low, long high) {
-  if (!text || text->empty() || text->size() > 9) return std::nullopt;
-  long value = 0;
-  for (char c : *text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  if (value < low || value > high) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {

@@ -11,6 +11,16 @@ struct LineSettings {
 
 inline int port_index(int ch) { return ch == 1 ? 0 : 1; }
 inline int parameter_byte(int BR) { return 0x83 + 0x20 * BR; }  // BR 0-3
+// The baud choice BR for one of the four rates the console offers (anything else: 9600's).
+inline int baud_choice(int baud) {
+  switch (baud) {
+    case 1200: return 0;
+    case 2400: return 1;
+    case 4800: return 2;
+    default: return 3;
+  }
+}
+
 // Baud rate encoded in bits 7-5 of a parameter byte (100 = 1200 ... 111 = 9600).
 int baud_of(int SETP);
 

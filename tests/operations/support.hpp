@@ -33,15 +33,6 @@ struct WireFrame {
   Micros last = 0;
 };
 
-inline int baud_choice(int baud) {
-  switch (baud) {
-    case 1200: return 0;
-    case 2400: return 1;
-    case 4800: return 2;
-    default: return 3;
-  }
-}
-
 struct OpRig {
   using Operation = void (*)(Platform&, const LineSettings&, Report&);
 
