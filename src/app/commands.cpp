@@ -221,8 +221,11 @@ class PollReport final : public Report {
 
 class AnswerReport final : public Report {
  public:
-  void probed(int address, std::span<const int> words) override { disturbance = probe_disturbance(words); }
-  void answer(bool passed) override { answered = passed; }
+  // The operation's probe: its answer test, and whether that can be believed.
+  void probed(int address, std::span<const int> words) override {
+    answered = answer_test(status_xor(words));
+    disturbance = probe_disturbance(words);
+  }
   std::optional<bool> answered;
   Disturbance disturbance = Disturbance::none;
 };

@@ -48,7 +48,6 @@ void download_value(Platform& io, const LineSettings& line, Report& report,
   const int h = probe(io, COM, nd, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");
-  report.answer(answer_test(h));
 }
 
 }  // namespace

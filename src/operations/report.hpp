@@ -20,9 +20,8 @@ class Report {
   // the nine value places as they read now (" ERR! " for a node that failed the sweep).
   virtual void refreshed(int nd1, const std::array<std::string, 9>& shown) {}
   // Every other operation: the six status words of each probe frame as it goes out, to `address`
-  // (Polling data's sweep sends eleven), and then the answer test on the operation's probe.
+  // (Polling data's sweep sends eleven; the one-node operations one, whose answer test they are).
   virtual void probed(int address, std::span<const int> words) {}
-  virtual void answer(bool passed) {}
 };
 
 // The report that listens to nothing.

@@ -26,7 +26,6 @@ void reset_node(Platform& io, const LineSettings& line, Report& report) {
   const int h = probe(io, COM, s, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
-  report.answer(answer_test(h));
 }
 
 }  // namespace okavin

@@ -29,7 +29,6 @@ void set_relay(Platform& io, const LineSettings& line, Report& report) {
   const int h = probe(io, COM, nd7, report);
 
   result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");
-  report.answer(answer_test(h));
   io.gotoxy(21, 19);
 }
 

@@ -45,7 +45,6 @@ void setup(Platform& io, const LineSettings& line, Report& report) {
   const int h = probe(io, COM, nd6, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
-  report.answer(answer_test(h));
 }
 
 }  // namespace okavin
