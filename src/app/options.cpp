@@ -40,11 +40,14 @@ constexpr const char* kExitHelp =
     "  2    a usage error on the command line\n"
     "  129  SIGHUP, 131 SIGQUIT, 143 SIGTERM (128 + the signal number)\n"
     "Exit status of a command:\n"
-    "  0    the node answered (scan and poll: the operation ran to its end)\n"
-    "  1    the device cannot be opened, or went away during the command\n"
-    "  2    a usage error\n"
-    "  3    the node did not answer (\"Not connect:\" at the console)\n"
-    "  130  Ctrl+C / SIGINT, 143 SIGTERM: stopped between frames\n";
+    "  0    the node answered (scan and poll: the operation ran to its end, every verdict\n"
+    "       judged)\n"
+    "  1    the device cannot be opened, or went away during the command; a result could not\n"
+    "       be written; the line echoes otherwise than --echo says\n"
+    "  2    a usage error, or a --csv file that cannot be written\n"
+    "  3    the node did not answer (\"Not connect:\" at the console), on a quiet line\n"
+    "  4    a verdict could not be judged: its probe did not go out on a quiet line\n"
+    "  130  Ctrl+C / SIGINT, 143 SIGTERM, 129 SIGHUP: stopped between frames\n";
 
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "okavin: %s\n", message.c_str());

@@ -162,10 +162,10 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
 }
 
 Terminal::~Terminal() {
-  // Keys typed and never read belong to this program, not to the shell that gets the terminal back.
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
   endwin();
   delscreen(static_cast<SCREEN*>(term_));
+  // Keys typed and never read belong to this program, not to the shell that gets the terminal back:
+  // dropped last thing before the shell's settings come back, so that none typed meanwhile is left.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
   forget_termios(guard_slot_);
