@@ -276,9 +276,15 @@ TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWith
     auto bios = make_bios_serial(options, clock, device_factory(clock));
     ASSERT_EQ(bios->open(0), "");
     bios->bioscom(0, 0xE3, 0);
+    // Each frame's answer (and, without --echo, its echo) is read in full before the next frame goes
+    // out, as an operation waits for it: a loaded machine may hand it over late, never out of turn.
     for (const auto& f : {node_frame(2, kCheckActive), node_frame(5, kRelayOn), node_frame(5, kPoll)}) {
       for (auto b : f) bios->bioscom(1, b, 0);
-      clock.sleep_for(50'000);
+      const std::size_t due = (f[2] == kPoll ? 12u : 6u) + (expect ? 0u : f.size());
+      std::size_t got = 0;
+      for (const Micros until = clock.now() + 3'000'000; got < due && clock.now() < until;)
+        if (!(bios->bioscom(2, 0, 0) & 0x8000)) ++got;
+      EXPECT_EQ(got, due) << hex_bytes(f);
     }
     bios->settle(0);
     EXPECT_EQ(bios->line_fault(0),
