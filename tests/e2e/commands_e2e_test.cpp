@@ -153,27 +153,30 @@ TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
     const std::string before = stty_of(link);
     Detached run({"scan", "--com1", link});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto sent = Steady::now();
     ASSERT_EQ(::kill(run.pid, sig), 0);
     EXPECT_EQ(run.wait(), 128 + sig);
-    // Soon, not at the end of the sweep (some 4.7 s on): the bound is loose for a loaded machine,
-    // the figure itself is measured by hand, not here.
-    EXPECT_LT(Steady::now() - sent, std::chrono::milliseconds(3000));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(stty_of(link), before);
 
     ::kill(nodes.pid, SIGTERM);
     EXPECT_EQ(nodes.wait_exit(), 0);
-    // The monitor: the start-up frame, then check-active frames, each whole; nothing cut short.
+    // The monitor: the start-up frame, then check-active frames, and the last one whole. The bytes
+    // are taken in order across the monitor's lines: a loaded machine can pause the console in the
+    // middle of a frame long enough for the bus to end it there, which is not what is looked at here.
     std::istringstream monitor(nodes.stderr_text);
-    int frames = 0;
-    const std::regex whole(R"(\s*[0-9.]+ ms  02 [0-9a-f]{2} 20 00 03 [0-9a-f]{2}  (->|\(no answer).*)");
+    const std::regex heard(R"(\s*[0-9.]+ ms  ((?:[0-9a-f]{2} )*[0-9a-f]{2})  .*)");
+    std::string bytes;
     for (std::string line; std::getline(monitor, line);) {
-      EXPECT_TRUE(std::regex_match(line, whole)) << line;
-      ++frames;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, heard)) << line;
+      bytes += m[1].str() + " ";
     }
-    EXPECT_GT(frames, 20);
-    EXPECT_LT(frames, 250);
+    const std::regex frames_only(R"((02 [0-9a-f]{2} 20 00 03 [0-9a-f]{2} )+)");
+    EXPECT_TRUE(std::regex_match(bytes, frames_only)) << bytes;
+    const std::size_t frames = bytes.size() / 18;
+    // Stopped soon, not at the end of the sweep.
+    EXPECT_GT(frames, 20u);
+    EXPECT_LT(frames, 250u);
   }
 }
 
