@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -51,7 +52,7 @@ Bytes read_n(int fd, std::size_t n) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     std::uint8_t buf[64];
-    const ssize_t r = read(fd, buf, sizeof buf);
+    const ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));  // never past the n-th byte
     if (r > 0) got.insert(got.end(), buf, buf + r);
   }
   return got;
