@@ -138,6 +138,18 @@ void BusServer::accept_client() {
   clients_.push_back({c, {}});
 }
 
+// Told to end: what already reached the bus is heard, and whatever it holds is told, so that the
+// last bytes a console sent are never missing from the log and the monitor.
+void BusServer::hear_the_rest(bool hung_up) {
+  if (kind_ == Kind::tcp) {
+    for (const Client& c : clients_) read_input(c.fd);
+  } else if (!hung_up) {
+    read_input(fd_);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  bus_.idle(clock_.now() + 1'000'000);
+}
+
 void BusServer::run() {
   bool hung_up = false;  // pty: no slave open just now
   std::vector<pollfd> fds;
@@ -183,7 +195,10 @@ void BusServer::run() {
     const timespec ts = to_timespec(wait);
     const int r = ppoll(fds.data(), fds.size(), &ts, nullptr);
     if (r < 0 && errno != EINTR) break;
-    if (fds[0].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      hear_the_rest(hung_up);
+      break;
+    }
     if (fds[1].revents & POLLIN) watch_.ready();
 
     if (kind_ == Kind::tcp) {

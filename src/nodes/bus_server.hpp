@@ -53,6 +53,7 @@ class BusServer {
   bool read_input(int fd);  // false when the far side has gone
   bool write_output(int fd, std::vector<std::uint8_t>& out);  // false when the far side has gone
   void accept_client();
+  void hear_the_rest(bool hung_up);
   int read_baud() const;
 
   Kind kind_;

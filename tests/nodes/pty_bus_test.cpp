@@ -89,6 +89,20 @@ TEST(PtyBus, AnswersAPollWrittenToItsSlaveAndSurvivesAReopen) {
   EXPECT_TRUE(log[3].answered);
 }
 
+// Ended right after a console wrote the start of a frame: what reached the bus is still told.
+TEST(PtyBus, TellsTheLastBytesHeardWhenItEnds) {
+  std::vector<std::string> lines;
+  int fd = -1;
+  {
+    PtyBus bus({.nodes = {0x05}}, {}, [&](const std::string& line) { lines.push_back(line); });
+    fd = open_slave(bus.slave_path());
+    write_all(fd, {0x02, 0x05, 0x20});
+  }
+  close(fd);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" ms  02 05 20  (no answer: frame cut short)"), std::string::npos) << lines[0];
+}
+
 TEST(PtyBus, TakesTheRateFromTheSlaveSide) {
   // At 1200 baud the frame alone is 50 ms on the wire and the first reply byte 10.3 ms more: the reply
   // cannot be there sooner (a lower bound only; a busy machine makes it later, never earlier).
