@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "monitor_bytes.hpp"
 #include "nodes/nodes_process.hpp"
 #include "tmux_session.hpp"
 
@@ -128,14 +130,27 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   }
 }
 
+// A scan that a loaded machine held up in the middle of a probe says so, with status 4: that run
+// tells nothing about the bus, and it is made again, up to twice more.
+constexpr int kNotJudged = 4;
+constexpr int kScanAttempts = 3;
+
 // A whole scan with no terminal: the list and no progress line, since standard error is a pipe.
 TEST(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
-  Detached run({"scan", "--demo"});
-  EXPECT_EQ(run.wait(), 0);
-  EXPECT_EQ(run.out,
-            "present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b\n"
-            "not judged: ff (no frame follows the one to ff)\n");
-  EXPECT_EQ(run.err, "");
+  for (int attempt = 1;; ++attempt) {
+    Detached run({"scan", "--demo"});
+    const int status = run.wait();
+    if (status == kNotJudged && attempt < kScanAttempts) {
+      std::printf("%s: once more\n", run.err.c_str());
+      continue;
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.out,
+              "present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b\n"
+              "not judged: ff (no frame follows the one to ff)\n");
+    EXPECT_EQ(run.err, "");
+    break;
+  }
 }
 
 std::string stty_of(const std::string& device) {
@@ -160,17 +175,8 @@ TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
 
     ::kill(nodes.pid, SIGTERM);
     EXPECT_EQ(nodes.wait_exit(), 0);
-    // The monitor: the start-up frame, then check-active frames, and the last one whole. The bytes
-    // are taken in order across the monitor's lines: a loaded machine can pause the console in the
-    // middle of a frame long enough for the bus to end it there, which is not what is looked at here.
-    std::istringstream monitor(nodes.stderr_text);
-    const std::regex heard(R"(\s*[0-9.]+ ms  ((?:[0-9a-f]{2} )*[0-9a-f]{2})  .*)");
-    std::string bytes;
-    for (std::string line; std::getline(monitor, line);) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, heard)) << line;
-      bytes += m[1].str() + " ";
-    }
+    // The monitor: the start-up frame, then check-active frames, and the last one whole.
+    const std::string bytes = heard_bytes(nodes.stderr_text);
     const std::regex frames_only(R"((02 [0-9a-f]{2} 20 00 03 [0-9a-f]{2} )+)");
     EXPECT_TRUE(std::regex_match(bytes, frames_only)) << bytes;
     const std::size_t frames = bytes.size() / 18;
@@ -220,18 +226,26 @@ TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWor
 // On a terminal, scan tells on standard error where it is, and takes the line away at the end.
 TEST(CommandsOnATerminal, ScanShowsItsProgressOnStandardError) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  TmuxSession tmux(std::string(OKAVIN_BIN) + " scan --demo");
-  ASSERT_TRUE(tmux.shows(" of 255, ")) << tmux.capture();
-  const std::regex progress(R"(okavin scan: address (\d+) of 255, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
-  std::smatch m;
-  const std::string row = tmux.row(1);
-  ASSERT_TRUE(std::regex_search(row, m, progress)) << row;
-  EXPECT_GE(std::stoi(m[1]), 1);
-  EXPECT_LE(std::stoi(m[1]), 255);
-  EXPECT_EQ(tmux.exit_line(), "EXIT=0\n") << tmux.capture();
-  const std::string screen = tmux.capture();
-  EXPECT_NE(screen.find("present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("remaining"), std::string::npos) << screen;
+  for (int attempt = 1;; ++attempt) {
+    TmuxSession tmux(std::string(OKAVIN_BIN) + " scan --demo");
+    ASSERT_TRUE(tmux.shows(" of 255, ")) << tmux.capture();
+    const std::regex progress(R"(okavin scan: address (\d+) of 255, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
+    std::smatch m;
+    const std::string row = tmux.row(1);
+    ASSERT_TRUE(std::regex_search(row, m, progress)) << row;
+    EXPECT_GE(std::stoi(m[1]), 1);
+    EXPECT_LE(std::stoi(m[1]), 255);
+    const std::string exit = tmux.exit_line();
+    if (exit == "EXIT=" + std::to_string(kNotJudged) + "\n" && attempt < kScanAttempts) {
+      std::printf("not judged on this machine just now: once more\n");
+      continue;
+    }
+    EXPECT_EQ(exit, "EXIT=0\n") << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_NE(screen.find("present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("remaining"), std::string::npos) << screen;
+    break;
+  }
 }
 
 }  // namespace

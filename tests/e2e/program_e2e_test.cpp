@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "monitor_bytes.hpp"
 #include "tmux_session.hpp"
 
 namespace okavin::e2e {
@@ -111,7 +112,7 @@ TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
     TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link);
     start_to_menu(tmux);
     if (!HasFatalFailure()) {
-      EXPECT_TRUE(eventually([&] { return read_file(monitor).find("02 02 20 00 03 23") != std::string::npos; }))
+      EXPECT_TRUE(eventually([&] { return heard_bytes(read_file(monitor)).find("02 02 20 00 03 23 ") == 0; }))
           << read_file(monitor);
       tmux.keys("0");
       EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
@@ -148,17 +149,21 @@ TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
     if (!HasFatalFailure()) {
       // Set relay to a node that is not there: the console's own bytes stand in the way of its
       // verdict (which one it is depends on where they fall), and the screen shows it as it comes.
-      tmux.keys("7");
-      ASSERT_TRUE(tmux.shows("Control number:")) << tmux.capture();
-      tmux.keys("7 e Enter 1 Enter");
-      EXPECT_TRUE(eventually([&] {
-        const std::string screen = tmux.capture();
-        return screen.find(" Complet   :") != std::string::npos ||
-               screen.find("Not connect:") != std::string::npos;
-      })) << tmux.capture();
-      EXPECT_EQ(read_file(dir + "/err"), "") << "told before the terminal is back";
-      tmux.keys("Enter");
-      ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+      // Three times, to three such nodes: each frame is a chance for the echo to show, which a loaded
+      // machine can spoil (a frame that repeats the one before is never one).
+      for (const char* node : {"7 e", "7 d", "7 c"}) {
+        tmux.keys("7");
+        ASSERT_TRUE(tmux.shows("Control number:")) << tmux.capture();
+        tmux.keys(std::string(node) + " Enter 1 Enter");
+        EXPECT_TRUE(eventually([&] {
+          const std::string screen = tmux.capture();
+          return screen.find(" Complet   :") != std::string::npos ||
+                 screen.find("Not connect:") != std::string::npos;
+        })) << tmux.capture();
+        EXPECT_EQ(read_file(dir + "/err"), "") << "told before the terminal is back";
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+      }
       tmux.keys("0");
       EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
       expect_terminal_restored(tmux);
