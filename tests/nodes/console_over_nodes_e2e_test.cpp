@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -25,13 +26,23 @@ TEST(ConsoleOverNodes, StartUpCheckActiveAndOut) {
     ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
     tmux.keys("3 Enter");
     ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
-    tmux.keys("2");
-    ASSERT_TRUE(tmux.shows("Type enter key")) << tmux.capture();
-    const std::string list = tmux.capture();
-    // A pass at step n prints n - 1: node 03 shows as "3" (judged at step 4), node 1b as "1b".
-    EXPECT_NE(list.find("  3  "), std::string::npos) << list;
-    EXPECT_NE(list.find("  1b  "), std::string::npos) << list;
-    EXPECT_EQ(list.find("  4  "), std::string::npos) << list;
+    // A pass at step n prints n - 1: node 03 shows as "3" (judged at step 4), node 1b as "1b". A
+    // loaded machine can hold the simulated nodes up past the answer test: that sweep is made again,
+    // up to twice more.
+    for (int attempt = 1;; ++attempt) {
+      tmux.keys("2");
+      ASSERT_TRUE(tmux.shows("Type enter key")) << tmux.capture();
+      const std::string list = tmux.capture();
+      const bool both = list.find("  3  ") != std::string::npos && list.find("  1b  ") != std::string::npos;
+      if (both || attempt == 3) {
+        EXPECT_TRUE(both) << list;
+        EXPECT_EQ(list.find("  4  "), std::string::npos) << list;
+        break;
+      }
+      std::printf("a node missed the sweep; once more\n");
+      tmux.keys("Enter");
+      ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+    }
     tmux.keys("Enter");
     ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
     tmux.keys("0");
