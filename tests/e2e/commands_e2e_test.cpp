@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -46,6 +46,22 @@ void expect_terminal_restored(const Pane& p) {
   EXPECT_NE(stty.find("icanon"), std::string::npos) << stty;
 }
 
+// Two moments in the middle of work, for the signal and the Ctrl+C tables: the sweep of Check active at
+// 1200 baud begun, and Polling data of node 1 showing its readings.
+void into_the_sweep_at_1200(const Pane& p) {
+  to_menu(p, "0");
+  p.keys("2");
+  ASSERT_TRUE(p.shows("CHECK ACTIVE"));
+}
+
+void into_polling_data(const Pane& p) {
+  to_menu(p);
+  p.keys("1");
+  ASSERT_TRUE(p.shows("Node address :"));
+  p.keys("1 Enter");
+  ASSERT_TRUE(p.shows("Complete   :"));
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 struct SignalCase {
@@ -65,20 +81,11 @@ std::vector<SignalCase> signal_cases() {
        }},
       {"SighupInTheMiddleOfA1200BaudSweep", SIGHUP, 129,
        [](const Pane& p) {
-         to_menu(p, "0");
-         p.keys("2");
-         ASSERT_TRUE(p.shows("CHECK ACTIVE"));
+         into_the_sweep_at_1200(p);
          ::usleep(1'000'000);
          ASSERT_EQ(p.capture().find("Type enter key"), std::string::npos) << "the sweep ended too soon";
        }},
-      {"SigtermDuringPollingData", SIGTERM, 143,
-       [](const Pane& p) {
-         to_menu(p);
-         p.keys("1");
-         ASSERT_TRUE(p.shows("Node address :"));
-         p.keys("1 Enter");
-         ASSERT_TRUE(p.shows("Complete   :"));
-       }},
+      {"SigtermDuringPollingData", SIGTERM, 143, into_polling_data},
       {"SighupAtTheWarning", SIGHUP, 129,
        [](const Pane& p) {
          to_menu(p);
@@ -134,18 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
     Console, CtrlCInTheMiddle,
     ::testing::Values(CtrlCCase{"CheckActiveAt1200Baud",
                                 [](const Pane& p) {
-                                  to_menu(p, "0");
-                                  p.keys("2");
-                                  ASSERT_TRUE(p.shows("CHECK ACTIVE"));
+                                  into_the_sweep_at_1200(p);
                                   ::usleep(500'000);
                                 }},
                       CtrlCCase{"PollingDataBehindAHundredKeys",
                                 [](const Pane& p) {
-                                  to_menu(p);
-                                  p.keys("1");
-                                  ASSERT_TRUE(p.shows("Node address :"));
-                                  p.keys("1 Enter");
-                                  ASSERT_TRUE(p.shows("Complete   :"));
+                                  into_polling_data(p);
                                   p.keys("-l " + std::string(100, 'x'));
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
