@@ -291,7 +291,9 @@ const char* const kCommandsHelp =
     "  --baud RATE      1200, 2400, 4800 or 9600 (default 9600)\n"
     "  --json           one JSON object per result\n"
     "  --passes N       poll: refresh passes after the sweep, 1 to 1000000 (default 1)\n"
-    "  --csv FILE       poll: append a row per refresh pass to FILE (- for standard output)\n";
+    "  --csv FILE       poll: append a row per refresh pass to FILE (- for standard output)\n"
+    "  --retries N      up to N more looks at a verdict that could not be judged, 0 to 10\n"
+    "                   (default 2; none with --fixed-pauses)\n";
 
 bool is_command(std::string_view name) { return find(name) != nullptr; }
 

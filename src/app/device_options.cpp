@@ -19,7 +19,7 @@ std::optional<long> decimal(const std::optional<std::string>& text, long low, lo
 
 const char* const kDeviceUsage =
     " [--com1 DEV] [--com2 DEV] [--demo] [--echo] [--rs485[=LIST]]\n"
-    "              [--rx-timeout MS] [--trace FILE]";
+    "              [--rx-timeout MS] [--trace FILE] [--fixed-pauses]";
 
 const char* const kDeviceHelp =
     "  --com1 DEV       device for port 1 (default /dev/ttyS0)\n"
@@ -45,7 +45,11 @@ const char* const kDeviceHelp =
     "                   the device's previous RS-485 settings are put back at the end\n"
     "  --rx-timeout MS  receive time-out of the serial service in milliseconds, 1 to 60000\n"
     "                   (default 100)\n"
-    "  --trace FILE     append one line per frame and per receive run to FILE\n";
+    "  --trace FILE     append one line per frame and per receive run to FILE\n"
+    "  --fixed-pauses   every pause between frames exactly its own length, as the console\n"
+    "                   always had them: never longer for a reply still coming in, and no\n"
+    "                   second look at a verdict that cannot be judged (at 1200 baud this\n"
+    "                   leaves no node judged)\n";
 
 Taken take_device_option(std::string_view option, ArgReader& args, DeviceOptions& out,
                          std::string& error) {
@@ -72,6 +76,8 @@ Taken take_device_option(std::string_view option, ArgReader& args, DeviceOptions
     const auto ms = decimal(args.value(), 1, 60000);
     if (!ms) return fail("--rx-timeout needs milliseconds from 1 to 60000");
     out.ports.rx_timeout = *ms * 1000;
+  } else if (option == "--fixed-pauses") {
+    out.ports.fixed_pauses = true;
   } else if (option == "--trace") {
     const auto path = args.value();
     if (!path) return fail("--trace needs a file name");

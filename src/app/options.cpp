@@ -120,6 +120,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
       const auto path = args.value();
       if (!path) return usage_error("--csv needs a file name, or - for standard output");
       options.csv = *path;
+    } else if (arg == "--retries") {
+      const auto n = decimal(args.value(), 0, 10);
+      if (!n) return usage_error("--retries takes a number from 0 to 10");
+      options.retries = static_cast<int>(*n);
     } else if (arg == "--passes") {
       const auto n = decimal(args.value(), 1, 1'000'000);
       if (!n) return usage_error("--passes takes a number from 1 to 1000000");

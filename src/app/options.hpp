@@ -24,6 +24,7 @@ struct Options {
   bool json = false;  // --json
   std::string csv;    // --csv FILE (poll)
   long passes = 1;    // --passes N (poll)
+  int retries = 2;    // --retries N: more looks at a verdict that could not be judged
 };
 
 // Fills `options` from argv. Returns an exit status when the program should end right away (help,

@@ -24,6 +24,8 @@ struct PortOptions {
   // opens trace_path itself and tells a failure at the first open().
   std::shared_ptr<TraceFile> trace_file;
   std::optional<Rs485Settings> rs485;  // --rs485: the kernel's RS-485 mode on a tty device
+  // --fixed-pauses: every pause exactly its own length, never extended for a reply still coming in.
+  bool fixed_pauses = false;
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.
