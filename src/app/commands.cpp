@@ -122,11 +122,33 @@ std::string hex_list(const std::vector<int>& addresses) {
   return list;
 }
 
+// A further look at a verdict waits this long first, beyond the line being clear: longer than any
+// pause of the operations, so that whatever disturbed the first look has had time to pass.
+constexpr int kLookPause = 200;
+
+// Thrown from a report to end the operation where it stands (between two frames) and make it again:
+// a poll whose sweep could not be judged has no passes worth reading.
+struct LookAgain {};
+
+// The reason given for an address that answered the sweep but not the look that was to confirm it.
+const char* const kUnconfirmed =
+    "it answered the sweep but not a second look: replies come later than this rate allows (is the "
+    "line at another rate, behind a raw device server?)";
+
+// A verdict as the commands give it: whether the node answered, whether that stands, why not, and
+// how many looks it took.
+struct Verdict {
+  bool answered = false;
+  std::string not_judged;  // why it does not stand; empty when it does
+  int looks = 1;
+  bool judged() const { return not_judged.empty(); }
+};
+
 // Check active's verdicts by address. The status words of each frame judge the frame before it, so
 // address 1 (sent twice) is judged twice, every address up to fe once, and ff never: no frame follows
-// the one sent to it. A verdict stands only when its probe went out on a quiet line: an address is
-// present when one of its verdicts is a pass that stands, and not judged when none is and one of them
-// did not stand.
+// the one sent to it. A verdict stands only when its probe went out on a quiet line: an address
+// answered when one of its verdicts is a pass that stands, and is not judged when none is and one of
+// them did not stand.
 class ScanReport final : public Report {
  public:
   void step(int ndx, bool passed, std::span<const int> words) override {
@@ -137,10 +159,12 @@ class ScanReport final : public Report {
     steps_ = ndx;
   }
   int steps() const { return steps_; }
-  bool present(int address) const { return present_[address]; }
-  // Why the address was not judged, or none.
-  Disturbance not_judged(int address) const {
-    return present_[address] ? Disturbance::none : disturbed_[address];
+  // What the sweep made of `address` (1 to 254).
+  Verdict swept(int address) const {
+    Verdict v;
+    v.answered = present_[address];
+    if (!v.answered && disturbed_[address] != Disturbance::none) v.not_judged = describe(disturbed_[address]);
+    return v;
   }
 
  private:
@@ -149,72 +173,109 @@ class ScanReport final : public Report {
   int steps_ = 0;
 };
 
-// The addresses that were not judged, grouped by why, in ascending order within each reason.
-std::map<Disturbance, std::vector<int>> by_reason(const std::vector<std::pair<int, Disturbance>>& of) {
-  std::map<Disturbance, std::vector<int>> groups;
-  for (const auto& [address, why] : of)
-    if (why != Disturbance::none) groups[why].push_back(address);
+// The addresses whose verdict does not stand, grouped by why, in ascending order within each reason.
+std::map<std::string, std::vector<int>> by_reason(const std::vector<std::pair<int, Verdict>>& verdicts) {
+  std::map<std::string, std::vector<int>> groups;
+  for (const auto& [address, v] : verdicts)
+    if (!v.judged()) groups[v.not_judged].push_back(address);
   return groups;
 }
 
 // Polling data's passes: one result per pass, and after the last one an Enter waiting, which is what
-// ends the refresh at the console.
+// ends the refresh at the console. A sweep that cannot be vouched for ends the operation at once when
+// a further look is allowed (LookAgain).
 class PollReport final : public Report {
  public:
-  PollReport(const Options& options, CommandOutput& output, ScriptedKeys& keys)
-      : options_(options), output_(output), keys_(keys) {}
+  PollReport(const Options& options, CommandOutput& output) : options_(options), output_(output) {}
+
+  // A new run of the operation, with the keys it takes and how many looks this is.
+  void begin(ScriptedKeys& keys, int look, bool may_look_again) {
+    keys_ = &keys;
+    look_ = look;
+    may_look_again_ = may_look_again;
+    swept_ = 0;
+  }
 
   // The sweep's probes, in order: the k-th judged the node shown in place k.
   void probed(int address, std::span<const int> words) override {
     if (swept_ < sweep_.size()) sweep_[swept_++] = {address & 0xFF, probe_disturbance(words)};
+    if (swept_ == 9 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
   }
 
-  void refreshed(int nd1, const std::array<std::string, 9>& shown) override {
+  void refreshed(int nd1, const std::array<NodeReading, 9>& given) override {
     ++passes_;
-    if (passes_ == 1 && !options_.json && !csv_on_stdout()) {
-      for (const auto& [why, addresses] : by_reason(not_judged()))
-        emit(output_, "not judged: " + hex_list(addresses) + " (" + describe(why) + ")");
+    // The operation judged each node by its own probe; the commands also hold against it what ran
+    // over from the probe before.
+    std::array<NodeReading, 9> nodes = given;
+    for (std::size_t k = 0; k < 9; ++k)
+      if (nodes[k].judged() && !why_not_judged(k).empty()) nodes[k].not_judged = Disturbance::spilled_over;
+    if (passes_ == 1) {
+      for (const auto& n : nodes) answered_any_ |= n.answered && n.judged();
+      if (!options_.json && !csv_on_stdout() && !output_.csv) {
+        for (const auto& [why, addresses] : by_reason(not_judged()))
+          emit(output_, "not judged: " + hex_list(addresses) + " (" + why + ")");
+      }
     }
     const auto now = std::chrono::system_clock::now();
     if (output_.csv) {
-      output_.csv->row(nd1, shown, now);
+      output_.csv->row(nd1, csv_fields(nodes), now);
       if (!output_.csv->failure().empty()) fail_output(output_, output_.csv->failure());
     }
     if (options_.json) {
       std::string line = "{\"command\":\"poll\",\"pass\":" + std::to_string(passes_) +
-                         ",\"time\":" + json_string(iso_local_time(now)) + ",\"nodes\":[";
+                         ",\"time\":" + json_string(iso_local_time(now)) +
+                         ",\"looks\":" + std::to_string(look_) + ",\"nodes\":[";
       for (int k = 0; k < 9; ++k) {
-        const bool answered = shown[k] != " ERR! ";
-        const Disturbance why = sweep_[k].second;
-        line += std::string(k ? "," : "") + "{\"address\":" + std::to_string((nd1 + k) & 0xFF) +
-                ",\"answered\":" + (why != Disturbance::none ? "null" : answered ? "true" : "false") +
-                ",\"judged\":" + (why == Disturbance::none ? "true" : "false");
-        if (why != Disturbance::none) line += ",\"reason\":" + json_string(describe(why));
-        line += std::string(",\"reading\":") + (answered ? json_string(shown[k]) : "null") + "}";
+        const NodeReading& n = nodes[k];
+        const auto reading = n.reading();
+        line += std::string(k ? "," : "") + "{\"address\":" + std::to_string(n.address) +
+                ",\"answered\":" + (!n.judged() ? "null" : n.answered ? "true" : "false") +
+                ",\"judged\":" + (n.judged() ? "true" : "false") +
+                ",\"reading\":" + (reading ? json_string(*reading) : "null");
+        if (!n.judged()) line += ",\"reason\":" + json_string(describe(n.not_judged));
+        else if (!reading) line += ",\"reason\":" + json_string(n.why_no_reading());
+        line += "}";
       }
       emit(output_, line + "]}");
-    } else if (!csv_on_stdout()) {
+    } else if (!output_.csv) {
       std::string line = "pass " + std::to_string(passes_) + ":";
-      for (int k = 0; k < 9; ++k) line += " " + hex2(nd1 + k) + "=" + csv_value(shown[k]);
+      for (const auto& n : nodes) {
+        const std::string field = csv_field(n);
+        line += " " + hex2(n.address) + "=" + (field.empty() ? "-" : field);
+      }
       emit(output_, line);
     }
-    if (passes_ == options_.passes) keys_.key(kEnter);
+    if (passes_ == options_.passes) keys_->key(kEnter);
   }
   long passes() const { return passes_; }
-  // The nine shown nodes whose sweep probe did not go out on a quiet line, with why.
-  std::vector<std::pair<int, Disturbance>> not_judged() const {
-    std::vector<std::pair<int, Disturbance>> out;
-    for (std::size_t k = 0; k < 9 && k < swept_; ++k)
-      if (sweep_[k].second != Disturbance::none) out.push_back(sweep_[k]);
+  bool answered_any() const { return answered_any_; }
+  int looks() const { return look_; }
+  // The nine shown nodes whose sweep verdict does not stand, with why. A probe that bytes ran into
+  // leaves the rest of them for the window of the next node, so its verdict does not stand either.
+  std::vector<std::pair<int, Verdict>> not_judged() const {
+    std::vector<std::pair<int, Verdict>> out;
+    for (std::size_t k = 0; k < 9 && k < swept_; ++k) {
+      if (const std::string why = why_not_judged(k); !why.empty())
+        out.push_back({sweep_[k].first, Verdict{false, why, look_}});
+    }
     return out;
+  }
+  std::string why_not_judged(std::size_t k) const {
+    if (k >= swept_) return {};
+    if (sweep_[k].second != Disturbance::none) return describe(sweep_[k].second);
+    if (k > 0 && sweep_[k - 1].second == Disturbance::bytes_during_probe) return describe(Disturbance::spilled_over);
+    return {};
   }
 
  private:
   bool csv_on_stdout() const { return output_.csv && output_.csv->path() == "-"; }
   const Options& options_;
   CommandOutput& output_;
-  ScriptedKeys& keys_;
+  ScriptedKeys* keys_ = nullptr;
+  int look_ = 1;
+  bool may_look_again_ = false;
   long passes_ = 0;
+  bool answered_any_ = false;
   std::array<std::pair<int, Disturbance>, 11> sweep_{};
   std::size_t swept_ = 0;
 };
@@ -270,6 +331,48 @@ int written(CommandOutput& output, int status) {
   take_stop();  // raised by the failed write; nothing is left to stop
   std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
   return kExitDeviceFault;
+}
+
+// One more look at `address`, as the sweep looked at it: the frame to it, the sweep's pause, and the
+// frame to the next address, whose status words judge it.
+Verdict look_at(Platform& io, const LineSettings& line, int address) {
+  io.delay_for_clear_line(line.COM, kLookPause);
+  io.send_frame(line.COM, node_frame(address, kCheckActive));
+  io.delay_for_reply(line.COM, check_active_pause(line.BR));
+  const std::vector<int> words = io.send_frame(line.COM, node_frame(address + 1, kCheckActive));
+  Verdict v;
+  v.answered = answer_test(status_xor(words));
+  if (const Disturbance d = probe_disturbance(words); d != Disturbance::none) v.not_judged = describe(d);
+  return v;
+}
+
+// The sweep's verdicts, each looked at again where it does not stand, up to `retries` further looks
+// per address, and (with `confirm`) each answer confirmed by a look of its own. An answer that a look does not confirm
+// is not judged: on a line whose replies come frames late, every answer lands on some later address.
+std::array<Verdict, 256> confirmed_scan(Platform& io, const LineSettings& line, const ScanReport& scan,
+                                        int retries, bool confirm) {
+  std::array<Verdict, 256> verdicts{};
+  for (int a = 1; a <= 254; ++a) {
+    Verdict v = scan.swept(a);
+    const bool confirming = v.answered && confirm;
+    bool settled = !confirming && v.judged();  // a fail that stands needs no further look
+    int looks = 1;
+    // An answer is always looked at once more; further looks only at what could not be judged.
+    while (!settled && looks <= retries + (confirming ? 1 : 0)) {
+      const Verdict look = look_at(io, line, a);
+      ++looks;
+      if (!look.judged()) {  // disturbed again: another look, if one is left
+        v = look;
+        continue;
+      }
+      v = look;
+      if (confirming && !look.answered) v.not_judged = kUnconfirmed;
+      settled = true;
+    }
+    v.looks = looks;
+    verdicts[a] = v;
+  }
+  return verdicts;
 }
 
 }  // namespace
@@ -335,12 +438,12 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     std::fprintf(output.err, "okavin: %s\n", failure.c_str());
     return kExitDeviceFault;
   }
+  // Further looks at a verdict that could not be judged; none where the pauses are to be exactly the
+  // console's own.
+  const int retries = options.device.ports.fixed_pauses ? 0 : options.retries;
 
   ScanReport scan;
   Progress progress(spec.finds == Finds::verdicts ? output.progress : nullptr, clock, scan);
-  Screen screen;
-  ScriptedKeys keys(clock);
-  Keyboard keyboard(keys);
   // A line whose echo is not what the options say gives verdicts not worth waiting for: the command
   // stops at the operation's next wait.
   std::string line_fault;
@@ -349,12 +452,24 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     line_fault = serial.line_fault(COM);
     if (!line_fault.empty()) request_stop(kExitDeviceFault);
   };
+  // Each look at the operation runs on a screen and keys of its own; the line is the same.
+  struct Run {
+    Screen screen;
+    ScriptedKeys keys;
+    Keyboard keyboard{keys};
+    Platform io;
+    Run(SerialService& serial, Clock& clock, std::function<void()> before_block)
+        : keys(clock), io(screen, keyboard, serial, clock, std::move(before_block)) {}
+  };
   // The progress line is drawn while the operation waits anyway, never between a frame's sends.
-  Platform io(screen, keyboard, serial, clock, [&] {
-    progress.draw();
-    watch_line();
-  });
-  PollReport poll(options, output, keys);
+  auto new_run = [&] {
+    return std::make_unique<Run>(serial, clock, [&] {
+      progress.draw();
+      watch_line();
+    });
+  };
+  std::unique_ptr<Run> run = new_run();
+  PollReport poll(options, output);
   AnswerReport answer;
   Report& report = spec.finds == Finds::verdicts   ? static_cast<Report&>(scan)
                    : spec.finds == Finds::readings ? static_cast<Report&>(poll)
@@ -363,10 +478,30 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     std::fprintf(output.err, "okavin: %s: %s\n", spec.name, line_fault.c_str());
   };
 
-  const LineSettings line = start_line(io, COM, baud_choice(options.baud));
-  type_operands(spec, options.operands, keys);
+  int looks = 1;
+  std::array<Verdict, 256> verdicts{};
   try {
-    spec.operation(io, line, report);
+    const LineSettings line = start_line(run->io, COM, baud_choice(options.baud));
+    // What another program, or the start-up frame, may still have coming in must not fall into the
+    // operation's first verdict; nor what came before.
+    if (!options.device.ports.fixed_pauses) run->io.settle_new_line(COM);
+    for (;; ++looks) {
+      if (looks > 1) {
+        run = new_run();
+        run->io.delay_for_clear_line(COM, kLookPause);
+      }
+      type_operands(spec, options.operands, run->keys);
+      poll.begin(run->keys, looks, looks <= retries);
+      try {
+        spec.operation(run->io, line, report);
+      } catch (const LookAgain&) {
+        continue;
+      }
+      if (spec.finds == Finds::answer && answer.disturbance != Disturbance::none && looks <= retries) continue;
+      break;
+    }
+    if (spec.finds == Finds::verdicts)
+      verdicts = confirmed_scan(run->io, line, scan, retries, !options.device.ports.fixed_pauses);
   } catch (const ProgramExit&) {
     progress.clear();  // stopped: the status of the stop, and no line left half drawn
     if (!output.failure.empty()) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
@@ -399,45 +534,49 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
 
   const std::string name = spec.name;
-  // Verdicts whose probe did not go out on a quiet line: named on standard error too, and the status
-  // says so, since neither a pass nor a fail of theirs can be vouched for.
-  auto tell_not_judged = [&](const std::map<Disturbance, std::vector<int>>& groups) {
+  // Verdicts that do not stand: named on standard error too, and the status says so, since neither a
+  // pass nor a fail of theirs can be vouched for.
+  auto tell_not_judged = [&](const std::map<std::string, std::vector<int>>& groups) {
     for (const auto& [why, addresses] : groups)
       std::fprintf(output.err, "okavin: %s: not judged: %s (%s)\n", spec.name, hex_list(addresses).c_str(),
-                   describe(why));
+                   why.c_str());
   };
   if (spec.finds == Finds::verdicts) {
-    std::vector<std::pair<int, Disturbance>> skipped;
-    for (int a = 1; a <= 254; ++a) skipped.push_back({a, scan.not_judged(a)});
-    const auto groups = by_reason(skipped);
+    std::vector<std::pair<int, Verdict>> all;
+    for (int a = 1; a <= 254; ++a) all.push_back({a, verdicts[a]});
+    const auto groups = by_reason(all);
+    bool any = false;
+    for (int a = 1; a <= 254; ++a) any |= verdicts[a].answered && verdicts[a].judged();
     const char* const kLast = "no frame follows the one to ff";
     if (options.json) {
-      std::string list, addresses, reasons;
-      for (int a = 1; a <= 254; ++a)
-        if (scan.present(a)) list += (list.empty() ? "" : ",") + std::to_string(a);
+      std::string list, addresses, reasons, looked;
       for (int a = 1; a <= 254; ++a) {
-        if (scan.not_judged(a) == Disturbance::none) continue;
+        const Verdict& v = verdicts[a];
+        if (v.answered && v.judged()) list += (list.empty() ? "" : ",") + std::to_string(a);
+        if (v.looks > 1) looked += (looked.empty() ? "" : ",") + json_string(std::to_string(a)) + ":" + std::to_string(v.looks);
+        if (v.judged()) continue;
         addresses += std::to_string(a) + ",";
-        reasons += "\"" + std::to_string(a) + "\":" + json_string(describe(scan.not_judged(a))) + ",";
+        reasons += json_string(std::to_string(a)) + ":" + json_string(v.not_judged) + ",";
       }
       emit(output, "{\"command\":\"scan\",\"present\":[" + list + "],\"not_judged\":[" + addresses +
-                       "255],\"reasons\":{" + reasons + "\"255\":" + json_string(kLast) + "}}");
+                       "255],\"reasons\":{" + reasons + "\"255\":" + json_string(kLast) + "},\"looks\":{" +
+                       looked + "}}");
     } else {
       std::string list;
       for (int a = 1; a <= 254; ++a)
-        if (scan.present(a)) list += " " + hex2(a);
+        if (verdicts[a].answered && verdicts[a].judged()) list += " " + hex2(a);
       emit(output, "present:" + (list.empty() ? std::string(" none") : list));
       for (const auto& [why, addresses] : groups)
-        emit(output, "not judged: " + hex_list(addresses) + " (" + describe(why) + ")");
+        emit(output, "not judged: " + hex_list(addresses) + " (" + why + ")");
       emit(output, std::string("not judged: ff (") + kLast + ")");
     }
     tell_not_judged(groups);
-    return written(output, groups.empty() ? kExitDone : kExitNotJudged);
+    return written(output, !groups.empty() ? kExitNotJudged : any ? kExitDone : kExitNoAnswer);
   }
   if (spec.finds == Finds::readings) {  // each pass was told as it ended
     const auto groups = by_reason(poll.not_judged());
     tell_not_judged(groups);
-    return groups.empty() ? kExitDone : kExitNotJudged;
+    return !groups.empty() ? kExitNotJudged : poll.answered_any() ? kExitDone : kExitNoAnswer;
   }
 
   const int address = *prompt_number(options.operands[0]) & 0xFF;
@@ -450,13 +589,15 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     if (name == "relay") line += ",\"relay\":" + json_string(options.operands[1]);
     line += std::string(",\"answered\":") + (!judged ? "null" : answered ? "true" : "false");
     line += std::string(",\"judged\":") + (judged ? "true" : "false");
+    line += ",\"looks\":" + std::to_string(looks);
     if (!judged) line += ",\"reason\":" + json_string(describe(why));
     emit(output, line + "}");
   } else {
     emit(output, name + " " + hex2(address) + ": " +
                      (!judged   ? std::string("not judged (") + describe(why) + ")"
                       : answered ? std::string("answered")
-                                 : std::string("no answer (Not connect)")));
+                                 : std::string("no answer (Not connect)")) +
+                     (looks > 1 ? " (" + std::to_string(looks) + " looks)" : ""));
   }
   if (!judged)
     std::fprintf(output.err, "okavin: %s %s: the answer could not be judged: %s\n", spec.name,

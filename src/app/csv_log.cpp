@@ -49,7 +49,21 @@ std::string csv_header(int nd1) {
   return h;
 }
 
-std::string csv_value(const std::string& shown) { return shown == " ERR! " ? "ERR" : shown; }
+std::string csv_field(const NodeReading& node) {
+  if (const auto reading = node.reading()) {
+    if (reading->find_first_of(",\"\r\n") == std::string::npos) return *reading;
+    std::string quoted = "\"";
+    for (char c : *reading) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  }
+  return node.judged() && !node.answered ? "ERR" : "";
+}
+
+std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes) {
+  std::array<std::string, 9> fields;
+  for (std::size_t k = 0; k < 9; ++k) fields[k] = csv_field(nodes[k]);
+  return fields;
+}
 
 std::string iso_local_time(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -103,7 +117,7 @@ CsvLog::~CsvLog() {
   if (owned_) ::close(fd_);
 }
 
-void CsvLog::row(int nd1, const std::array<std::string, 9>& shown,
+void CsvLog::row(int nd1, const std::array<std::string, 9>& fields,
                  std::chrono::system_clock::time_point when) {
   std::string text;
   const std::string header = csv_header(nd1);
@@ -112,7 +126,7 @@ void CsvLog::row(int nd1, const std::array<std::string, 9>& shown,
     last_header_ = header;
   }
   text += iso_local_time(when);
-  for (const auto& value : shown) text += "," + csv_value(value);
+  for (const auto& field : fields) text += "," + field;
   text += "\n";
   write(text);
 }

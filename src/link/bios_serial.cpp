@@ -2,6 +2,7 @@
 
 #include "link/printable.hpp"
 #include "link/rfc2217_transport.hpp"
+#include "link/stop.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"
 #include "link/tty_transport.hpp"
@@ -78,6 +79,31 @@ class BiosSerial final : public SerialService {
   }
   void operation_starts() override {
     for (auto& p : ports_) p->retry_now();
+  }
+
+  void pause(int port, Micros until, PauseEnd end) override {
+    if (options_.fixed_pauses || end == PauseEnd::at_length) return;
+    Uart& uart = *ports_[index(port)];
+    uart.watch(until);
+    auto ready_at = [&] {
+      switch (end) {
+        case PauseEnd::reply_over: return uart.reply_over_at();
+        case PauseEnd::line_clear: return uart.line_clear_at();
+        default: return uart.line_heard_quiet_at();
+      }
+    };
+    if (ready_at() <= until) return;  // the pause's own length was enough
+    const Micros bound = until + uart.longest_wait();
+    for (Micros ready = ready_at(); clock_.now() < std::min(ready, bound); ready = ready_at()) {
+      if (stop_pending()) return;
+      uart.watch(std::min(ready, bound));
+    }
+    const Micros now = clock_.now();
+    if (trace_) trace_->pause_extended(until, now, end, now >= bound);
+  }
+
+  void discard_input(int port) override {
+    if (!options_.fixed_pauses) ports_[index(port)]->discard_input();
   }
 
   void about_to_wait(bool for_key) override {

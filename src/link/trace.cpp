@@ -204,6 +204,19 @@ void Trace::echo_fault(const EchoFault& fault) {
   held_size_.store(at + line.size());
 }
 
+void Trace::pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded) {
+  end_frame();
+  end_run();
+  const char* why = end == PauseEnd::reply_over   ? "a reply was still coming in"
+                    : end == PauseEnd::line_clear ? "a reply to an earlier frame could still come in"
+                                                  : "the line was not yet heard quiet for a whole reply";
+  open_line(until, " ~");
+  char buf[160];
+  const int n = std::snprintf(buf, sizeof buf, " pause longer by %.3f ms: %s%s\n", double(ended - until) / 1000.0,
+                              why, bounded ? "; gave up, the line keeps talking" : "");
+  append(buf, static_cast<std::size_t>(n));
+}
+
 void Trace::close_line() {
   append("\n", 1);
   if (!held_size_.load()) return;

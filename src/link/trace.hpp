@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "link/clock.hpp"
+#include "link/serial_service.hpp"
 #include "link/uart.hpp"
 
 namespace okavin {
@@ -57,6 +58,9 @@ class Trace {
   // "! echo missing: ...", "! echo wrong: ..." or "! echo seen: ..." (without --echo), after the
   // frame or receive run it came in.
   void echo_fault(const EchoFault& fault);
+  // "~ pause longer by 31.250 ms: a reply was still coming in": a pause that was to end at `until`
+  // went on to `ended`, as `end` asked; `bounded` when it gave up on a line that kept talking.
+  void pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded);
   void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();
   // Hands the complete lines to the file (a pause, a receive).

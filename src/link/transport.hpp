@@ -55,6 +55,11 @@ class Transport {
   virtual std::string set_rs485(const Rs485Settings&) { return "no RS-485 mode on this kind of device"; }
   // An operation starts: a transport that is connecting again by itself (tcp:) tries at once.
   virtual void retry_now() {}
+  // How much later than its last bit the program may learn of a byte that came in, at the character
+  // time given: bytes of one reply, sent back to back, are seen at most a character time plus this
+  // apart. A pty, or a USB adapter at low latency, hands bytes over within a couple of milliseconds,
+  // scheduling included; a device that stamps each byte with its arrival, not at all.
+  virtual Micros arrival_delay(Micros /*char_time*/) const { return 2'000; }
 };
 
 }  // namespace okavin

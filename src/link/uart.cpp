@@ -18,8 +18,51 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
       reopen_(std::move(reopen)),
+      opened_at_(clock.now()),
       ct_(char_time_of(kDefaultBaud)) {
   last_reopen_ = clock_.now();
+}
+
+void Uart::watch(Micros deadline) {
+  for (;;) {
+    drain();
+    if (clock_.now() >= deadline || stop_pending()) return;
+    if (transport_) {
+      transport_->wait_readable(slice_end(clock_, deadline));
+    } else {
+      clock_.sleep_until(slice_end(clock_, deadline));
+    }
+  }
+}
+
+Micros Uart::quiet_gap() const {
+  const Micros ct = Micros(std::ceil(ct_));
+  return ct + ct / 2 + (transport_ ? transport_->arrival_delay(ct) : 0);
+}
+
+Micros Uart::reply_over_at() const { return Micros(std::ceil(last_arrival_)) + quiet_gap(); }
+
+Micros Uart::line_clear_at() const {
+  Micros at = reply_over_at();
+  // Nothing since the last frame left the wire: its reply may not have begun yet.
+  if (last_arrival_ <= wire_end_ && wire_end_ > 0)
+    at = std::max(at, Micros(std::ceil(wire_end_)) + kTurnaroundAllowance + quiet_gap());
+  return at;
+}
+
+Micros Uart::line_heard_quiet_at() const {
+  const double since = std::max(double(opened_at_), last_arrival_);
+  return std::max(line_clear_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
+}
+
+Micros Uart::longest_wait() const {
+  return Micros(std::ceil((kLongestReply + 4) * ct_)) + kTurnaroundAllowance + quiet_gap();
+}
+
+void Uart::discard_input() {
+  drain();
+  pending_.clear();
+  lsr_ = 0;
 }
 
 bool Uart::line_idle() const { return double(clock_.now()) > wire_end_ + kIdleMargin; }
@@ -105,6 +148,7 @@ void Uart::drain() {
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
     if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
+    last_arrival_ = std::max(last_arrival_, double(latest));
     hold(b);
   }
   last_look_ = looked;

@@ -53,6 +53,10 @@ inline constexpr int kReceiveErrors = kOverrun | kParityError | kFramingError | 
 inline constexpr Micros kIdleMargin = 10'000;
 // A vanished device is looked for again at most this often.
 inline constexpr Micros kReopenInterval = 500'000;
+// The longest reply a node gives: the answer to a poll frame, twelve bytes.
+inline constexpr int kLongestReply = 12;
+// A node that answers a frame begins its reply within this time of the frame's last byte.
+inline constexpr Micros kTurnaroundAllowance = 20'000;
 
 // An echo that did not come back as sent, or came back though none was expected.
 struct EchoFault {
@@ -93,6 +97,27 @@ class Uart {
   // next call, without waiting for the reopen interval, which spaces the tries only inside one.
   void retry_now();
 
+  // Reads the line as bytes come until `deadline` (a stop cuts it short), so that the moment each one
+  // came is known; what came still goes through the register at the next send, as it would have.
+  void watch(Micros deadline);
+  // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
+  // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
+  // the device may hand a byte over.
+  Micros quiet_gap() const;
+  // When a reply that has begun is over: the last byte in, and the quiet gap after it.
+  Micros reply_over_at() const;
+  // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
+  // since the last frame left the wire, that frame's turnaround allowance passed as well.
+  Micros line_clear_at() const;
+  // The same, and the line quiet for the longest reply since the port was opened: a program that has
+  // just come to the line cannot know what another one sent before it.
+  Micros line_heard_quiet_at() const;
+  // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
+  // anyway (its status words then show that the line was not quiet).
+  Micros longest_wait() const;
+  // Forgets whatever came in and was not read: the register and what the device handed over.
+  void discard_input();
+
   bool connected() const { return transport_ != nullptr; }
   // Bytes read from the device and not yet through the register; never more than kHeldBytes.
   std::size_t held() const { return pending_.size(); }
@@ -121,6 +146,8 @@ class Uart {
   Clock& clock_;
   Micros rx_timeout_;
   std::unique_ptr<Transport> transport_;
+  Micros opened_at_;
+  double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
   Opener reopen_;
   Micros last_reopen_ = 0;
   bool retry_now_ = false;

@@ -40,20 +40,22 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   }
 
   // The sweep, once: every address gets a poll, and 50 ms later a second one whose status words
-  // show whether it answered the first.
+  // show whether it answered the first. Each poll waits until no earlier reply can fall after it,
+  // each probe until the answer it judges is in.
   std::int16_t ndx = nd1;
   const std::int16_t finit = wrap16(nd1 + 10);
   std::array<int, 11> mem{};
+  std::array<Disturbance, 11> judged_as{};  // for the report: whether each verdict stands
   int x = 0;
-  io.delay(90);
+  io.delay_for_clear_line(COM, 90);
   io.send_frame(COM, node_frame(ndx, kPoll));
   while (ndx != wrap16(finit + 1)) {  // nd1 .. finit, eleven steps even where the numbers wrap
-    io.delay(50);
-    const int active = probe(io, COM, ndx, report);
+    io.delay_for_reply(COM, 50);
+    const int active = probe(io, COM, ndx, report, &judged_as[x]);
     ndx = wrap16(ndx + 1);
     mem[x] = active;
     ++x;
-    io.delay(50);
+    io.delay_for_clear_line(COM, 50);
     io.send_frame(COM, node_frame(ndx, kPoll));
   }
 
@@ -62,6 +64,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   // The refresh, until an Enter waits. Until some node has passed there is nobody to poll for a
   // failed one, so it makes no exchange.
   std::optional<std::int16_t> ST;
+  std::array<NodeReading, 9> read{};
   for (;;) {
     io.textcolor(10);
     io.delay(50);
@@ -81,10 +84,12 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
       io.gotoxy(node_column(k), label_row(k) + 1);
+      read[k] = {(nd1 + k) & 0xFF, passed, judged_as[k]};
       if (passed) {
         for (int L = 0; L < 6; ++L) {
           const int status = io.bioscom(2, 0, COM);
           io.cprintf("%x", static_cast<unsigned>(static_cast<std::uint16_t>(status - 0x30)));
+          read[k].words[L] = status;
         }
       } else {
         io.cprintf(" ERR! ");
@@ -93,7 +98,9 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
     }
 
     result_line(io.screen(), "Complete   :", "Type enter key ");
-    report.refreshed(nd1, shown_values(io.screen()));
+    const std::array<std::string, 9> shown = shown_values(io.screen());
+    for (int k = 0; k < 9; ++k) read[k].shown = shown[k];
+    report.refreshed(nd1, read);
 
     // Enter stays in the buffer for the Enter handling; any other key is taken out, or it would
     // stand in front of every later Enter and the refresh could never end.

@@ -49,14 +49,16 @@ TEST(Commands, JsonOneObjectPerResult) {
     int status;
     const char* json;
   } cases[] = {
+      // Each address that answered the sweep is confirmed by a second look.
       {{"scan"}, {0xFF, 0x1B, 0x01, 0xFE}, 0,
-       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
-      {{"scan"}, {}, 0, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
+       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{"1":2,"27":2,"254":2}})"},
+      // Nobody answered: a dead bus is not a healthy one.
+      {{"scan"}, {}, 3, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{}})"},
       {{"relay", "11b", "off"}, {0x1B}, 0,
-       R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true})"},
+       R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true,"looks":1})"},
       {{"preset", "7", "a\"b\\c "}, {}, 3,
-       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false,"judged":true})"},
-      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true,"judged":true})"},
+       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false,"judged":true,"looks":1})"},
+      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true,"judged":true,"looks":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -77,16 +79,16 @@ TEST(Commands, PollJsonOneObjectPerPass) {
   ASSERT_EQ(lines.size(), 2u);
   // The nine nodes from fe wrap to 00..06 on the wire; fe and 01 answered.
   const std::regex pass(
-      R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","nodes":\[)"
-      R"(\{"address":254,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":255,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":0,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":1,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":2,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":3,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":4,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":5,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":6,"answered":false,"judged":true,"reading":null\}\]\})");
+      R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","looks":1,"nodes":\[)"
+      R"(\{"address":254,"answered":true,"judged":true,"reading":"[0-9]{6}"\},)"
+      R"(\{"address":255,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":0,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":1,"answered":true,"judged":true,"reading":"[0-9]{6}"\},)"
+      R"(\{"address":2,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":3,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":4,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":5,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":6,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\}\]\})");
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, pass)) << lines[i];
@@ -156,7 +158,7 @@ TEST(Commands, CsvAppendsRowsUnderOneHeaderAndNeverTruncates) {
     CommandRun command(BusOptions{.nodes = {0x05, 0x07}});
     ASSERT_FALSE(command.parse({"poll", start, "--passes", std::to_string(passes), "--csv", path}));
     EXPECT_EQ(command.run(log.get()), 0);
-    EXPECT_EQ(lines_of(command.out.text()).size(), static_cast<size_t>(passes));
+    EXPECT_EQ(command.out.text(), "");  // the rows go to the file, nothing to standard output
   };
   poll("5", 2);
   poll("5", 1);
