@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/program.hpp"
+#include "app/sweep_judgement.hpp"
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
 #include "console/platform.hpp"
@@ -151,26 +152,37 @@ struct Verdict {
 // them did not stand.
 class ScanReport final : public Report {
  public:
-  void step(int ndx, bool passed, std::span<const int> words) override {
-    const int address = ndx == 1 ? 1 : ndx - 1;
-    const Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none && passed) present_[address] = true;
-    if (d != Disturbance::none && disturbed_[address] == Disturbance::none) disturbed_[address] = d;
-    steps_ = ndx;
+  explicit ScanReport(const SerialService& serial) : serial_(serial) {}
+  void step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) override {
+    steps_[ndx] = {passed, probe_disturbance(words), sent};
+    last_ = ndx;
   }
-  int steps() const { return steps_; }
-  // What the sweep made of `address` (1 to 254).
+  int steps() const { return last_; }
+  // What the sweep made of `address` (1 to 254): asked once everything has come in.
   Verdict swept(int address) const {
     Verdict v;
-    v.answered = present_[address];
-    if (!v.answered && disturbed_[address] != Disturbance::none) v.not_judged = describe(disturbed_[address]);
+    Disturbance why = Disturbance::none;
+    for (const int ndx : {address == 1 ? 1 : -1, address + 1}) {
+      if (ndx < 0) continue;
+      const Step& s = steps_[ndx];
+      Disturbance d = s.disturbance;
+      if (d == Disturbance::none && serial_.held_across(s.sent.port, s.sent.at)) d = Disturbance::held_back;
+      if (d == Disturbance::none && s.passed) v.answered = true;
+      if (d != Disturbance::none && why == Disturbance::none) why = d;
+    }
+    if (!v.answered && why != Disturbance::none) v.not_judged = describe(why);
     return v;
   }
 
  private:
-  std::array<bool, 256> present_{};
-  std::array<Disturbance, 256> disturbed_{};
-  int steps_ = 0;
+  struct Step {
+    bool passed = false;
+    Disturbance disturbance = Disturbance::none;
+    ProbeSent sent;
+  };
+  const SerialService& serial_;
+  std::array<Step, 257> steps_{};
+  int last_ = 0;
 };
 
 // The addresses whose verdict does not stand, grouped by why, in ascending order within each reason.
@@ -183,35 +195,35 @@ std::map<std::string, std::vector<int>> by_reason(const std::vector<std::pair<in
 
 // Polling data's passes: one result per pass, and after the last one an Enter waiting, which is what
 // ends the refresh at the console. A sweep that cannot be vouched for ends the operation at once when
-// a further look is allowed (LookAgain).
+// a further look is allowed (LookAgain): as soon as one of its probes shows it, or at the end of the
+// first pass, once all that the sweep brought has come in.
 class PollReport final : public Report {
  public:
-  PollReport(const Options& options, CommandOutput& output) : options_(options), output_(output) {}
+  PollReport(const Options& options, CommandOutput& output, const SerialService& serial)
+      : options_(options), output_(output), sweep_(serial) {}
 
   // A new run of the operation, with the keys it takes and how many looks this is.
   void begin(ScriptedKeys& keys, int look, bool may_look_again) {
     keys_ = &keys;
     look_ = look;
     may_look_again_ = may_look_again;
-    swept_ = 0;
+    sweep_.restart();
   }
 
-  // The sweep's probes, in order: the k-th judged the node shown in place k.
-  void probed(int address, std::span<const int> words) override {
-    if (swept_ < sweep_.size()) sweep_[swept_++] = {address & 0xFF, probe_disturbance(words)};
-    if (swept_ == 9 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
+  void probed(int address, std::span<const int> words, ProbeSent sent) override {
+    sweep_.probed(address, words, sent);
+    if (sweep_.swept() <= 9 && may_look_again_ &&
+        probe_disturbance(words) != Disturbance::none)
+      throw LookAgain{};
   }
 
   void refreshed(int nd1, const std::array<NodeReading, 9>& given) override {
+    if (passes_ == 0 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
     ++passes_;
-    // The operation judged each node by its own probe; the commands also hold against it what ran
-    // over from the probe before.
-    std::array<NodeReading, 9> nodes = given;
-    for (std::size_t k = 0; k < 9; ++k)
-      if (nodes[k].judged() && !why_not_judged(k).empty()) nodes[k].not_judged = Disturbance::spilled_over;
+    const std::array<NodeReading, 9> nodes = sweep_.judged(given);
     if (passes_ == 1) {
       for (const auto& n : nodes) answered_any_ |= n.answered && n.judged();
-      if (!options_.json && !csv_on_stdout() && !output_.csv) {
+      if (!options_.json && !output_.csv) {
         for (const auto& [why, addresses] : by_reason(not_judged()))
           emit(output_, "not judged: " + hex_list(addresses) + " (" + why + ")");
       }
@@ -249,46 +261,48 @@ class PollReport final : public Report {
   }
   long passes() const { return passes_; }
   bool answered_any() const { return answered_any_; }
-  int looks() const { return look_; }
-  // The nine shown nodes whose sweep verdict does not stand, with why. A probe that bytes ran into
-  // leaves the rest of them for the window of the next node, so its verdict does not stand either.
+  // The nine shown nodes whose sweep verdict does not stand, with why.
   std::vector<std::pair<int, Verdict>> not_judged() const {
     std::vector<std::pair<int, Verdict>> out;
-    for (std::size_t k = 0; k < 9 && k < swept_; ++k) {
-      if (const std::string why = why_not_judged(k); !why.empty())
-        out.push_back({sweep_[k].first, Verdict{false, why, look_}});
-    }
+    for (std::size_t k = 0; k < 9 && k < sweep_.swept(); ++k)
+      if (const Disturbance d = sweep_.not_judged(k); d != Disturbance::none)
+        out.push_back({sweep_.address(k), Verdict{false, describe(d), look_}});
     return out;
-  }
-  std::string why_not_judged(std::size_t k) const {
-    if (k >= swept_) return {};
-    if (sweep_[k].second != Disturbance::none) return describe(sweep_[k].second);
-    if (k > 0 && sweep_[k - 1].second == Disturbance::bytes_during_probe) return describe(Disturbance::spilled_over);
-    return {};
   }
 
  private:
-  bool csv_on_stdout() const { return output_.csv && output_.csv->path() == "-"; }
   const Options& options_;
   CommandOutput& output_;
+  SweepJudgement sweep_;
   ScriptedKeys* keys_ = nullptr;
   int look_ = 1;
   bool may_look_again_ = false;
   long passes_ = 0;
   bool answered_any_ = false;
-  std::array<std::pair<int, Disturbance>, 11> sweep_{};
-  std::size_t swept_ = 0;
 };
 
+// A one-node operation's probe: its answer test, and whether that can be believed, asked once all
+// that came has come in.
 class AnswerReport final : public Report {
  public:
-  // The operation's probe: its answer test, and whether that can be believed.
-  void probed(int address, std::span<const int> words) override {
-    answered = answer_test(status_xor(words));
-    disturbance = probe_disturbance(words);
+  explicit AnswerReport(const SerialService& serial) : serial_(serial) {}
+  void probed(int address, std::span<const int> words, ProbeSent sent) override {
+    answered_ = answer_test(status_xor(words));
+    disturbance_ = probe_disturbance(words);
+    sent_ = sent;
   }
-  std::optional<bool> answered;
-  Disturbance disturbance = Disturbance::none;
+  bool answered() const { return answered_; }
+  Disturbance disturbance() const {
+    if (disturbance_ == Disturbance::none && serial_.held_across(sent_.port, sent_.at))
+      return Disturbance::held_back;
+    return disturbance_;
+  }
+
+ private:
+  const SerialService& serial_;
+  bool answered_ = false;
+  Disturbance disturbance_ = Disturbance::none;
+  ProbeSent sent_;
 };
 
 // Scan's one line on a terminal: where the sweep is, how long it has run and has still to run.
@@ -335,22 +349,26 @@ int written(CommandOutput& output, int status) {
 
 // One more look at `address`, as the sweep looked at it: the frame to it, the sweep's pause, and the
 // frame to the next address, whose status words judge it.
-Verdict look_at(Platform& io, const LineSettings& line, int address) {
+Verdict look_at(Platform& io, const SerialService& serial, const LineSettings& line, int address) {
   io.delay_for_clear_line(line.COM, kLookPause);
   io.send_frame(line.COM, node_frame(address, kCheckActive));
   io.delay_for_reply(line.COM, check_active_pause(line.BR));
   const std::vector<int> words = io.send_frame(line.COM, node_frame(address + 1, kCheckActive));
+  const Micros sent = io.frame_began();
+  io.delay_for_clear_line(line.COM, 0);  // whatever the device still holds comes in
   Verdict v;
   v.answered = answer_test(status_xor(words));
-  if (const Disturbance d = probe_disturbance(words); d != Disturbance::none) v.not_judged = describe(d);
+  Disturbance d = probe_disturbance(words);
+  if (d == Disturbance::none && serial.held_across(line.COM, sent)) d = Disturbance::held_back;
+  if (d != Disturbance::none) v.not_judged = describe(d);
   return v;
 }
 
 // The sweep's verdicts, each looked at again where it does not stand, up to `retries` further looks
 // per address, and (with `confirm`) each answer confirmed by a look of its own. An answer that a look does not confirm
 // is not judged: on a line whose replies come frames late, every answer lands on some later address.
-std::array<Verdict, 256> confirmed_scan(Platform& io, const LineSettings& line, const ScanReport& scan,
-                                        int retries, bool confirm) {
+std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& serial, const LineSettings& line,
+                                        const ScanReport& scan, int retries, bool confirm) {
   std::array<Verdict, 256> verdicts{};
   for (int a = 1; a <= 254; ++a) {
     Verdict v = scan.swept(a);
@@ -359,7 +377,7 @@ std::array<Verdict, 256> confirmed_scan(Platform& io, const LineSettings& line, 
     int looks = 1;
     // An answer is always looked at once more; further looks only at what could not be judged.
     while (!settled && looks <= retries + (confirming ? 1 : 0)) {
-      const Verdict look = look_at(io, line, a);
+      const Verdict look = look_at(io, serial, line, a);
       ++looks;
       if (!look.judged()) {  // disturbed again: another look, if one is left
         v = look;
@@ -443,7 +461,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   // console's own.
   const int retries = options.device.ports.fixed_pauses ? 0 : options.retries;
 
-  ScanReport scan;
+  ScanReport scan(serial);
   Progress progress(spec.finds == Finds::verdicts ? output.progress : nullptr, clock, scan);
   // A line whose echo is not what the options say gives verdicts not worth waiting for: the command
   // stops at the operation's next wait.
@@ -470,8 +488,8 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     });
   };
   std::unique_ptr<Run> run = new_run();
-  PollReport poll(options, output);
-  AnswerReport answer;
+  PollReport poll(options, output, serial);
+  AnswerReport answer(serial);
   Report& report = spec.finds == Finds::verdicts   ? static_cast<Report&>(scan)
                    : spec.finds == Finds::readings ? static_cast<Report&>(poll)
                                                    : static_cast<Report&>(answer);
@@ -498,11 +516,13 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
       } catch (const LookAgain&) {
         continue;
       }
-      if (spec.finds == Finds::answer && answer.disturbance != Disturbance::none && looks <= retries) continue;
-      break;
+      if (spec.finds != Finds::answer) break;
+      // What the device may still hold of the probe's window comes in before the verdict is taken.
+      if (!options.device.ports.fixed_pauses) run->io.delay_for_clear_line(COM, 0);
+      if (answer.disturbance() == Disturbance::none || looks > retries) break;
     }
     if (spec.finds == Finds::verdicts)
-      verdicts = confirmed_scan(run->io, line, scan, retries, !options.device.ports.fixed_pauses);
+      verdicts = confirmed_scan(run->io, serial, line, scan, retries, !options.device.ports.fixed_pauses);
   } catch (const ProgramExit&) {
     progress.clear();  // stopped: the status of the stop, and no line left half drawn
     if (!output.failure.empty()) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
@@ -581,8 +601,8 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
 
   const int address = *prompt_number(options.operands[0]) & 0xFF;
-  const bool answered = answer.answered.value_or(false);
-  const Disturbance why = answer.disturbance;
+  const bool answered = answer.answered();
+  const Disturbance why = answer.disturbance();
   const bool judged = why == Disturbance::none;
   if (options.json) {
     std::string line = "{\"command\":" + json_string(name) + ",\"address\":" + std::to_string(address);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "app/sweep_judgement.hpp"
 #include "operations/report.hpp"
 
 namespace okavin {
@@ -54,13 +55,17 @@ std::string iso_local_time(std::chrono::system_clock::time_point when);
 // The report that writes a row for each refresh pass of Polling data (the console's --log).
 class CsvReport final : public Report {
  public:
-  explicit CsvReport(CsvLog& log) : log_(log) {}
+  CsvReport(CsvLog& log, const SerialService& serial) : log_(log), sweep_(serial) {}
+  void probed(int address, std::span<const int> words, ProbeSent sent) override {
+    sweep_.probed(address, words, sent);
+  }
   void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override {
-    log_.row(nd1, csv_fields(nodes));
+    log_.row(nd1, csv_fields(sweep_.judged(nodes)));
   }
 
  private:
   CsvLog& log_;
+  SweepJudgement sweep_;
 };
 
 }  // namespace okavin

@@ -100,7 +100,7 @@ int console_main(Options& options) {
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   Platform io(screen, keyboard, *serial, clock, [&] { terminal->flush(); });
   std::unique_ptr<Report> report;
-  if (log) report = std::make_unique<CsvReport>(*log);
+  if (log) report = std::make_unique<CsvReport>(*log, *serial);
 
   int status = kExitWarned;
   std::string failure;

@@ -106,6 +106,7 @@ int Platform::bioscom(int function, int byte, int port) {
 
 std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
   check_stop();
+  frame_began_ = clock_.now();
   std::vector<int> words;
   words.reserve(frame.size());
   for (auto b : frame) words.push_back(serial_call(1, b, port));

@@ -53,6 +53,8 @@ class Platform {
   int bioscom(int function, int byte, int port);
   // A node frame, one send call per byte, back to back; the status words in sending order.
   std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
+  // When the last frame sent began: the moment its first send was made.
+  Micros frame_began() const { return frame_began_; }
 
   // millisecond pause, measured from now
   void delay(int ms) { pause(-1, ms, PauseEnd::at_length); }
@@ -90,6 +92,7 @@ class Platform {
   Clock& clock_;
   std::function<void()> before_block_;
   std::uint64_t bells_rung_ = 0;
+  Micros frame_began_ = 0;
 };
 
 }  // namespace okavin

@@ -87,7 +87,7 @@ class BiosSerial final : public SerialService {
     uart.watch(until);
     auto ready_at = [&] {
       switch (end) {
-        case PauseEnd::reply_over: return uart.reply_over_at();
+        case PauseEnd::reply_over: return uart.reply_over_at(until);
         case PauseEnd::line_clear: return uart.line_clear_at();
         default: return uart.line_heard_quiet_at();
       }
@@ -101,6 +101,8 @@ class BiosSerial final : public SerialService {
     const Micros now = clock_.now();
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);
   }
+
+  bool held_across(int port, Micros at) const override { return ports_[index(port)]->held_across(at); }
 
   void discard_input(int port) override {
     if (!options_.fixed_pauses) ports_[index(port)]->discard_input();

@@ -48,6 +48,9 @@ class SerialService {
   virtual void pause(int port, Micros until, PauseEnd end) {}
   // Forgets whatever came in on `port` and was not read.
   virtual void discard_input(int port) {}
+  // True when bytes that had come in on `port` by `at` were handed over by its device only later:
+  // the status words of a frame begun at `at` do not show what the line held.
+  virtual bool held_across(int port, Micros at) const { return false; }
 };
 
 }  // namespace okavin

@@ -100,12 +100,18 @@ class Uart {
   // Reads the line as bytes come until `deadline` (a stop cuts it short), so that the moment each one
   // came is known; what came still goes through the register at the next send, as it would have.
   void watch(Micros deadline);
+  // How late the device may hand over a byte that came in: what its kind allows for (a pty, a USB
+  // adapter, a device server) and, where it has been seen to hand several over at one moment, as long
+  // as the first of them waited.
+  Micros hand_over_delay() const;
   // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
   // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
   // the device may hand a byte over.
   Micros quiet_gap() const;
-  // When a reply that has begun is over: the last byte in, and the quiet gap after it.
-  Micros reply_over_at() const;
+  // When a reply that has begun is over: the last byte in, and the quiet gap after it. On a device
+  // that holds bytes back, a pause that ends at `pause_end` with nothing in since the last frame went
+  // out goes on by the hand-over delay, so that a reply under way is seen.
+  Micros reply_over_at(Micros pause_end) const;
   // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
   // since the last frame left the wire, that frame's turnaround allowance passed as well.
   Micros line_clear_at() const;
@@ -117,6 +123,13 @@ class Uart {
   Micros longest_wait() const;
   // Forgets whatever came in and was not read: the register and what the device handed over.
   void discard_input();
+  // True when bytes that had come in by `at` were handed over by the device only after it, so that a
+  // send at `at` saw a line status without them: the status words of a frame that began then do not
+  // show what the line held.
+  bool held_across(Micros at) const;
+  // How long a receive waits for a byte: the time-out asked for, and never less than a node takes to
+  // begin the longest reply and hand all of it over at once.
+  Micros receive_timeout() const;
 
   bool connected() const { return transport_ != nullptr; }
   // Bytes read from the device and not yet through the register; never more than kHeldBytes.
@@ -142,12 +155,21 @@ class Uart {
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
   void report(EchoFault fault);
+  void learn_holding(int together, double window, Micros handed);
 
   Clock& clock_;
   Micros rx_timeout_;
   std::unique_ptr<Transport> transport_;
   Micros opened_at_;
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
+  double holding_ = 0;           // the longest the device was seen to hold a byte back
+  // Bytes handed over later than they came in: by when the first of them had come, and when they
+  // were handed over. The newest few are kept: they only ever judge the probes just sent.
+  struct HeldBack {
+    double came_by;
+    Micros handed;
+  };
+  std::deque<HeldBack> held_back_;
   Opener reopen_;
   Micros last_reopen_ = 0;
   bool retry_now_ = false;

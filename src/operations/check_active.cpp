@@ -48,7 +48,7 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
       io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(ndx - 1)));
     else
       io.cprintf(" ... ");
-    report.step(ndx, answer_test(active), words);
+    report.step(ndx, answer_test(active), words, {COM, io.frame_began()});
     ndx = wrap16(ndx + 1);
   } while (ndx <= 255);
 

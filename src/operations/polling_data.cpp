@@ -45,13 +45,12 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   std::int16_t ndx = nd1;
   const std::int16_t finit = wrap16(nd1 + 10);
   std::array<int, 11> mem{};
-  std::array<Disturbance, 11> judged_as{};  // for the report: whether each verdict stands
   int x = 0;
   io.delay_for_clear_line(COM, 90);
   io.send_frame(COM, node_frame(ndx, kPoll));
   while (ndx != wrap16(finit + 1)) {  // nd1 .. finit, eleven steps even where the numbers wrap
     io.delay_for_reply(COM, 50);
-    const int active = probe(io, COM, ndx, report, &judged_as[x]);
+    const int active = probe(io, COM, ndx, report);
     ndx = wrap16(ndx + 1);
     mem[x] = active;
     ++x;
@@ -65,6 +64,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   // failed one, so it makes no exchange.
   std::optional<std::int16_t> ST;
   std::array<NodeReading, 9> read{};
+  std::array<int, 5> dropped{};  // for the report: what the five receives brought
   for (;;) {
     io.textcolor(10);
     io.delay(50);
@@ -79,12 +79,12 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
       // Poll the last node that passed and drop the head of what comes back.
       if (ST) {
         io.send_frame(COM, node_frame(*ST, kPoll));
-        for (int n = 0; n < 5; ++n) io.bioscom(2, 0, COM);
+        for (int n = 0; n < 5; ++n) dropped[n] = io.bioscom(2, 0, COM);
       }
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
       io.gotoxy(node_column(k), label_row(k) + 1);
-      read[k] = {(nd1 + k) & 0xFF, passed, judged_as[k]};
+      read[k] = {(nd1 + k) & 0xFF, passed, Disturbance::none, dropped};
       if (passed) {
         for (int L = 0; L < 6; ++L) {
           const int status = io.bioscom(2, 0, COM);

@@ -14,10 +14,15 @@ std::optional<std::string> NodeReading::reading() const {
 std::string NodeReading::why_no_reading() const {
   if (!judged()) return std::string("not judged: ") + describe(not_judged);
   if (!answered) return "no answer to the sweep";
-  for (int w : words) {
-    if (w & (kTimedOut << 8)) return "a receive timed out";
-    if (w & (kReceiveErrors << 8)) return "a receive error (overrun, parity, framing or break)";
-  }
+  auto fault = [](int word) -> const char* {
+    if (word & (kTimedOut << 8)) return "a receive timed out";
+    if (word & (kReceiveErrors << 8)) return "a receive error (overrun, parity, framing or break)";
+    return nullptr;
+  };
+  for (int w : dropped)
+    if (const char* why = fault(w)) return why;
+  for (int w : words)
+    if (const char* why = fault(w)) return why;
   return {};
 }
 

@@ -49,6 +49,7 @@ class TimedSerial final : public SerialService {
     pauses.push_back({end, clock_.now()});
   }
   void discard_input(int port) override { inner_->discard_input(port); }
+  bool held_across(int port, Micros at) const override { return inner_->held_across(port, at); }
   void operation_starts() override { inner_->operation_starts(); }
   int bioscom(int function, int byte, int port) override {
     const Micros at = clock_.now();

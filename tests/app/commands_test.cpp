@@ -285,8 +285,16 @@ TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
   std::string error;
   auto log = CsvLog::open(path, error);
   ASSERT_TRUE(log) << error;
-  CsvReport report(*log);
-  ConsoleRun console(BusOptions{.nodes = {0x1B}}, report);
+  // The log's report judges the sweep on the console's own line, which the run makes.
+  std::unique_ptr<CsvReport> csv;
+  struct Later final : Report {
+    std::unique_ptr<CsvReport>& to;
+    explicit Later(std::unique_ptr<CsvReport>& r) : to(r) {}
+    void probed(int address, std::span<const int> words, ProbeSent sent) override { to->probed(address, words, sent); }
+    void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override { to->refreshed(nd1, nodes); }
+  } later(csv);
+  ConsoleRun console(BusOptions{.nodes = {0x1B}}, later);
+  csv = std::make_unique<CsvReport>(*log, console.line.serial);
   // Polling data from 1b; an Enter typed 2 s into the refresh ends it after the pass it falls in.
   console.keys.type("1\r3\r11b\r").key(kEnter, kStart + 2'000'000);
   console.run();

@@ -101,7 +101,14 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   } cases[] = {
       {{"relay", "1b", "on", "--demo"}, 0, "relay 1b: answered\n", ""},
       {{"relay", "7e", "off", "--demo", "--json"}, 3,
-       R"(\{"command":"relay","address":126,"relay":"off","answered":false,"judged":true\}\n)", ""},
+       R"(\{"command":"relay","address":126,"relay":"off","answered":false,"judged":true,"looks":1\}\n)", ""},
+      // Node 02 acknowledges the start-up frame just before Setup's frame would go: that is no
+      // answer from node 7e.
+      {{"setup", "7e", "0", "0", "0", "0", "1", "--demo", "--json"}, 3,
+       R"(\{"command":"setup","address":126,"answered":false,"judged":true,"looks":1\}\n)", ""},
+      // A scan at the slowest rate lists every demo node, each confirmed by a second look.
+      {{"scan", "--demo", "--baud", "1200"}, 0,
+       "present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b\nnot judged: ff \\(no frame follows the one to ff\\)\n", ""},
       {{"setup", "3", "0", "1", "0", "1", "9", "--demo", "--baud", "4800", "--port", "2"}, 0,
        "setup 03: answered\n", ""},
       {{"poll", "a", "--csv", "-", "--demo", "--passes", "2"}, 0,
@@ -115,7 +122,7 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
       {{"poll", "1", "--demo", "--csv", "/nonexistent/dir/r.csv"}, 2, "",
        "okavin: cannot write the CSV file /nonexistent/dir/r.csv: No such file or directory\n"},
       // A row that cannot be written is no success, whatever the nodes answered.
-      {{"poll", "1", "--demo", "--csv", "/dev/full"}, 1, "pass 1: 01=[0-9a-f]{6} .*\n",
+      {{"poll", "1", "--demo", "--csv", "/dev/full"}, 1, "",
        "okavin: cannot write the CSV file /dev/full: No space left on device\n"},
   };
   for (const auto& c : cases) {

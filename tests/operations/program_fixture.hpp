@@ -62,6 +62,7 @@ class RecordingSerial final : public SerialService {
   void discard_input(int port) override {
     if (inner_) inner_->discard_input(port);
   }
+  bool held_across(int port, Micros at) const override { return inner_ && inner_->held_across(port, at); }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;
