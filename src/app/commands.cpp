@@ -19,6 +19,7 @@
 #include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "link/stop.hpp"
+#include "link/uart.hpp"
 #include "operations/operations.hpp"
 
 namespace okavin {
@@ -123,8 +124,16 @@ std::string hex_list(const std::vector<int>& addresses) {
   return list;
 }
 
-// A further look at a verdict waits this long first, beyond the line being clear: longer than any
-// pause of the operations, so that whatever disturbed the first look has had time to pass.
+// A node's longest reply and the time it may take to begin it, in whole milliseconds at the rate of
+// the baud choice.
+int longest_reply_ms(int BR) {
+  const int baud = baud_of(parameter_byte(BR));
+  return (kLongestReply * 10 * 1000 + baud - 1) / baud + int(kTurnaroundAllowance / 1000);
+}
+
+// A further look at a verdict that could not be judged waits this long first, beyond the line being
+// clear: longer than any pause of the operations, so that whatever disturbed the first look has had
+// time to pass.
 constexpr int kLookPause = 200;
 
 // Thrown from a report to end the operation where it stands (between two frames) and make it again:
@@ -348,11 +357,15 @@ int written(CommandOutput& output, int status) {
 }
 
 // One more look at `address`, as the sweep looked at it: the frame to it, the sweep's pause, and the
-// frame to the next address, whose status words judge it.
-Verdict look_at(Platform& io, const SerialService& serial, const LineSettings& line, int address) {
-  io.delay_for_clear_line(line.COM, kLookPause);
+// frame to the next address, whose status words judge it. A look at a verdict that could not be
+// judged (`longer`) waits longer first, and gives the node the time of the longest reply more before
+// it is judged: a node that turns around late is heard.
+Verdict look_at(Platform& io, const SerialService& serial, const LineSettings& line, int address,
+                bool longer) {
+  const int pause = check_active_pause(line.BR);
+  io.delay_for_clear_line(line.COM, longer ? kLookPause : pause);
   io.send_frame(line.COM, node_frame(address, kCheckActive));
-  io.delay_for_reply(line.COM, check_active_pause(line.BR));
+  io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
   const std::vector<int> words = io.send_frame(line.COM, node_frame(address + 1, kCheckActive));
   const Micros sent = io.frame_began();
   io.delay_for_clear_line(line.COM, 0);  // whatever the device still holds comes in
@@ -377,7 +390,7 @@ std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& seria
     int looks = 1;
     // An answer is always looked at once more; further looks only at what could not be judged.
     while (!settled && looks <= retries + (confirming ? 1 : 0)) {
-      const Verdict look = look_at(io, serial, line, a);
+      const Verdict look = look_at(io, serial, line, a, !v.judged());
       ++looks;
       if (!look.judged()) {  // disturbed again: another look, if one is left
         v = look;

@@ -159,6 +159,12 @@ bool StreamTransport::pull() {
   for (;;) {
     ssize_t n = ::recv(fd, buf, kHeldBytes - held_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      // Acknowledged at once, not with the next byte sent: a server that holds its next segment
+      // until the last one is acknowledged (Nagle's rule, ser2net's default) would otherwise hand a
+      // reply over byte by byte only as the console sends, a frame later. The kernel forgets the
+      // setting after a while, so it is set again at every read.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       protocol_->received(buf, std::size_t(n), held_);
       return true;
     }

@@ -57,16 +57,16 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
     std::string out, err;
   } cases[] = {
       // What ran on past the probe of 02 and 1b falls, whole, into the windows of 03 and 1c: their
-      // sweep verdicts pass, and the look that is to confirm them finds nobody.
+      // sweep verdicts pass, and the look that is to confirm them finds nobody. A further look at 02
+      // and 1b gives them the time of a longest reply more, and hears them.
       {{"scan"}, {0x02, 0x1B}, kLateForScan, 4,
-       "present: none\nnot judged: 02 1b (" + kBytes + ")\nnot judged: 03 1c (" + kUnconfirmed +
-           ")\nnot judged: ff (no frame follows the one to ff)\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+       "present: 02 1b\nnot judged: 03 1c (" + kUnconfirmed + ")\nnot judged: ff (no frame follows the one to ff)\n",
+       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
       {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
-       R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
-           kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kUnconfirmed +
-           R"(","255":"no frame follows the one to ff"},"looks":{"2":3,"3":2,"27":3,"28":2}})" + "\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+       R"({"command":"scan","present":[2,27],"not_judged":[3,28,255],"reasons":{"3":")" + kUnconfirmed +
+           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":2,"28":2}})" +
+           "\n",
+       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
       // Without further looks, what could not be judged stays so; an answer is still confirmed.
       {{"scan", "--retries", "0", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
