@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -69,6 +70,22 @@ constexpr int kNotJudged = 4;
 constexpr int kScanAttempts = 3;
 
 // A whole scan with no terminal: the list and no progress line, since standard error is a pipe.
+// A CSV file that holds other addresses' readings is refused before anything is sent, and kept as it was.
+TEST(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSent) {
+  const std::string path = "/tmp/okavin-csv-other-" + std::to_string(::getpid()) + ".csv";
+  const std::string held = "time,05,06,07,08,09,0a,0b,0c,0d\n2026-03-05T14:07:09.042+01:00,000123,ERR,ERR,ERR,ERR,ERR,ERR,ERR,ERR\n";
+  { std::ofstream(path) << held; }
+  const std::string trace = path + ".trace";
+  Detached run({"poll", "6", "--demo", "--csv", path, "--trace", trace});
+  EXPECT_EQ(run.wait(), 2);
+  EXPECT_EQ(run.err, "okavin: the CSV file " + path +
+                         " holds the readings of 05 to 0d, not those of 06 to 0e: give poll another file\n");
+  EXPECT_EQ(read_file(path), held);
+  EXPECT_EQ(read_file(trace).find(" > 02 "), std::string::npos) << "a frame went out: " << read_file(trace);
+  std::remove(path.c_str());
+  std::remove(trace.c_str());
+}
+
 TEST(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
   for (int attempt = 1;; ++attempt) {
     Detached run({"scan", "--demo"});
