@@ -93,8 +93,9 @@ Parsed parse(int argc, char** argv, const std::vector<Option>& table) {
       } else {
         problem("unknown option " + std::string(text));
       }
-    } else if (c == '?' && optopt >= kFirstCode && written_whole(text, table[optopt - kFirstCode])) {
-      problem("--" + table[optopt - kFirstCode].name + " takes no value");
+    } else if (c == '?' && optopt >= kFirstCode &&
+               written_whole(text, table[static_cast<std::size_t>(optopt - kFirstCode)])) {
+      problem("--" + table[static_cast<std::size_t>(optopt - kFirstCode)].name + " takes no value");
     } else if (c != '?' && index_of_short(c) < table.size()) {
       take(index_of_short(c), optarg);
     } else {

@@ -26,9 +26,9 @@ struct Option {
   // optional one). Returns the refusal, or an empty string when the value is taken.
   using Take = std::function<std::string(const char* value)>;
 
-  Option(std::string name, Arg arg, std::string value_name, std::string help, Take take)
-      : name(std::move(name)), arg(arg), value_name(std::move(value_name)), help(std::move(help)),
-        take(std::move(take)) {}
+  Option(std::string long_name, Arg value, std::string value_called, std::string help_text, Take taker)
+      : name(std::move(long_name)), arg(value), value_name(std::move(value_called)),
+        help(std::move(help_text)), take(std::move(taker)) {}
   // The same option, offering `words` (or with Offer::devices, the prefixes of a name) to the shell
   // completion; in `group`; also spelt -`c`; left out of the help, the usage and the completion.
   Option offering(Offer what, std::vector<std::string> values = {}) && {
