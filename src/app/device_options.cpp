@@ -7,25 +7,20 @@ namespace okavin {
 void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int group) {
   using cli::Arg;
   using cli::Offer;
-  // A value that must be there and not be empty, or `refusal`.
-  auto text_into = [](std::string& field, const char* refusal, bool* given = nullptr) {
-    return [&field, refusal, given](const char* value) -> std::string {
-      if (!value || !*value) return refusal;
-      field = value;
-      if (given) *given = true;
-      return "";
-    };
-  };
-  auto flag = [](bool& field) {
-    return [&field](const char*) -> std::string {
-      field = true;
-      return "";
+  using cli::set_flag;
+  using cli::set_text;
+  // A device named for a port: --demo then clashes with it.
+  auto device_into = [&out](std::string& field, const char* refusal) {
+    return [&out, &field, take = set_text(field, refusal)](const char* value) {
+      std::string refused = take(value);
+      if (refused.empty()) out.com_given = true;
+      return refused;
     };
   };
   const std::vector<std::string> device_prefixes = {"tcp:", "rfc2217:"};
   std::vector<cli::Option> options;
   options.push_back(cli::Option("com1", Arg::required, "DEV", "device for port 1 (default /dev/ttyS0)",
-                                text_into(out.ports.com1, "--com1 needs a device", &out.com_given))
+                                device_into(out.ports.com1, "--com1 needs a device"))
                         .offering(Offer::devices, device_prefixes));
   options.push_back(cli::Option("com2", Arg::required, "DEV",
                                 "device for port 2 (default /dev/ttyS1)\n"
@@ -34,17 +29,17 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
                                 "baud rate chosen at start-up on the server's port; tcp:HOST:PORT, a\n"
                                 "raw TCP stream, leaves the rate to the server's own setting\n"
                                 "(IPv6 addresses in brackets: rfc2217:[::1]:2000)",
-                                text_into(out.ports.com2, "--com2 needs a device", &out.com_given))
+                                device_into(out.ports.com2, "--com2 needs a device"))
                         .offering(Offer::devices, device_prefixes));
   options.emplace_back("demo", Arg::none, "",
                        "both ports lead to a built-in simulated node bus (nodes 01 to 0C\n"
                        "and 1B) through a pseudo-terminal",
-                       flag(out.demo));
+                       set_flag(out.demo));
   options.emplace_back("echo", Arg::none, "",
                        "the bus adapter hears its own sending (an RS-485 adapter with its\n"
                        "receiver always on): every byte sent is expected back and taken off\n"
                        "the line; with --demo the demo bus echoes too",
-                       flag(out.ports.echo));
+                       set_flag(out.ports.echo));
   options.emplace_back("rs485", Arg::optional, "LIST",
                        "put a tty device into the kernel's RS-485 mode, RTS switching the\n"
                        "transceiver around each byte sent; LIST, comma-separated:\n"
@@ -74,14 +69,14 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
                        });
   options.push_back(cli::Option("trace", Arg::required, "FILE",
                                 "append one line per frame and per receive run to FILE",
-                                text_into(out.ports.trace_path, "--trace needs a file name"))
+                                set_text(out.ports.trace_path, "--trace needs a file name"))
                         .offering(Offer::files));
   options.emplace_back("fixed-pauses", Arg::none, "",
                        "every pause between frames exactly its own length, as the console\n"
                        "always had them: never longer for a reply still coming in, and no\n"
                        "second look at a verdict that cannot be judged (at 1200 baud this\n"
                        "leaves no node judged)",
-                       flag(out.ports.fixed_pauses));
+                       set_flag(out.ports.fixed_pauses));
   for (auto& o : options) {
     o.group = group;
     table.push_back(std::move(o));

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "app/commands.hpp"
@@ -74,27 +73,9 @@ struct Asked {
 std::vector<cli::Option> option_table(Options& o, Asked& asked) {
   using cli::Arg;
   using cli::Offer;
-  auto flag = [](bool& field) {
-    return [&field](const char*) -> std::string {
-      field = true;
-      return "";
-    };
-  };
-  auto number_into = [](auto& field, long low, long high, std::string refusal) {
-    return [&field, low, high, refusal](const char* value) -> std::string {
-      const auto n = cli::decimal(value ? value : "", low, high);
-      if (!n) return refusal;
-      field = static_cast<std::remove_reference_t<decltype(field)>>(*n);
-      return "";
-    };
-  };
-  auto file_into = [](std::string& field, const char* refusal) {
-    return [&field, refusal](const char* value) -> std::string {
-      if (!value || !*value) return refusal;
-      field = value;
-      return "";
-    };
-  };
+  using cli::set_flag;
+  using cli::set_number;
+  using cli::set_text;
   const std::vector<std::string> rates = console_rates();
 
   std::vector<cli::Option> table;
@@ -102,20 +83,20 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
   auto add = [&](cli::Option option, int group) { table.push_back(std::move(option).in_group(group)); };
   add(cli::Option("log", Arg::required, "FILE",
                   "the console appends a CSV row per Polling data refresh pass to FILE",
-                  file_into(o.log, "--log needs a file name"))
+                  set_text(o.log, "--log needs a file name"))
           .offering(Offer::files),
       kConsoleGroup);
   add(cli::Option("log-every", Arg::required, "SECONDS",
                   "with --log, a row at most every SECONDS seconds, 1 to 86400 (default:\n"
                   "every refresh pass)",
-                  number_into(o.log_every, 1, 86400, "--log-every takes seconds from 1 to 86400")),
+                  set_number(o.log_every, 1, 86400, "--log-every takes seconds from 1 to 86400")),
       kConsoleGroup);
-  add(cli::Option("help", Arg::none, "", "show this help and exit", flag(asked.help)).also('h'), kGeneralGroup);
-  add(cli::Option("version", Arg::none, "", "show the version and exit", flag(asked.version)), kGeneralGroup);
+  add(cli::Option("help", Arg::none, "", "show this help and exit", set_flag(asked.help)).also('h'), kGeneralGroup);
+  add(cli::Option("version", Arg::none, "", "show the version and exit", set_flag(asked.version)), kGeneralGroup);
   // For the shell completion: the commands and options, read from here instead of written twice.
-  add(cli::Option("completion", Arg::none, "", "", flag(asked.completion)).unlisted(), kGeneralGroup);
+  add(cli::Option("completion", Arg::none, "", "", set_flag(asked.completion)).unlisted(), kGeneralGroup);
   add(cli::Option("port", Arg::required, "1|2", "the --com1 device (default) or the --com2 device",
-                  number_into(o.port, 1, 2, "--port takes 1 or 2"))
+                  set_number(o.port, 1, 2, "--port takes 1 or 2"))
           .offering(Offer::words, {"1", "2"}),
       kCommandGroup);
   add(cli::Option("baud", Arg::required, "RATE", one_of(rates) + " (default 9600)",
@@ -129,25 +110,25 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   })
           .offering(Offer::words, rates),
       kCommandGroup);
-  add(cli::Option("json", Arg::none, "", "one JSON object per result", flag(o.json)), kCommandGroup);
+  add(cli::Option("json", Arg::none, "", "one JSON object per result", set_flag(o.json)), kCommandGroup);
   add(cli::Option("passes", Arg::required, "N", "poll: refresh passes after the sweep, 1 to 1000000 (default 1)",
-                  number_into(o.passes, 1, 1'000'000, "--passes takes a number from 1 to 1000000")),
+                  set_number(o.passes, 1, 1'000'000, "--passes takes a number from 1 to 1000000")),
       kPollGroup);
   add(cli::Option("csv", Arg::required, "FILE",
                   "poll: append a row per refresh pass to FILE (- for standard output); a\n"
                   "file that holds the readings of other addresses is refused",
-                  file_into(o.csv, "--csv needs a file name, or - for standard output"))
+                  set_text(o.csv, "--csv needs a file name, or - for standard output"))
           .offering(Offer::files),
       kPollGroup);
   add(cli::Option("retries", Arg::required, "N",
                   "up to N more looks at a verdict that could not be judged, 0 to 10\n"
                   "(default 2; none with --fixed-pauses)",
-                  number_into(o.retries, 0, 10, "--retries takes a number from 0 to 10")),
+                  set_number(o.retries, 0, 10, "--retries takes a number from 0 to 10")),
       kCommandGroup);
   add(cli::Option("wait", Arg::required, "SECONDS",
                   "a port that another program holds is tried again until SECONDS have\n"
                   "passed, 0 to 86400 (default 0: refused at once)",
-                  number_into(o.wait, 0, 86400, "--wait takes seconds from 0 to 86400")),
+                  set_number(o.wait, 0, 86400, "--wait takes seconds from 0 to 86400")),
       kCommandGroup);
   return table;
 }

@@ -34,6 +34,21 @@ std::optional<long> decimal(std::string_view text, long low, long high) {
   return value;
 }
 
+Option::Take set_flag(bool& field) {
+  return [&field](const char*) -> std::string {
+    field = true;
+    return "";
+  };
+}
+
+Option::Take set_text(std::string& field, std::string refusal) {
+  return [&field, refusal](const char* value) -> std::string {
+    if (!value || !*value) return refusal;
+    field = value;
+    return "";
+  };
+}
+
 Parsed parse(int argc, char** argv, const std::vector<Option>& table) {
   std::vector<option> longs;
   // "-": every word comes back in order, operands as code 1; ":": a missing value is told apart.

@@ -54,20 +54,8 @@ struct Asked {
 };
 
 std::vector<Option> option_table(Options& o, Asked& asked) {
-  auto flag = [](bool& field) {
-    return [&field](const char*) -> std::string {
-      field = true;
-      return "";
-    };
-  };
-  // A value that must be there and not be empty.
-  auto text_into = [](std::string& field, std::string refusal) {
-    return [&field, refusal](const char* value) -> std::string {
-      if (!value || !*value) return refusal;
-      field = value;
-      return "";
-    };
-  };
+  using okavin::cli::set_flag;
+  using okavin::cli::set_text;
   std::vector<Option> table;
   table.emplace_back("nodes", Arg::required, "LIST",
                      "node addresses, hexadecimal, with ranges: 1-9,1b,42 (default 1-c,1b)",
@@ -85,21 +73,21 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                        return "";
                      });
   table.emplace_back("burst", Arg::none, "",
-                     "deliver each reply in one piece, as USB adapters do (default: paced)", flag(o.bus.burst));
+                     "deliver each reply in one piece, as USB adapters do (default: paced)", set_flag(o.bus.burst));
   table.emplace_back("echo", Arg::none, "",
                      "send every byte heard straight back as it is through, before any reply,\n"
                      "as an RS-485 adapter that hears its own sending does (the console then\n"
                      "needs --echo too)",
-                     flag(o.bus.echo));
+                     set_flag(o.bus.echo));
   table.push_back(Option("link", Arg::required, "PATH",
                          "also make a symbolic link to the pty at PATH (removed at the end)",
-                         text_into(o.link, "--link needs a path"))
+                         set_text(o.link, "--link needs a path"))
                       .offering(Offer::files));
   table.push_back(Option("tty", Arg::required, "DEV",
                          "serve on the tty DEV instead (a USB adapter cross-wired to the console's,\n"
                          "one end of a socat pty pair): raw 8N1 at --baud, modem lines ignored,\n"
                          "its own settings put back at the end",
-                         text_into(o.tty, "--tty needs a device"))
+                         set_text(o.tty, "--tty needs a device"))
                       .offering(Offer::devices));
   table.emplace_back("listen", Arg::required, "[HOST:]PORT",
                      "serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)",
@@ -132,11 +120,11 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                        o.bus.baud = static_cast<int>(*n);
                        return "";
                      });
-  table.emplace_back("quiet", Arg::none, "", "no bus monitor on standard error", flag(o.quiet));
-  table.emplace_back("help", Arg::none, "", "show this help and exit", flag(asked.help));
-  table.emplace_back("version", Arg::none, "", "show the version and exit", flag(asked.version));
+  table.emplace_back("quiet", Arg::none, "", "no bus monitor on standard error", set_flag(o.quiet));
+  table.emplace_back("help", Arg::none, "", "show this help and exit", set_flag(asked.help));
+  table.emplace_back("version", Arg::none, "", "show the version and exit", set_flag(asked.version));
   // For the shell completion: the options, read from here instead of written twice.
-  table.push_back(Option("completion", Arg::none, "", "", flag(asked.completion)).unlisted());
+  table.push_back(Option("completion", Arg::none, "", "", set_flag(asked.completion)).unlisted());
   return table;
 }
 
