@@ -1,6 +1,8 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -36,17 +38,38 @@ struct CommandSpec {
   size_t count;
   Operation operation;
   Finds finds;
+  const char* summary;  // its lines in the list of commands
+  const char* about;    // what its own help says of it
 };
 
 constexpr CommandSpec kCommands[] = {
-    {"scan", "", 0, check_active, Finds::verdicts},
-    {"poll", "ADDR", 1, polling_data, Finds::readings},
-    {"preset", "ADDR VALUE", 2, preset, Finds::answer},
-    {"divider", "ADDR VALUE", 2, set_divider, Finds::answer},
-    {"reset", "ADDR", 1, reset_node, Finds::answer},
-    {"setup", "ADDR C L D P R", 6, setup, Finds::answer},
-    {"relay", "ADDR on|off", 2, set_relay, Finds::answer},
+    {"scan", "", 0, check_active, Finds::verdicts, "Check active: the addresses that answer",
+     "Check active: sweeps the addresses 1 to ff and lists those that answer. On a terminal,\n"
+     "standard error shows where the sweep is, how long it has run and has still to run.\n"},
+    {"poll", "ADDR", 1, polling_data, Finds::readings,
+     "Polling data: the sweep of ADDR to ADDR+10, then refresh passes",
+     "Polling data: probes ADDR to ADDR+10 once (the sweep), then reads the nine nodes from ADDR\n"
+     "pass by pass: one line, JSON object or CSV row per refresh pass.\n"},
+    {"preset", "ADDR VALUE", 2, preset, Finds::answer, "Preset: VALUE is six characters, sent as typed",
+     "Preset: sends node ADDR the six printable characters of VALUE as typed, then whether the\n"
+     "node answered.\n"},
+    {"divider", "ADDR VALUE", 2, set_divider, Finds::answer, "Set divider: likewise",
+     "Set divider: sends node ADDR the six printable characters of VALUE as typed, then whether\n"
+     "the node answered.\n"},
+    {"reset", "ADDR", 1, reset_node, Finds::answer, "Reset node",
+     "Reset node: resets node ADDR, then whether the node answered.\n"},
+    {"setup", "ADDR C L D P R", 6, setup, Finds::answer,
+     "Setup: count, loop, de-bounce, power-on (each 0 or 1), control delay\n"
+     "R from 0 to 9",
+     "Setup: sends node ADDR its settings: count C, loop L, de-bounce D and power-on P, each 0 or 1,\n"
+     "and the control delay R from 0 to 9; then whether the node answered.\n"},
+    {"relay", "ADDR on|off", 2, set_relay, Finds::answer, "Set relay (on, off in any case, or 1, 0)",
+     "Set relay: switches the relay of node ADDR on or off (on, off in any case, or 1, 0), then\n"
+     "whether the node answered.\n"},
 };
+
+// The pseudo-command that shows the help, listed with the commands.
+constexpr const char* kHelpCommand = "help";
 
 const CommandSpec* find(std::string_view name) {
   for (const auto& c : kCommands)
@@ -74,7 +97,7 @@ void type_operands(const CommandSpec& spec, const std::vector<std::string>& ops,
   if (name == "preset" || name == "divider") {
     keys.type(ops[0] + "\r").type(ops[1]);  // six keys, no Enter: the field takes exactly six
   } else if (name == "relay") {
-    keys.type(ops[0] + "\r").type(ops[1] == "on" ? "1\r" : "0\r");
+    keys.type(ops[0] + "\r").type(ops[1] == "on" ? "1\r" : "0\r");  // checked: "on" or "off"
   } else {
     for (const auto& op : ops) keys.type(op + "\r");
   }
@@ -329,7 +352,7 @@ class Progress {
     const int n = scan_.steps();
     const double elapsed = (now - start_) / 1e6;
     const double remaining = n > 0 ? elapsed / n * (255 - n) : 0;
-    std::fprintf(to_, "\rokavin scan: address %d of 255, %.1f s elapsed, %.1f s remaining \x1b[K",
+    std::fprintf(to_, "\rokavin scan: address %02x of ff, %.1f s elapsed, %.1f s remaining \x1b[K",
                  n > 0 ? n : 1, elapsed, remaining);
     std::fflush(to_);
   }
@@ -408,35 +431,73 @@ std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& seria
 
 }  // namespace
 
-const char* const kCommandsHelp =
-    "Commands (none: the interactive console). Each runs the console's own operation, with no\n"
-    "terminal; ADDR and the settings are hexadecimal, as at the console's prompts:\n"
-    "  scan                   Check active: the addresses that answer\n"
-    "  poll ADDR              Polling data: the sweep of ADDR to ADDR+10, then refresh passes\n"
-    "  preset ADDR VALUE      Preset: VALUE is six characters, sent as typed\n"
-    "  divider ADDR VALUE     Set divider: likewise\n"
-    "  reset ADDR             Reset node\n"
-    "  setup ADDR C L D P R   Setup: C count 0 up, 1 down; L loop 0 auto, 1 reset;\n"
-    "                         D de-bounce 0 off, 1 on; P power-on 0 continue, 1 reset;\n"
-    "                         R control delay 0 to 9\n"
-    "  relay ADDR on|off      Set relay\n"
-    "\n"
-    "Command options:\n"
-    "  --port 1|2       the --com1 device (default) or the --com2 device\n"
-    "  --baud RATE      1200, 2400, 4800 or 9600 (default 9600)\n"
-    "  --json           one JSON object per result\n"
-    "  --passes N       poll: refresh passes after the sweep, 1 to 1000000 (default 1)\n"
-    "  --csv FILE       poll: append a row per refresh pass to FILE (- for standard output)\n"
-    "  --retries N      up to N more looks at a verdict that could not be judged, 0 to 10\n"
-    "                   (default 2; none with --fixed-pauses)\n";
-
 bool is_command(std::string_view name) { return find(name) != nullptr; }
 
-std::optional<std::string> check_command(const Options& options) {
+std::vector<std::string> command_names() {
+  std::vector<std::string> names;
+  for (const auto& c : kCommands) names.emplace_back(c.name);
+  return names;
+}
+
+std::string command_syntax(std::string_view name) {
+  if (name == kHelpCommand) return "help [COMMAND]";
+  const CommandSpec* spec = find(name);
+  if (!spec) return "";
+  return std::string(spec->name) + (spec->count ? std::string(" ") + spec->operands : "");
+}
+
+std::string command_about(std::string_view name) {
+  const CommandSpec* spec = find(name);
+  return spec ? spec->about : "";
+}
+
+std::string commands_help() {
+  constexpr std::size_t kColumn = 25;
+  std::string text =
+      "Commands (none: the interactive console). Each runs the console's own operation, with no\n"
+      "terminal; ADDR and the settings are hexadecimal, as at the console's prompts:\n";
+  auto entry = [&](const std::string& syntax, const std::string& summary) {
+    std::string line = "  " + syntax;
+    line.resize(std::max(kColumn, line.size() + 1), ' ');
+    for (std::size_t at = 0; at < summary.size();) {
+      const std::size_t end = std::min(summary.find('\n', at), summary.size());
+      text += line + summary.substr(at, end - at) + "\n";
+      line.assign(kColumn, ' ');
+      at = end + 1;
+    }
+  };
+  for (const auto& c : kCommands) entry(command_syntax(c.name), c.summary);
+  entry(command_syntax(kHelpCommand), "this help, or the command's own");
+  return text;
+}
+
+std::string command_completion_lines() {
+  std::string out;
+  for (const auto& c : kCommands) out += std::string("command ") + c.name + "\n";
+  out += std::string("command ") + kHelpCommand + "\n";
+  out += "operand relay 2 on off\n";
+  out += std::string("operand ") + kHelpCommand + " 1 @commands\n";
+  return out;
+}
+
+namespace {
+
+// "on" or "off" for what relay takes as its status: on and off in any case, or 1 and 0 as the
+// console's prompt takes them.
+std::optional<std::string> relay_status(std::string word) {
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "on" || word == "1") return "on";
+  if (word == "off" || word == "0") return "off";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> check_command(Options& options) {
   const CommandSpec* spec = find(options.command);
   if (!spec) return "unknown command " + options.command;
   const std::string name = spec->name;
-  const auto& ops = options.operands;
+  auto& ops = options.operands;
   if (ops.size() != spec->count) {
     std::string usage = "usage: okavin " + name;
     if (spec->count) usage += std::string(" ") + spec->operands;
@@ -447,26 +508,39 @@ std::optional<std::string> check_command(const Options& options) {
     return "ADDR must be a hexadecimal number, as at the console's prompt: " + ops[0];
   if ((name == "preset" || name == "divider") && (ops[1].size() != 6 || !printable(ops[1])))
     return "VALUE must be exactly six printable characters: " + ops[1];
-  if (name == "relay" && ops[1] != "on" && ops[1] != "off")
-    return "relay takes on or off, not " + ops[1];
+  if (name == "relay") {
+    const auto status = relay_status(ops[1]);
+    if (!status) return "relay takes on or off (or 1 or 0), not " + ops[1];
+    ops[1] = *status;
+  }
   if (name == "setup") {
-    static const char* const kSettings[] = {"C", "L", "D", "P"};
-    for (size_t i = 1; i <= 4; ++i)
-      if (!prompt_number(ops[i]))
-        return std::string(kSettings[i - 1]) + " must be a hexadecimal number: " + ops[i];
+    // The console's prompts take any number; a command takes only what the settings mean.
+    static const char* const kSwitches[] = {"C", "L", "D", "P"};
+    for (size_t i = 1; i <= 4; ++i) {
+      const auto value = prompt_number(ops[i]);
+      if (!value || (*value != 0 && *value != 1))
+        return std::string(kSwitches[i - 1]) + " must be 0 or 1: " + ops[i];
+    }
     const auto R = prompt_number(ops[5]);
     if (!R || *R < 0 || *R > 9) return "R must be a control delay from 0 to 9: " + ops[5];
   }
-  if (name != "poll" && !options.csv.empty()) return "--csv is for poll";
-  if (name != "poll" && options.passes != 1) return "--passes is for poll";
   if (options.json && options.csv == "-") return "--json and --csv - would share standard output";
   return std::nullopt;
+}
+
+std::optional<int> command_address(const Options& options) {
+  if (options.operands.empty() || options.command == "scan") return std::nullopt;
+  const auto address = prompt_number(options.operands[0]);
+  if (!address) return std::nullopt;
+  return *address & 0xFF;
 }
 
 int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output) {
   const CommandSpec& spec = *find(options.command);
   const int COM = port_index(options.port);
   if (const std::string failure = serial.open(COM); !failure.empty()) {
+    // A signal that cut the open short is the reason, not what the open could not finish.
+    if (const auto status = take_stop()) throw ProgramExit{*status};
     std::fprintf(output.err, "okavin: %s\n", failure.c_str());
     return kExitDeviceFault;
   }

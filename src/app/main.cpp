@@ -47,17 +47,22 @@ void report_trace(const Options& options) {
 int command_main(Options& options) {
   std::unique_ptr<CsvLog> csv;
   if (!open_csv(options.csv, csv)) return kUsageError;
+  if (const auto address = command_address(options); csv && address) {
+    if (const auto refused = csv->holds_others(*address)) {
+      std::fprintf(stderr, "okavin: %s: give poll another file\n", refused->c_str());
+      return kUsageError;
+    }
+  }
   Devices devices;
   if (const auto failure = prepare_devices(options.device, devices)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
   // Ctrl+C, SIGTERM and SIGHUP stop a command between two serial calls, the device put back.
-  install_exit_signals(128 + SIGINT);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) raise_stop_on_signal(sig, 128 + sig);
+  install_stop_signals(128 + SIGINT);
 
   RealClock clock;
-  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
+  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock, options.wait * 1'000'000));
   CommandOutput output;
   output.progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
   output.csv = csv.get();
@@ -94,13 +99,14 @@ int console_main(Options& options) {
     std::fprintf(stderr, "okavin: %s\n", e.what());
     return kNoTerminal;
   }
-  install_exit_signals(kExitWarned);
+  // SIGTERM, SIGHUP and SIGINT stop the console between two serial calls, as Ctrl+C does.
+  install_stop_signals(kExitWarned);
 
   Keyboard keyboard(*terminal);
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   Platform io(screen, keyboard, *serial, clock, [&] { terminal->flush(); });
   std::unique_ptr<Report> report;
-  if (log) report = std::make_unique<CsvReport>(*log, *serial);
+  if (log) report = std::make_unique<CsvReport>(*log, *serial, &clock, options.log_every * 1'000'000);
 
   int status = kExitWarned;
   std::string failure;
@@ -127,6 +133,8 @@ int console_main(Options& options) {
   std::fputs(line_faults.c_str(), stderr);
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
   if (log && !log->failure().empty()) std::fprintf(stderr, "okavin: %s\n", log->failure().c_str());
+  if (log && !log->refusal().empty())
+    std::fprintf(stderr, "okavin: %s: their rows were not written\n", log->refusal().c_str());
   report_trace(options);
   return status;
 }

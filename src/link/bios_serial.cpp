@@ -187,11 +187,11 @@ class BiosSerial final : public SerialService {
 
 }  // namespace
 
-TransportFactory device_factory(Clock& clock) {
-  return [&clock](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
+TransportFactory device_factory(Clock& clock, Micros lock_wait) {
+  return [&clock, lock_wait](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
     if (device.rfind("tcp:", 0) == 0) return open_tcp(device.substr(4), clock, error);
     if (device.rfind("rfc2217:", 0) == 0) return open_rfc2217(device.substr(8), clock, error);
-    return open_tty(device, clock, error);
+    return open_tty(device, clock, error, lock_wait);
   };
 }
 

@@ -32,8 +32,9 @@ struct PortOptions {
 using TransportFactory =
     std::function<std::unique_ptr<Transport>(const std::string& device, std::string& error)>;
 
-// The factory for real devices: tty paths, tcp:HOST:PORT and rfc2217:HOST:PORT.
-TransportFactory device_factory(Clock& clock);
+// The factory for real devices: tty paths, tcp:HOST:PORT and rfc2217:HOST:PORT. A tty that another
+// program holds is tried again for up to `lock_wait`.
+TransportFactory device_factory(Clock& clock, Micros lock_wait = 0);
 
 std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
                                                 TransportFactory factory);

@@ -28,8 +28,10 @@ void remember_rs485(int slot, const serial_rs485& previous);
 void restore_all();
 // The way out of a signal handler: restores every device, runs the exit writer, ends with `status`.
 [[noreturn]] void exit_from_signal(int status);
-// SIGTERM and SIGHUP end with 128 + signal; SIGINT ends with `sigint_status` (the Warned way out).
-// Each restores first.
+// The immediate way out: SIGTERM, SIGHUP and SIGQUIT end with 128 + signal, SIGINT with
+// `sigint_status` (the Warned way out), each restoring first. The programs put the stop request of
+// link/stop.hpp (install_stop_signals) over it for all but SIGQUIT, so that this stays the way out
+// of a second signal only.
 void install_exit_signals(int sigint_status);
 
 }  // namespace okavin

@@ -17,6 +17,7 @@
 #include "link/fd_wait.hpp"
 #include "link/parmrk_decoder.hpp"
 #include "link/rs485.hpp"
+#include "link/stop.hpp"
 #include "link/tty_speed.hpp"
 
 namespace okavin {
@@ -130,6 +131,8 @@ class TtyTransport final : public Transport {
 
 std::string in_use(const std::string& path) { return path + ": in use by another program"; }
 
+constexpr Micros kLockRetry = 100'000;  // how often a held lock is tried again under --wait
+
 std::string open_error(const std::string& path, int e) {
   switch (e) {
     case ENOENT:
@@ -173,11 +176,21 @@ void make_raw_8n1(termios& t) {
 
 }  // namespace
 
-std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = open_error(path, errno);
-    return nullptr;
+std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error,
+                                    Micros lock_wait) {
+  // Another program's hold shows as its lock, or (its exclusive flag) as EBUSY at the open itself:
+  // either is tried again until lock_wait has passed.
+  const Micros give_up = clock.now() + lock_wait;
+  auto wait_again = [&] {
+    return clock.now() < give_up && sleep_unless_stopped(clock, std::min(give_up, clock.now() + kLockRetry));
+  };
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    const int e = errno;
+    if (e != EBUSY || !wait_again()) {
+      error = open_error(path, e);
+      return nullptr;
+    }
   }
   auto fail = [&](std::string why) {
     ::close(fd);
@@ -187,8 +200,9 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   if (!::isatty(fd)) return fail(path + ": not a serial device (not a terminal)");
   if (is_own_terminal(fd)) return fail(path + ": this is the console's own terminal, not a serial device");
   // The lock works for every user; TIOCEXCL also keeps out programs that open without locking.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(open_error(path, errno));
+    if (!wait_again()) return fail(in_use(path));
   }
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) return fail(open_error(path, errno));

@@ -162,21 +162,48 @@ TEST(Commands, CsvAppendsRowsUnderOneHeaderAndNeverTruncates) {
   };
   poll("5", 2);
   poll("5", 1);
-  poll("6", 1);
   const auto lines = lines_of(read_file(path));
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "kept,line");
   EXPECT_EQ(lines[1], "time,05,06,07,08,09,0a,0b,0c,0d");
-  EXPECT_EQ(lines[5], "time,06,07,08,09,0a,0b,0c,0d,0e");
   const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
   const std::regex row5(R"(([^,]+),[0-9a-f]{6},ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR)");
-  const std::regex row6(R"(([^,]+),ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR,ERR)");
   for (const int i : {2, 3, 4}) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, row5)) << lines[i];
     EXPECT_TRUE(std::regex_match(m[1].str(), time)) << lines[i];
   }
-  EXPECT_TRUE(std::regex_match(lines[6], row6)) << lines[6];
+}
+
+// Rows of other addresses under a second header would break a spreadsheet: a file keeps to the
+// addresses of its last header, and says which they are.
+TEST(CsvLog, RefusesRowsOfOtherAddressesNamingTheFileAndWhatItHolds) {
+  TempDir dir;
+  const std::string path = dir.file("readings.csv");
+  { std::ofstream(path) << "time,fa,fb,fc,fd,fe,ff,00,01,02\n2026-01-01T00:00:00.000+00:00,1,2,3,4,5,6,7,8,9\n"; }
+  std::string error;
+  auto log = CsvLog::open(path, error);
+  ASSERT_TRUE(log) << error;
+  EXPECT_FALSE(log->holds_others(0xFA));
+  EXPECT_FALSE(log->holds_others(0x1FA));  // the same bytes on the wire
+  EXPECT_EQ(log->holds_others(5), "the CSV file " + path + " holds the readings of fa to 02, not those of 05 to 0d");
+  const std::string before = read_file(path);
+  log->row(5, {"000001", "ERR", "000003", "000004", "000005", "000006", "000007", "000008", "000009"});
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(log->refusal(), *log->holds_others(5));
+  log->row(0xFA, {"000001", "ERR", "000003", "000004", "000005", "000006", "000007", "000008", "000009"});
+  EXPECT_EQ(lines_of(read_file(path)).size(), 3u);
+  EXPECT_EQ(lines_of(read_file(path)).back().substr(29), ",000001,ERR,000003,000004,000005,000006,000007,000008,000009");
+
+  // A new file takes the first addresses it is given; a header of another shape is quoted.
+  auto fresh = CsvLog::open(dir.file("new.csv"), error);
+  ASSERT_TRUE(fresh) << error;
+  EXPECT_FALSE(fresh->holds_others(5));
+  { std::ofstream(dir.file("odd.csv")) << "time,a,b\n"; }
+  auto odd = CsvLog::open(dir.file("odd.csv"), error);
+  ASSERT_TRUE(odd) << error;
+  EXPECT_EQ(odd->holds_others(5), "the CSV file " + dir.file("odd.csv") +
+                                      " holds the readings of \"time,a,b\", not those of 05 to 0d");
 }
 
 TEST(Commands, CsvToStandardOutputReplacesThePlainLines) {
@@ -303,6 +330,35 @@ TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
   EXPECT_EQ(lines[0], "time,1b,1c,1d,1e,1f,20,21,22,23");
   for (size_t i = 1; i < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"([^,]+,[0-9a-f]{6}(,ERR){8})"))) << lines[i];
+}
+
+// --log-every: the first pass's row, then one for the first pass at or after each further interval.
+TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
+  TempDir dir;
+  const std::string path = dir.file("log.csv");
+  std::string error;
+  auto log = CsvLog::open(path, error);
+  ASSERT_TRUE(log) << error;
+  VirtualClock clock(0);
+  struct Quiet final : SerialService {  // held nothing back: every verdict stands
+    std::string open(int) override { return {}; }
+    int bioscom(int, int, int) override { return 0; }
+  } quiet;
+  CsvReport report(*log, quiet, &clock, 2'000'000);
+  std::array<NodeReading, 9> shown{};
+  for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;
+  shown[0].answered = true;
+  for (int i = 0; i < 6; ++i) shown[0].words[i] = i == 5 ? '1' : '0';
+  int rows = 0;
+  std::vector<int> written_at;  // milliseconds of the passes that got a row
+  for (const Micros at : {0, 500'000, 1'999'000, 2'100'000, 2'600'000, 3'900'000, 4'000'000, 9'000'000, 9'400'000}) {
+    clock.sleep_until(at);
+    report.refreshed(1, shown);
+    const int now = static_cast<int>(lines_of(read_file(path)).size()) - 1;
+    if (now > rows) written_at.push_back(static_cast<int>(at / 1000));
+    rows = now;
+  }
+  EXPECT_EQ(written_at, (std::vector<int>{0, 2100, 4000, 9000}));
 }
 
 }  // namespace

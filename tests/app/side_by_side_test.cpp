@@ -60,9 +60,11 @@ const Case kCases[] = {
      "divider 23: answered\n"},
     {"reset", {"reset", "3"}, "53\r", {0x03}, 0, "reset 03: answered\n"},
     {"reset, nobody", {"reset", "3"}, "53\r", {}, 3, "reset 03: no answer (Not connect)\n"},
-    {"setup", {"setup", "5", "1", "0", "ff", "0", "3"}, "65\r1\r0\rff\r0\r3\r", {0x05}, 0,
+    {"setup", {"setup", "5", "1", "0", "1", "0", "3"}, "65\r1\r0\r1\r0\r3\r", {0x05}, 0,
      "setup 05: answered\n"},
     {"relay on", {"relay", "a", "on"}, "7a\r1\r", {0x0A}, 0, "relay 0a: answered\n"},
+    {"relay 1", {"relay", "a", "1"}, "7a\r1\r", {0x0A}, 0, "relay 0a: answered\n"},
+    {"relay OFF", {"relay", "a", "OFF"}, "7a\r0\r", {0x0A}, 0, "relay 0a: answered\n"},
     {"relay off, nobody", {"relay", "a", "off"}, "7a\r0\r", {0x0B}, 3,
      "relay 0a: no answer (Not connect)\n"},
 };

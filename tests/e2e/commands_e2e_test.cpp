@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "detached.hpp"
 #include "monitor_bytes.hpp"
 #include "nodes/nodes_process.hpp"
 #include "tmux_session.hpp"
@@ -24,73 +26,6 @@ namespace {
 
 using okavin::test::NodesProcess;
 using Steady = std::chrono::steady_clock;
-
-// okavin with no terminal: its own session (no controlling tty), stdin /dev/null, stdout and stderr
-// collected from pipes.
-struct Detached {
-  explicit Detached(const std::vector<std::string>& args) {
-    int o[2], e[2];
-    EXPECT_EQ(::pipe(o), 0);
-    EXPECT_EQ(::pipe(e), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(o[1], 1);
-      ::dup2(e[1], 2);
-      for (int fd : {o[0], o[1], e[0], e[1], null}) ::close(fd);
-      std::vector<char*> argv{const_cast<char*>(OKAVIN_BIN)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(OKAVIN_BIN, argv.data());
-      ::_exit(127);
-    }
-    ::close(o[1]);
-    ::close(e[1]);
-    out_fd = o[0];
-    err_fd = e[0];
-  }
-  ~Detached() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(out_fd);
-    ::close(err_fd);
-  }
-  // Collects the output until the program ends; its exit status, or -1 after `limit`.
-  int wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = Steady::now() + limit;
-    while (Steady::now() < end) {
-      pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-      ::poll(p, 2, 20);
-      drain(out_fd, out);
-      drain(err_fd, err);
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        drain(out_fd, out);
-        drain(err_fd, err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
-  }
-  static void drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return;
-      into.append(buf, static_cast<size_t>(n));
-    }
-  }
-  pid_t pid = -1;
-  int out_fd = -1, err_fd = -1;
-  std::string out, err;
-};
 
 TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   const struct {
@@ -142,6 +77,22 @@ constexpr int kNotJudged = 4;
 constexpr int kScanAttempts = 3;
 
 // A whole scan with no terminal: the list and no progress line, since standard error is a pipe.
+// A CSV file that holds other addresses' readings is refused before anything is sent, and kept as it was.
+TEST(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSent) {
+  const std::string path = "/tmp/okavin-csv-other-" + std::to_string(::getpid()) + ".csv";
+  const std::string held = "time,05,06,07,08,09,0a,0b,0c,0d\n2026-03-05T14:07:09.042+01:00,000123,ERR,ERR,ERR,ERR,ERR,ERR,ERR,ERR\n";
+  { std::ofstream(path) << held; }
+  const std::string trace = path + ".trace";
+  Detached run({"poll", "6", "--demo", "--csv", path, "--trace", trace});
+  EXPECT_EQ(run.wait(), 2);
+  EXPECT_EQ(run.err, "okavin: the CSV file " + path +
+                         " holds the readings of 05 to 0d, not those of 06 to 0e: give poll another file\n");
+  EXPECT_EQ(read_file(path), held);
+  EXPECT_EQ(read_file(trace).find(" > 02 "), std::string::npos) << "a frame went out: " << read_file(trace);
+  std::remove(path.c_str());
+  std::remove(trace.c_str());
+}
+
 TEST(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
   for (int attempt = 1;; ++attempt) {
     Detached run({"scan", "--demo"});
@@ -234,13 +185,13 @@ TEST(CommandsOnATerminal, ScanShowsItsProgressOnStandardError) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (int attempt = 1;; ++attempt) {
     TmuxSession tmux(std::string(OKAVIN_BIN) + " scan --demo");
-    ASSERT_TRUE(tmux.shows(" of 255, ")) << tmux.capture();
-    const std::regex progress(R"(okavin scan: address (\d+) of 255, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
+    ASSERT_TRUE(tmux.shows(" of ff, ")) << tmux.capture();
+    // The address in hexadecimal, as everywhere else.
+    const std::regex progress(R"(okavin scan: address ([0-9a-f]{2}) of ff, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
     std::smatch m;
     const std::string row = tmux.row(1);
     ASSERT_TRUE(std::regex_search(row, m, progress)) << row;
-    EXPECT_GE(std::stoi(m[1]), 1);
-    EXPECT_LE(std::stoi(m[1]), 255);
+    EXPECT_GE(std::stoi(m[1], nullptr, 16), 1);
     const std::string exit = tmux.exit_line();
     if (exit == "EXIT=" + std::to_string(kNotJudged) + "\n" && attempt < kScanAttempts) {
       std::printf("not judged on this machine just now: once more\n");
