@@ -60,7 +60,8 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
                        });
   options.emplace_back("rx-timeout", Arg::required, "MS",
                        "receive time-out of the serial service in milliseconds, 1 to 60000\n"
-                       "(default 100)",
+                       "(default 100); never shorter than a node takes to begin a poll\n"
+                       "reply and hand it all over at once (139 ms at 1200 baud)",
                        [&out](const char* value) -> std::string {
                          const auto ms = cli::decimal(value ? value : "", 1, 60000);
                          if (!ms) return "--rx-timeout needs milliseconds from 1 to 60000";
@@ -71,6 +72,17 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
                                 "append one line per frame and per receive run to FILE",
                                 set_text(out.ports.trace_path, "--trace needs a file name"))
                         .offering(Offer::files));
+  options.emplace_back("hand-over", Arg::required, "MS",
+                       "how long the device may hold a byte back before it hands it over\n"
+                       "(a device server, an adapter that sends replies in one piece), 0 to\n"
+                       "1000: a probe waits that long for a reply under way; by default it is\n"
+                       "learned from what the device hands over at once",
+                       [&out](const char* value) -> std::string {
+                         const auto ms = cli::decimal(value ? value : "", 0, 1000);
+                         if (!ms) return "--hand-over needs milliseconds from 0 to 1000";
+                         out.ports.hand_over = *ms * 1000;
+                         return "";
+                       });
   options.emplace_back("fixed-pauses", Arg::none, "",
                        "every pause between frames exactly its own length, as the console\n"
                        "always had them: never longer for a reply still coming in, and no\n"

@@ -50,6 +50,7 @@ class BiosSerial final : public SerialService {
                                     return open_device(device, ignored);
                                   });
     signs_[index(port)] = {};
+    if (options_.hand_over) uart->fix_hand_over(*options_.hand_over);
     auto heard = [this, port](const EchoFault& fault) {
       if (trace_) trace_->echo_fault(fault);
       note(port, fault);

@@ -26,6 +26,9 @@ struct PortOptions {
   std::optional<Rs485Settings> rs485;  // --rs485: the kernel's RS-485 mode on a tty device
   // --fixed-pauses: every pause exactly its own length, never extended for a reply still coming in.
   bool fixed_pauses = false;
+  // --hand-over MS: how long the device may hold a byte back before handing it over; unset, the
+  // port learns it from what the device hands over at once.
+  std::optional<Micros> hand_over;
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.

@@ -29,9 +29,9 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
 void Uart::learn_holding(int together, double window, Micros handed) {
   const double held = (together - 1) * ct_ - window;
   if (held < 2 * ct_) return;
-  holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
+  if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
   held_back_.push_back({double(handed) - window - (together - 1) * ct_, handed});
-  if (held_back_.size() > 16) held_back_.pop_front();
+  if (held_back_.size() > kHeldBackKept) held_back_.pop_front();
 }
 
 bool Uart::held_across(Micros at) const {

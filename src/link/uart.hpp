@@ -123,6 +123,11 @@ class Uart {
   Micros longest_wait() const;
   // Forgets whatever came in and was not read: the register and what the device handed over.
   void discard_input();
+  // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
+  void fix_hand_over(Micros held) {
+    holding_ = double(held);
+    holding_fixed_ = true;
+  }
   // True when bytes that had come in by `at` were handed over by the device only after it, so that a
   // send at `at` saw a line status without them: the status words of a frame that began then do not
   // show what the line held.
@@ -163,8 +168,11 @@ class Uart {
   Micros opened_at_;
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
   double holding_ = 0;           // the longest the device was seen to hold a byte back
+  bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
   // Bytes handed over later than they came in: by when the first of them had come, and when they
-  // were handed over. The newest few are kept: they only ever judge the probes just sent.
+  // were handed over. Enough are kept for the probes of a whole Check active sweep, which are judged
+  // once it is over.
+  static constexpr std::size_t kHeldBackKept = 1024;
   struct HeldBack {
     double came_by;
     Micros handed;

@@ -32,8 +32,8 @@ struct NodeReading {
 
   bool judged() const { return not_judged == Disturbance::none; }
   // The six characters the node sent, when they are a reading: it answered the sweep with a verdict
-  // that stands, and each receive of its exchange came in without a time-out or a line error (one
-  // that timed out among the five dropped shifts the six shown).
+  // that stands, each receive of its exchange came in without a time-out or a line error, and the
+  // head of its reply (02, its address, 21, 06) came in just before them.
   std::optional<std::string> reading() const;
   // Why there is no reading ("no answer to the sweep", "a receive timed out", ...); empty when there is.
   std::string why_no_reading() const;

@@ -348,6 +348,7 @@ TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
   std::array<NodeReading, 9> shown{};
   for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;
   shown[0].answered = true;
+  shown[0].dropped = {'3', 0x02, 0x01, 0x21, 0x06};
   for (int i = 0; i < 6; ++i) shown[0].words[i] = i == 5 ? '1' : '0';
   int rows = 0;
   std::vector<int> written_at;  // milliseconds of the passes that got a row
