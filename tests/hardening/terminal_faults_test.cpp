@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

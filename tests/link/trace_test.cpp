@@ -86,10 +86,10 @@ TEST(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
     const auto lines = lines_of(path);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "     0.000 = init e3 -> 6000");
-    EXPECT_EQ(lines[1].substr(10, 22), " > 02 05 21 00 03 25  ");
-    EXPECT_EQ(lines[2].substr(10), " > 02 06 21");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "     0.000 = init e3 -> 6000 (9600 8N1)");
+    EXPECT_EQ(lines[2].substr(10, 22), " > 02 05 21 00 03 25  ");
+    EXPECT_EQ(lines[3].substr(10), " > 02 06 21");
   }
 }
 
@@ -104,11 +104,11 @@ TEST(TraceWriteErrors, CountedAndToldWithTheFirstError) {
     line.serial->bioscom(0, 0xE3, 0);
     line.send(node_frame(5, kPoll));
     line.serial->about_to_wait(true);
-    EXPECT_EQ(file->lines_lost(), 2u);
+    EXPECT_EQ(file->lines_lost(), 3u);  // opened, init, the frame
     line.send(node_frame(6, kPoll));
     line.send({0x02, 0x07});
   }
-  EXPECT_EQ(file->report(), "the trace file /dev/full could not be written (No space left on device): 4 lines lost");
+  EXPECT_EQ(file->report(), "the trace file /dev/full could not be written (No space left on device): 5 lines lost");
 }
 
 // Opened once, before the screen: never through a symbolic link, never waiting for a FIFO's reader.
