@@ -107,7 +107,9 @@ chtype ascii_glyph(std::uint8_t ch) {
 Terminal::Terminal(Screen& screen) : screen_(screen) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard input and output must be a terminal");
-  std::setlocale(LC_ALL, "");
+  // The character set only (ncursesw and the choice of box characters need it): numbers, the trace's
+  // times among them, keep the C locale's form whatever the user's locale writes.
+  std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (::tcgetattr(STDIN_FILENO, &saved_) != 0)
     throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));

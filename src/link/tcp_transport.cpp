@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "link/fd_wait.hpp"
-#include "link/printable.hpp"
 #include "link/stop.hpp"
 
 namespace okavin {
@@ -244,7 +243,10 @@ std::string StreamTransport::parting_words() const {
   for (const RxByte& b : held_) text += static_cast<char>(b.value);
   // The line end a text server puts after its words is not part of them.
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
-  return text.empty() ? "" : "\"" + printable(text, 160) + "\"";
+  // Escaped where the message is shown; only a server that talks on and on is cut short here.
+  constexpr std::size_t kMost = 160;
+  if (text.size() > kMost) text = text.substr(0, kMost) + "...";
+  return text.empty() ? "" : "\"" + text + "\"";
 }
 
 void StreamTransport::request_format(const LineFormat& format) {

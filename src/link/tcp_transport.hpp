@@ -56,7 +56,7 @@ class StreamTransport final : public Transport {
   // meanwhile, as a busy one does right after accepting it.
   bool stays_open(Micros until);
   bool lost() const { return lost_; }  // the stream broke, or was given up, since it came up
-  // What the server sent before it closed the stream, escaped and quoted for a message
+  // What the server sent before it closed the stream, quoted for a message
   // ("\"Port's device already in use\""); empty when it sent nothing or did not close.
   std::string parting_words() const;
 

@@ -13,17 +13,20 @@
 
 #include <fcntl.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/platform.hpp"
+#include "support/comma_locale.hpp"
 
 namespace okavin {
 namespace {
 
 constexpr int kChildTermiosChanged = 99;
+constexpr int kChildNumbersFollowLocale = 96;
 
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -40,6 +43,8 @@ bool same_modes(const termios& a, const termios& b) {
     Screen s;
     Terminal t(s);
     Keyboard kb(t);
+    // The terminal takes the user's character set, never the form of numbers.
+    if (std::strcmp(std::localeconv()->decimal_point, ".") != 0) _exit(kChildNumbersFollowLocale);
     s.textcolor(4);
     s.textbackground(7);
     s.gotoxy(10, 5);
@@ -186,6 +191,27 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A user's locale with a decimal comma: its character set is taken (Unicode boxes), its numbers not.
+struct TerminalInACommaLocale : TerminalOnPty {
+  void SetUp() override {
+    if (test::comma_locale().empty()) {
+      if (std::getenv("CI")) ADD_FAILURE() << "no comma-decimal locale to be had (the locales package)";
+      GTEST_SKIP() << "no comma-decimal locale to be had";
+    }
+    locale = test::comma_locale().c_str();
+    TerminalOnPty::SetUp();
+  }
+};
+
+TEST_F(TerminalInACommaLocale, TakesTheCharacterSetOnly) {
+  ASSERT_TRUE(shows("\u250c\u2500\u2510 OKAVIN")) << testing::PrintToString(output);
+  type("\x03");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "exit status " << WEXITSTATUS(status);
 }
 
 // Keys typed while the program does not read the keyboard are still there when it ends: they are

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "link/bios_serial.hpp"
 #include "link/exit_guard.hpp"
@@ -65,10 +66,12 @@ class TtyLink : public ::testing::Test {
   RealClock clock;
   Pty pty;
   void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
-  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000) {
+  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000,
+                                           const std::string& trace = "") {
     PortOptions options;
     options.com1 = device;
     options.rx_timeout = rx_timeout;
+    options.trace_path = trace;
     return make_bios_serial(options, clock, device_factory(clock));
   }
 };
@@ -336,6 +339,7 @@ TEST(TtyOnSignal, SettingsAndExclusiveFlagComeBack) {
   }
 }
 
+// The trace tells the hang-up and the device's return.
 TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   // The port is named by a symlink that is repointed at a new pty, as udev does for an adapter.
   auto dir = std::filesystem::temp_directory_path() / ("okavin-link-" + std::to_string(getpid()));
@@ -343,8 +347,9 @@ TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   auto link = dir / "ttyUSB0";
   std::filesystem::remove(link);
   std::filesystem::create_symlink(pty.slave, link);
+  const std::string trace = (dir / "trace").string();
 
-  auto serial = serial_on(link.string(), 100'000);
+  auto serial = serial_on(link.string(), 100'000, trace);
   ASSERT_EQ(serial->open(0), "");
   serial->bioscom(0, 0xA3, 0);
   pty.close_master();
@@ -367,6 +372,15 @@ TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   EXPECT_EQ(cfgetospeed(&t), speed_t(B2400)) << "the rate is applied again";
   EXPECT_EQ(t.c_lflag & ICANON, 0u);
   serial.reset();
+  std::ifstream in(trace);
+  std::vector<std::string> events;
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(10, 3, " * ") == 0) events.push_back(line.substr(13));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "port 1: opened " + link.string(),
+                        "port 1: hang-up: the device went away; it is looked for again",
+                        "port 1: reopened " + link.string(),
+                    }));
   std::filesystem::remove_all(dir);
 }
 
