@@ -229,21 +229,41 @@ TEST_P(Resize, MessageWhileTooSmallThenTheScreenDrawnAgainAndStillWorking) {
 INSTANTIATE_TEST_SUITE_P(EveryScreen, Resize, ::testing::ValuesIn(resize_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Started on a 70x20 terminal: the message, keys held back; at 80x25 the start-up dialog, and the
-// port answer typed while it was too small is taken.
+// Started on a 70x20 terminal: the message, and the port answer typed meanwhile does nothing; at
+// 80x25 the start-up dialog, which takes the answer typed then.
 TEST(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(kDemo, 70, 20);
   ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24; this one is 70x20")) << pane.capture();
   pane.keys("1 Enter");
   pane.resize(80, 25);
+  EXPECT_TRUE(pane.shows("Select serial port 1 or 2 :")) << pane.capture();
+  pane.keys("2 Enter");
   EXPECT_TRUE(pane.shows("Please select the chioe:")) << pane.capture();
+  EXPECT_NE(pane.capture().find("COM 2"), std::string::npos) << pane.capture();
   pane.keys("3 Enter");
   EXPECT_TRUE(pane.shows("Select choice ?")) << pane.capture();
-  EXPECT_NE(pane.capture().find("COM 1"), std::string::npos);
   pane.keys("0");
   EXPECT_EQ(pane.exit_line(), "EXIT=0\n");
   expect_terminal_restored(pane);
+}
+
+// Keys pressed at the menu while only the message shows run no operation (here they would reset
+// node 03): once the screen is back, the menu still waits for its key.
+TEST(SmallTerminal, MenuKeysPressedWhileTooSmallDoNothing) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(kDemo, 80, 25);
+  to_menu(pane);
+  if (HasFatalFailure()) return;
+  pane.resize(60, 20);
+  ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24")) << pane.capture();
+  pane.keys("5 3 Enter");
+  pane.resize(80, 25);
+  ASSERT_TRUE(pane.shows("Select choice ?")) << pane.capture();
+  pane.keys("7");
+  EXPECT_TRUE(pane.shows("Control number:")) << pane.capture();
+  pane.keys("C-c");
+  EXPECT_EQ(pane.exit_line(), "EXIT=1\n");
 }
 
 // ---------------------------------------------------------------------------------------------------
