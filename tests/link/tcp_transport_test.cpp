@@ -247,6 +247,30 @@ TEST(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
   }
 }
 
+// A telnet server that never takes up the com port option (one whose serial side failed, or without
+// RFC 2217) is not sent to tcp: as a raw port would be.
+TEST(TcpLink, ATelnetServerSilentOnTheComPortOptionIsNotCalledARawPort) {
+  RealClock clock;
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  std::thread telnet([&] {
+    const int peer = accept_within(server, 5000);
+    if (peer < 0) return;
+    const std::uint8_t will_sga[] = {255, 251, 3};
+    (void)!::write(peer, will_sga, sizeof will_sga);
+    std::uint8_t sink[256];
+    while (::read(peer, sink, sizeof sink) > 0) {
+    }
+    ::close(peer);
+  });
+  const std::string device = "rfc2217:127.0.0.1:" + std::to_string(server.port);
+  const std::string said = serial_on(clock, device)->open(1);
+  telnet.join();
+  EXPECT_EQ(said, device + ": the server does not accept RFC 2217: no answer to the com port option within 3 s (it "
+                           "speaks telnet but did not take up the com port option: it may lack RFC 2217, or its "
+                           "serial device may have failed; see the server's log)");
+}
+
 // Opening a server that does not answer waits for its connect, but a stop (Ctrl+C) cuts that short.
 TEST(TcpLink, StopCutsTheWaitForAConnectShort) {
   RealClock clock;
