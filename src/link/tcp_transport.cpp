@@ -200,7 +200,9 @@ void StreamTransport::settle(Micros deadline) {
     if (!protocol_->trouble().empty()) return;
     const int fd = stream();
     if (fd < 0) return;  // no stream now: its greeting goes out when it is up
-    if (!flush(deadline) || !pull()) {
+    // Read even when the send failed: a server that closed at once may have said why before it did.
+    const bool sent = flush(deadline);
+    if (!pull() || !sent) {
       drop(broke_);
       return;
     }
@@ -233,6 +235,12 @@ bool StreamTransport::stays_open(Micros until) {
       return false;
     }
     if (clock_.now() >= until || stop_pending()) return true;
+    if (held_.size() >= kHeldBytes) {  // a flood fills the store: the close is seen without reading
+      clock_.sleep_until(slice_end(clock_, until));
+      if (!conn_->closed_by_server()) continue;
+      drop("the server closed the connection");
+      return false;
+    }
     wait_for(fd, POLLIN | POLLRDHUP, slice_end(clock_, until), clock_);
   }
 }
