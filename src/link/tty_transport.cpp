@@ -48,8 +48,9 @@ class TtyTransport final : public Transport {
 
   ~TtyTransport() override {
     forget_termios(slot_);
-    // The last frame leaves the wire before anything changes (RS-485 mode still switching RTS for it).
-    ::tcsetattr(fd_, TCSADRAIN, &saved_);
+    // The last frame leaves the wire before anything changes (RS-485 mode still switching RTS for it);
+    // a signal that cuts the wait short must not leave the settings as they are.
+    if (::tcsetattr(fd_, TCSADRAIN, &saved_) != 0) ::tcsetattr(fd_, TCSANOW, &saved_);
     if (rs485_changed_) ::ioctl(fd_, TIOCSRS485, &rs485_saved_);
     if (was_.low_latency) put_back_low_latency(fd_, *was_.low_latency);
     if (was_.modem_lines) put_back_modem_lines(fd_, *was_.modem_lines);
