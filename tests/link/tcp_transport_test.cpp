@@ -223,6 +223,33 @@ TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
                                  }));
 }
 
+// A server that has gone for good: the trace tells why the connects fail, once for as long as the
+// reason stays the same.
+TEST(TcpLink, ReconnectsThatFailAreTracedOnce) {
+  RealClock clock;
+  auto server = std::make_unique<Listener>();
+  ASSERT_NE(server->port, 0);
+  const std::string device = server->device();
+  const std::string trace = "/tmp/okavin-tcp-gone-" + std::to_string(::getpid());
+  auto serial = serial_on(clock, device, trace);
+  ASSERT_EQ(serial->open(1), "");
+  serial->bioscom(0, 0x83, 1);
+  ::close(accept_within(*server, 1000));
+  server.reset();  // nobody listens there any more
+  ::usleep(20'000);
+  for (int operation = 0; operation < 3; ++operation) {
+    serial->operation_starts();
+    for (auto b : node_frame(0x17, kPoll)) serial->bioscom(1, b, 1);
+    clock.sleep_for(50'000);
+  }
+  serial.reset();
+  EXPECT_EQ(trace_events(trace), (std::vector<std::string>{
+                                     "port 2: opened " + device,
+                                     "port 2: connection lost: the server closed the connection",
+                                     "port 2: cannot reconnect to " + device + ": Connection refused",
+                                 }));
+}
+
 // A server that closes the stream as soon as it has accepted it (busy, or its device failed) is an
 // open failure, not a port that opens and then has no nodes; what it said first is quoted.
 TEST(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
