@@ -44,7 +44,7 @@ void report_trace(const Options& options) {
   if (trace && !trace->report().empty()) std::fprintf(stderr, "okavin: %s\n", trace->report().c_str());
 }
 
-int command_main(Options& options) {
+int command_main(Options& options, const TraceRun& run) {
   std::unique_ptr<CsvLog> csv;
   if (!open_csv(options.csv, csv)) return kUsageError;
   if (const auto address = command_address(options); csv && address) {
@@ -54,7 +54,7 @@ int command_main(Options& options) {
     }
   }
   Devices devices;
-  if (const auto failure = prepare_devices(options.device, devices)) {
+  if (const auto failure = prepare_devices(options.device, devices, run)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
@@ -81,11 +81,11 @@ int command_main(Options& options) {
   return status;
 }
 
-int console_main(Options& options) {
+int console_main(Options& options, const TraceRun& run) {
   std::unique_ptr<CsvLog> log;
   if (!open_csv(options.log, log)) return kUsageError;
   Devices devices;
-  if (const auto failure = prepare_devices(options.device, devices)) {
+  if (const auto failure = prepare_devices(options.device, devices, run)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
@@ -144,5 +144,9 @@ int console_main(Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (const auto status = parse_options(argc, argv, options)) return *status;
-  return options.command.empty() ? console_main(options) : command_main(options);
+  // What the trace's header tells of this run.
+  TraceRun run;
+  run.command_line.assign(argv, argv + argc);
+  run.rate = options.command.empty() ? "rate asked at start-up" : std::to_string(options.baud) + " baud";
+  return options.command.empty() ? console_main(options, run) : command_main(options, run);
 }

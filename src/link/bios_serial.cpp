@@ -41,14 +41,14 @@ class BiosSerial final : public SerialService {
     auto& uart = ports_[index(port)];
     uart.reset();  // lets go of the device (and its lock) before it is opened again
     std::string error;
-    auto transport = open_device(device, error);
+    auto transport = open_device(port, device, error);
     error = shown_error(device, error);
+    if (trace_) trace_->link_event(port, transport ? "opened " + printable(device) : "cannot open: " + error);
     // Whether or not it opened now, the device is looked for again while the line is dead.
     uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
-                                  [this, device]() {
-                                    std::string ignored;
-                                    return open_device(device, ignored);
-                                  });
+                                  [this, port, device]() { return reopen(port, device); });
+    losses_seen_[index(port)] = 0;
+    reopen_told_[index(port)].clear();
     signs_[index(port)] = {};
     if (options_.hand_over) uart->fix_hand_over(*options_.hand_over);
     auto heard = [this, port](const EchoFault& fault) {
@@ -119,6 +119,13 @@ class BiosSerial final : public SerialService {
   }
 
   int bioscom(int function, int byte, int port) override {
+    const int word = serial_call(function, byte, port);
+    if (trace_) trace_losses(port);
+    return word;
+  }
+
+ private:
+  int serial_call(int function, int byte, int port) {
     Uart& uart = *ports_[index(port)];
     byte &= 0xFF;
     switch (function & 0xFF) {
@@ -146,9 +153,8 @@ class BiosSerial final : public SerialService {
     }
   }
 
- private:
   // The device as the options want it: a port in RS-485 mode that its driver refuses is not open.
-  std::unique_ptr<Transport> open_device(const std::string& device, std::string& error) {
+  std::unique_ptr<Transport> open_device(int port, const std::string& device, std::string& error) {
     auto transport = factory_(device, error);
     if (transport && options_.rs485) {
       const std::string why = transport->set_rs485(*options_.rs485);
@@ -157,7 +163,35 @@ class BiosSerial final : public SerialService {
         error = device + ": " + why;
       }
     }
+    if (transport && trace_)
+      transport->tell_link_events([this, port](const std::string& what) { trace_->link_event(port, what); });
     return transport;
+  }
+
+  // A device that went away, looked for again: the trace tells when it is back, and why not only when
+  // the reason changes (it is tried twice a second).
+  std::unique_ptr<Transport> reopen(int port, const std::string& device) {
+    std::string error;
+    auto transport = open_device(port, device, error);
+    if (!trace_) return transport;
+    std::string& told = reopen_told_[index(port)];
+    if (transport) {
+      trace_->link_event(port, "reopened " + printable(device));
+      told.clear();
+    } else if (error = shown_error(device, error); error != told) {
+      trace_->link_event(port, "cannot reopen: " + error);
+      told = error;
+    }
+    return transport;
+  }
+
+  // A tty that hung up is let go (and looked for again); a stream that broke tells its own reason.
+  void trace_losses(int port) {
+    const Uart& uart = *ports_[index(port)];
+    int& seen = losses_seen_[index(port)];
+    if (uart.losses() == seen) return;
+    seen = uart.losses();
+    if (!uart.connected()) trace_->link_event(port, "hang-up: the device went away; it is looked for again");
   }
 
   // Signs that the line is not as the options say.
@@ -184,6 +218,8 @@ class BiosSerial final : public SerialService {
   LineSigns signs_[2];
   std::unique_ptr<Trace> trace_;
   std::string trace_error_;
+  int losses_seen_[2] = {0, 0};
+  std::string reopen_told_[2];  // the last reason a reopen failed, as the trace told it
 };
 
 }  // namespace

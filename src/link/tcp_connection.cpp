@@ -84,6 +84,7 @@ void TcpConnection::close_socket() {
 void TcpConnection::failed(int error) {
   close_socket();
   last_error_ = error;
+  ++failures_;
   next_try_ = clock_.now() + kReconnectInterval;
   if (!addresses_.empty()) next_address_ = (next_address_ + 1) % addresses_.size();
 }

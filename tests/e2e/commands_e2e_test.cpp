@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +179,42 @@ TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWor
     ::kill(nodes.pid, SIGTERM);
     EXPECT_EQ(nodes.wait_exit(), 0);
   }
+}
+
+// Runs appended to one trace file: each begins with its header (date, version, devices, rate and the
+// command line), then what happened to the port, then the frames with their status words.
+TEST(CommandsWithoutATerminal, EachRunInATraceFileHasItsHeader) {
+  const std::string trace = "/tmp/okavin-cmd-trace-" + std::to_string(::getpid());
+  std::remove(trace.c_str());
+  Detached missing({"relay", "1b", "on", "--com1", "/nonexistent/tty", "--trace", trace});
+  EXPECT_EQ(missing.wait(), 1);
+  Detached demo({"setup", "1b", "1", "0", "1", "0", "3", "--demo", "--baud", "2400", "--trace", trace});
+  EXPECT_EQ(demo.wait(), 0) << demo.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  std::remove(trace.c_str());
+  ASSERT_GE(lines.size(), 6u);
+  const std::string when = R"(# \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} okavin \d+\.\d+\.\d+; )";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(when + "port 1 /nonexistent/tty, port 2 /dev/ttyS1; 9600 baud; "
+                                                           "command line: .*/okavin relay 1b on --com1 "
+                                                           "/nonexistent/tty --trace " + trace)))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"( +\d+\.\d{3} \* port 1: cannot open: /nonexistent/tty: no such device)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(when + "port 1 (/dev/pts/\\d+), port 2 \\1; 2400 baud; "
+                                                           "command line: .* --baud 2400 --trace .*")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( +\d+\.\d{3} \* port 1: opened /dev/pts/\d+)"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"( +\d+\.\d{3} = init a3 -> [0-9a-f]{4} \(2400 8N1\))")))
+      << lines[4];
+  // The setup frame carries its status words like the probe after it.
+  std::string setup_frame;
+  for (const auto& line : lines)
+    if (line.find(" > 02 1b 27 01 35 03 09  |") != std::string::npos) setup_frame = line;
+  EXPECT_TRUE(std::regex_search(setup_frame, std::regex(R"(\|( [0-9a-f]{4}){7}$)"))) << setup_frame;
 }
 
 // On a terminal, scan tells on standard error where it is, and takes the line away at the end.

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/keyboard.hpp"
@@ -309,7 +310,38 @@ TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
                                "telnet port use rfc2217:" + server.rfc2217());
   EXPECT_EQ(bios->open(1), "rfc2217:" + server.raw() +
                                ": the server does not accept RFC 2217: no answer to the com port option "
-                               "within 3 s (a raw port? use tcp:" + server.raw() + ")");
+                               "within 3 s (it sent no telnet negotiation at all: a raw port? use tcp:" +
+                               server.raw() + ")");
+}
+
+// While another client holds the server's port, ser2net says so and closes the stream: an open
+// failure at once, for either kind of port, quoting what the server said.
+TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  PtyBus bus({.nodes = {0x05}});
+  test::Ser2net server(bus.slave_path(), "9600n81", "9600n81");
+  ASSERT_TRUE(server.ready()) << server.log();
+  RealClock clock;
+  PortOptions holder_options;
+  holder_options.com1 = "tcp:" + server.raw();
+  auto holder = make_bios_serial(holder_options, clock, device_factory(clock));
+  ASSERT_EQ(holder->open(0), "");
+
+  PortOptions options;
+  options.com1 = "tcp:" + server.raw();
+  options.com2 = "rfc2217:" + server.rfc2217();
+  auto bios = make_bios_serial(options, clock, device_factory(clock));
+  EXPECT_EQ(bios->open(0), "tcp:" + server.raw() + ": the server turned the connection away: \"Port already in use\"");
+  EXPECT_EQ(bios->open(1),
+            "rfc2217:" + server.rfc2217() + ": the server turned the connection away: \"Port's device already in use\"");
+  // Once the first client lets go, the port opens.
+  holder.reset();
+  std::string again = "not tried";
+  for (int i = 0; i < 50 && !again.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    again = bios->open(0);
+  }
+  EXPECT_EQ(again, "");
 }
 
 }  // namespace
