@@ -95,9 +95,10 @@ class BiosSerial final : public SerialService {
     };
     if (ready_at() <= until) return;  // the pause's own length was enough
     const Micros bound = until + uart.longest_wait();
+    // What comes meanwhile moves the end: the line is looked at again after every byte.
     for (Micros ready = ready_at(); clock_.now() < std::min(ready, bound); ready = ready_at()) {
       if (stop_pending()) return;
-      uart.watch(std::min(ready, bound));
+      uart.watch(std::min(ready, bound), true);
     }
     const Micros now = clock_.now();
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);

@@ -49,10 +49,12 @@ Micros Uart::receive_timeout() const {
   return std::max(rx_timeout_, whole_reply);
 }
 
-void Uart::watch(Micros deadline) {
+bool Uart::watch(Micros deadline, bool until_bytes) {
+  const double before = last_arrival_;
   for (;;) {
     drain();
-    if (clock_.now() >= deadline || stop_pending()) return;
+    if (until_bytes && last_arrival_ != before) return true;
+    if (clock_.now() >= deadline || stop_pending()) return last_arrival_ != before;
     if (transport_) {
       transport_->wait_readable(slice_end(clock_, deadline));
     } else {

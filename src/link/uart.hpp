@@ -99,7 +99,8 @@ class Uart {
 
   // Reads the line as bytes come until `deadline` (a stop cuts it short), so that the moment each one
   // came is known; what came still goes through the register at the next send, as it would have.
-  void watch(Micros deadline);
+  // With `until_bytes`, returns as soon as a byte has come. True when one came.
+  bool watch(Micros deadline, bool until_bytes = false);
   // How late the device may hand over a byte that came in: what its kind allows for (a pty, a USB
   // adapter, a device server) and, where it has been seen to hand several over at one moment, as long
   // as the first of them waited.
