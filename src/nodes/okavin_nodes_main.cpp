@@ -20,8 +20,8 @@ namespace {
 
 const char kUsage[] =
     "usage: okavin-nodes [--nodes LIST] [--turnaround MS] [--burst] [--echo] [--link PATH]\n"
-    "                    [--tty DEV] [--listen [HOST:]PORT] [--baud N] [--quiet] [--help]\n"
-    "                    [--version]\n"
+    "                    [--tty DEV] [--listen [HOST:]PORT] [--baud N] [--frame-gap MS] [--quiet]\n"
+    "                    [--help] [--version]\n"
     "\n"
     "Simulates counter-and-relay nodes on a serial line. Creates a pty and prints the path of its\n"
     "slave side, for the console or any serial program to open; with --tty, serves the bus on a tty\n"
@@ -41,6 +41,9 @@ const char kUsage[] =
     "  --listen [HOST:]PORT  serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)\n"
     "  --baud N            the line rate on a tty and over TCP (default 9600); on a pty the program\n"
     "                      that opens it sets the rate\n"
+    "  --frame-gap MS      a quiet line this long ends a frame cut short (default: 4 character\n"
+    "                      times, at least 8 ms); longer lets a busy machine pause the console\n"
+    "                      inside a frame without splitting it\n"
     "  --quiet             no bus monitor on standard error\n"
     "  --help, --version\n"
     "\n"
@@ -121,6 +124,10 @@ Options parse(int argc, char** argv) {
       const std::string v = need();
       if (!parse_int(v, 50, 4'000'000, n)) bad_usage("bad --baud \"" + v + "\"");
       o.bus.baud = static_cast<int>(n);
+    } else if (arg == "--frame-gap") {
+      const std::string v = need();
+      if (!parse_int(v, 1, 10'000, n)) bad_usage("bad --frame-gap \"" + v + "\" (milliseconds, 1 to 10000)");
+      o.bus.frame_gap = n * 1000;
     } else if (arg == "--listen") {
       const std::string v = need();
       const auto colon = v.rfind(':');
