@@ -213,7 +213,7 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   // USB adapters hold received bytes for up to 16 ms unless asked for low latency.
   serial_struct ss{};
   if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
     ::ioctl(fd, TIOCSSERIAL, &ss);
   }
   return std::make_unique<TtyTransport>(fd, saved, slot, clock);
