@@ -22,6 +22,7 @@
 #include "link/bios_serial.hpp"
 #include "link/frame.hpp"
 #include "link/line_settings.hpp"
+#include "nodes/long_frame_gap.hpp"
 #include "nodes/pty_bus.hpp"
 #include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
@@ -110,7 +111,10 @@ std::set<int> shown_nodes(const std::string& list) {
 
 BusOptions bus_at(int baud) {
   const auto& nodes = nodes_at(baud);
-  return {.nodes = std::vector<int>(nodes.begin(), nodes.end()), .turnaround = kTurnaround, .baud = baud};
+  return {.nodes = std::vector<int>(nodes.begin(), nodes.end()),
+          .turnaround = kTurnaround,
+          .baud = baud,
+          .frame_gap = test::kLongFrameGap};
 }
 
 // The same session on the simulated line on the virtual clock: every byte where the wire puts it.
@@ -266,7 +270,11 @@ TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWith
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
   for (const bool expect : {false, true}) {
     SCOPED_TRACE(expect ? "--echo" : "without --echo");
-    PtyBus bus({.nodes = {0x02, 0x05}, .turnaround = kTurnaround, .echo = true, .baud = 9600});
+    PtyBus bus({.nodes = {0x02, 0x05},
+                .turnaround = kTurnaround,
+                .echo = true,
+                .baud = 9600,
+                .frame_gap = test::kLongFrameGap});
     test::Ser2net server(bus.slave_path(), "9600n81", "1200n81");
     ASSERT_TRUE(server.ready()) << server.log();
     RealClock clock;

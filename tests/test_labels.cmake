@@ -1,0 +1,21 @@
+# Read by ctest after the test programs' discovered tests: labels each test by its program and its
+# suite (the part of its name before the dot, after any instantiation prefix), and gives every
+# real-time test a slot of the "realtime" resource. Expects test_programs, realtime_suites and
+# thread_programs (tests/CMakeLists.txt writes them).
+cmake_policy(VERSION 3.25)
+foreach(program IN LISTS test_programs)
+  foreach(test IN LISTS ${program}_TESTS)
+    string(REGEX REPLACE "\\..*$" "" suite "${test}")
+    string(REGEX REPLACE "^.*/" "" suite "${suite}")
+    set(labels ${program})
+    set(properties)
+    if(suite IN_LIST realtime_suites)
+      list(APPEND labels realtime)
+      set(properties RESOURCE_GROUPS realtime:1)
+    endif()
+    if(program IN_LIST thread_programs)
+      list(APPEND labels threads)
+    endif()
+    set_tests_properties("${test}" PROPERTIES LABELS "${labels}" ${properties})
+  endforeach()
+endforeach()
