@@ -284,7 +284,7 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   if (serial_struct ss{}; ::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
     was.low_latency = (ss.flags & ASYNC_LOW_LATENCY) != 0;
     remember_low_latency(slot, *was.low_latency);
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
     ::ioctl(fd, TIOCSSERIAL, &ss);
   }
   return std::make_unique<TtyTransport>(fd, saved, was, slot, clock);

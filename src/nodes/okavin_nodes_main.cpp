@@ -120,6 +120,17 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                        o.bus.baud = static_cast<int>(*n);
                        return "";
                      });
+  table.emplace_back("frame-gap", Arg::required, "MS",
+                     "a quiet line this long ends a frame cut short (default: 4 character\n"
+                     "times, at least 8 ms); longer lets a busy machine pause the console\n"
+                     "inside a frame without splitting it",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--frame-gap needs a value";
+                       const auto n = okavin::cli::decimal(value, 1, 10'000);
+                       if (!n) return "bad --frame-gap \"" + std::string(value) + "\" (milliseconds, 1 to 10000)";
+                       o.bus.frame_gap = *n * 1000;
+                       return "";
+                     });
   table.emplace_back("quiet", Arg::none, "", "no bus monitor on standard error", set_flag(o.quiet));
   table.emplace_back("help", Arg::none, "", "show this help and exit", set_flag(asked.help));
   table.emplace_back("version", Arg::none, "", "show the version and exit", set_flag(asked.version));

@@ -23,6 +23,8 @@
 #include "link/bios_serial.hpp"
 #include "link/frame.hpp"
 #include "link/line_settings.hpp"
+#include "link/uart.hpp"
+#include "nodes/long_frame_gap.hpp"
 #include "nodes/pty_bus.hpp"
 #include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
@@ -109,7 +111,10 @@ std::set<int> shown_nodes(const std::string& list) {
 
 BusOptions bus_at(int baud) {
   const auto& nodes = nodes_at(baud);
-  return {.nodes = std::vector<int>(nodes.begin(), nodes.end()), .turnaround = kTurnaround, .baud = baud};
+  return {.nodes = std::vector<int>(nodes.begin(), nodes.end()),
+          .turnaround = kTurnaround,
+          .baud = baud,
+          .frame_gap = test::kLongFrameGap};
 }
 
 // The same session on the simulated line on the virtual clock: every byte where the wire puts it.
@@ -249,34 +254,53 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, FramesThroughTheServer, ::testing::Values(Path
 
 // An echoing bus behind the server: the server hands the echo over with the acknowledgement once the
 // line pauses, so the echo is told by the acknowledgement that repeats it. Without --echo that is the
-// line fault; with it, nothing is amiss.
+// line fault; with it, nothing is amiss. A loaded machine can hold the console up until part of an
+// echo arrives while it still sends, and the port loses those bytes as the PC's would: a run whose
+// status words report an overrun is made again, up to twice more.
 TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWithIt) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  const std::vector<Bytes> frames = {node_frame(2, kCheckActive), node_frame(5, kRelayOn), node_frame(5, kPoll)};
   for (const bool expect : {false, true}) {
     SCOPED_TRACE(expect ? "--echo" : "without --echo");
-    PtyBus bus({.nodes = {0x02, 0x05}, .turnaround = kTurnaround, .echo = true, .baud = 9600});
-    test::Ser2net server(bus.slave_path(), "9600n81", "1200n81");
-    ASSERT_TRUE(server.ready()) << server.log();
-    RealClock clock;
-    PortOptions options;
-    options.com1 = GetParam() == Path::raw ? "tcp:" + server.raw() : "rfc2217:" + server.rfc2217();
-    options.echo = expect;
-    auto bios = make_bios_serial(options, clock, device_factory(clock));
-    ASSERT_EQ(bios->open(0), "");
-    bios->bioscom(0, 0xE3, 0);
-    // Each frame's answer (and, without --echo, its echo) is read in full before the next frame goes
-    // out, as an operation waits for it: a loaded machine may hand it over late, never out of turn.
-    for (const auto& f : {node_frame(2, kCheckActive), node_frame(5, kRelayOn), node_frame(5, kPoll)}) {
-      for (auto b : f) bios->bioscom(1, b, 0);
-      const std::size_t due = (f[2] == kPoll ? 12u : 6u) + (expect ? 0u : f.size());
-      std::size_t got = 0;
-      for (const Micros until = clock.now() + 3'000'000; got < due && clock.now() < until;)
-        if (!(bios->bioscom(2, 0, 0) & 0x8000)) ++got;
-      EXPECT_EQ(got, due) << hex_bytes(f);
+    for (int attempt = 1;; ++attempt) {
+      PtyBus bus({.nodes = {0x02, 0x05},
+                  .turnaround = kTurnaround,
+                  .echo = true,
+                  .baud = 9600,
+                  .frame_gap = test::kLongFrameGap});
+      test::Ser2net server(bus.slave_path(), "9600n81", "1200n81");
+      ASSERT_TRUE(server.ready()) << server.log();
+      RealClock clock;
+      PortOptions options;
+      options.com1 = GetParam() == Path::raw ? "tcp:" + server.raw() : "rfc2217:" + server.rfc2217();
+      options.echo = expect;
+      auto bios = make_bios_serial(options, clock, device_factory(clock));
+      ASSERT_EQ(bios->open(0), "");
+      bios->bioscom(0, 0xE3, 0);
+      // Each frame's answer (and, without --echo, its echo) is read in full before the next frame goes
+      // out, as an operation waits for it: a loaded machine may hand it over late, never out of turn.
+      std::vector<std::size_t> got, due;
+      bool lost = false;  // a status word with overrun: the port itself says a byte was lost
+      for (const auto& f : frames) {
+        for (auto b : f) lost = lost || ((bios->bioscom(1, b, 0) >> 8) & kOverrun);
+        due.push_back((f[2] == kPoll ? 12u : 6u) + (expect ? 0u : f.size()));
+        got.push_back(0);
+        for (const Micros until = clock.now() + 3'000'000; got.back() < due.back() && clock.now() < until;) {
+          const int w = bios->bioscom(2, 0, 0);
+          lost = lost || ((w >> 8) & kOverrun);
+          if (!(w & 0x8000)) ++got.back();
+        }
+      }
+      bios->settle(0);
+      if (lost && attempt < 3) {
+        std::printf("the port lost a byte while the machine held it up; once more\n");
+        continue;
+      }
+      EXPECT_EQ(got, due);
+      EXPECT_EQ(bios->line_fault(0),
+                expect ? "" : "the frames sent come back as they go out: this adapter echoes; use --echo");
+      break;
     }
-    bios->settle(0);
-    EXPECT_EQ(bios->line_fault(0),
-              expect ? "" : "the frames sent come back as they go out: this adapter echoes; use --echo");
   }
 }
 
