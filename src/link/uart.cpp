@@ -17,8 +17,8 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
     : clock_(clock),
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
-      reopen_(std::move(reopen)),
       opened_at_(clock.now()),
+      reopen_(std::move(reopen)),
       ct_(char_time_of(kDefaultBaud)) {
   last_reopen_ = clock_.now();
 }
@@ -191,7 +191,7 @@ void Uart::drain() {
     if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
     last_arrival_ = std::max(last_arrival_, double(latest));
     if (b.at) {
-      if (together > 0 && b.at - stamp >= ct_ / 2) {
+      if (together > 0 && double(b.at - stamp) >= ct_ / 2) {
         learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over
         together = 0;
       }
@@ -258,7 +258,7 @@ bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
     awaited_.pop_front();
   }
   if (frame == frame_) frame_given_up_ = true;
-  report(std::move(fault));
+  report(fault);
   return false;
 }
 
@@ -274,11 +274,11 @@ void Uart::expire_echoes(Micros by) {
     const bool frame_over = (awaited_.empty() || awaited_.front().frame != frame) &&
                             (frame != frame_ || line_idle());
     fault.whole_frame = frame_over && frame_back_ != frame;
-    report(std::move(fault));
+    report(fault);
   }
 }
 
-void Uart::report(EchoFault fault) {
+void Uart::report(const EchoFault& fault) {
   if (echo_report_) echo_report_(fault);
 }
 

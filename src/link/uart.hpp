@@ -160,7 +160,7 @@ class Uart {
   void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
-  void report(EchoFault fault);
+  void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
 
   Clock& clock_;

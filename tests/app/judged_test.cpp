@@ -197,8 +197,12 @@ TEST(LineFaults, NoFalseAlarmOnACleanLine) {
           echoing.echo = true;
           const Outcome echo = run(words, echoing);
           EXPECT_EQ(plain.status, c.status) << plain.out << plain.err;
-          if (c.words[0] == "scan") EXPECT_EQ(plain.out, kPresent);
-          if (c.words[0] == "poll") EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
+          if (c.words[0] == "scan") {
+            EXPECT_EQ(plain.out, kPresent);
+          }
+          if (c.words[0] == "poll") {
+            EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
+          }
           EXPECT_EQ(plain.err, "");
           EXPECT_EQ(echo.status, plain.status);
           EXPECT_EQ(echo.out, plain.out);
