@@ -94,7 +94,7 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                      [&o](const char* value) -> std::string {
                        if (!value) return "--listen needs a value";
                        const std::string v = value;
-                       const std::string bad = "bad --listen \"" + v + "\" (want [HOST:]PORT)";
+                       std::string bad = "bad --listen \"" + v + "\" (want [HOST:]PORT)";
                        const auto colon = v.rfind(':');
                        std::string port = v;
                        if (colon != std::string::npos) {
