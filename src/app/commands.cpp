@@ -379,52 +379,69 @@ int written(CommandOutput& output, int status) {
   return kExitDeviceFault;
 }
 
-// One more look at `address`, as the sweep looked at it: the frame to it, the sweep's pause, and the
-// frame to the next address, whose status words judge it. A look at a verdict that could not be
-// judged (`longer`) waits longer first, and gives the node the time of the longest reply more before
-// it is judged: a node that turns around late is heard.
-Verdict look_at(Platform& io, const SerialService& serial, const LineSettings& line, int address,
-                bool longer) {
+// One more look at the addresses `first` to `last`, as the sweep looked at them: the frame to each
+// and the one after the last, each after the sweep's pause, every frame judging the one before it. A
+// look at a verdict that could not be judged (`longer`) waits longer first, and gives the node the
+// time of the longest reply more before it is judged: a node that turns around late is heard.
+std::vector<Verdict> look_at(Platform& io, const SerialService& serial, const LineSettings& line, int first,
+                             int last, bool longer) {
   const int pause = check_active_pause(line.BR);
   io.delay_for_clear_line(line.COM, longer ? kLookPause : pause);
-  io.send_frame(line.COM, node_frame(address, kCheckActive));
-  io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
-  const std::vector<int> words = io.send_frame(line.COM, node_frame(address + 1, kCheckActive));
-  const Micros sent = io.frame_began();
+  io.send_frame(line.COM, node_frame(first, kCheckActive));
+  std::vector<std::pair<std::vector<int>, Micros>> probes;
+  for (int next = first + 1; next <= last + 1; ++next) {
+    io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
+    std::vector<int> words = io.send_frame(line.COM, node_frame(next, kCheckActive));
+    probes.emplace_back(std::move(words), io.frame_began());
+  }
   io.delay_for_clear_line(line.COM, 0);  // whatever the device still holds comes in
-  Verdict v;
-  v.answered = answer_test(status_xor(words));
-  Disturbance d = probe_disturbance(words);
-  if (d == Disturbance::none && serial.held_across(line.COM, sent)) d = Disturbance::held_back;
-  if (d != Disturbance::none) v.not_judged = describe(d);
-  return v;
+  std::vector<Verdict> verdicts;
+  for (const auto& [words, sent] : probes) {
+    Verdict v;
+    v.answered = answer_test(status_xor(words));
+    Disturbance d = probe_disturbance(words);
+    if (d == Disturbance::none && serial.held_across(line.COM, sent)) d = Disturbance::held_back;
+    if (d != Disturbance::none) v.not_judged = describe(d);
+    verdicts.push_back(v);
+  }
+  return verdicts;
 }
 
-// The sweep's verdicts, each looked at again where it does not stand, up to `retries` further looks
-// per address, and (with `confirm`) each answer confirmed by a look of its own. An answer that a look does not confirm
-// is not judged: on a line whose replies come frames late, every answer lands on some later address.
+// The sweep's verdicts, (with `confirm`) each answer confirmed by a second look, and each verdict that
+// does not stand looked at again, up to `retries` further looks per address. An answer that a look
+// does not confirm is not judged: on a line whose replies come frames late, every answer lands on
+// some later address. Addresses that answered one after another are confirmed in one run of frames,
+// as the sweep sent them, so that no frame goes twice in a row.
 std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& serial, const LineSettings& line,
                                         const ScanReport& scan, int retries, bool confirm) {
   std::array<Verdict, 256> verdicts{};
-  for (int a = 1; a <= 254; ++a) {
-    Verdict v = scan.swept(a);
-    const bool confirming = v.answered && confirm;
-    bool settled = !confirming && v.judged();  // a fail that stands needs no further look
-    int looks = 1;
-    // An answer is always looked at once more; further looks only at what could not be judged.
-    while (!settled && looks <= retries + (confirming ? 1 : 0)) {
-      const Verdict look = look_at(io, serial, line, a, !v.judged());
-      ++looks;
-      if (!look.judged()) {  // disturbed again: another look, if one is left
-        v = look;
-        continue;
-      }
-      v = look;
-      if (confirming && !look.answered) v.not_judged = kUnconfirmed;
-      settled = true;
+  std::array<bool, 256> confirming{};
+  for (std::size_t a = 1; a <= 254; ++a) {
+    verdicts[a] = scan.swept(static_cast<int>(a));
+    confirming[a] = confirm && verdicts[a].answered;
+  }
+  for (std::size_t first = 1; first <= 254; ++first) {
+    if (!confirming[first]) continue;
+    std::size_t last = first;
+    while (last < 254 && confirming[last + 1]) ++last;
+    const auto looks = look_at(io, serial, line, static_cast<int>(first), static_cast<int>(last), false);
+    for (std::size_t a = first; a <= last; ++a) {
+      Verdict v = looks[a - first];
+      v.looks = 2;
+      if (v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+      verdicts[a] = v;
     }
-    v.looks = looks;
-    verdicts[a] = v;
+    first = last;
+  }
+  for (std::size_t a = 1; a <= 254; ++a) {
+    Verdict& v = verdicts[a];
+    // Further looks only at what could not be judged, or at an answer whose confirmation was.
+    for (int more = 0; more < retries && !v.judged() && v.not_judged != kUnconfirmed; ++more) {
+      const int looks = v.looks + 1;
+      v = look_at(io, serial, line, static_cast<int>(a), static_cast<int>(a), true).front();
+      v.looks = looks;
+      if (confirming[a] && v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+    }
   }
   return verdicts;
 }

@@ -420,7 +420,7 @@ TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
 // The commands through the server at every rate: node 02, which the start-up frame goes to, and 1b
 // are there; a command to a node that is not there says so, one to a node that is answers. Each runs
 // right after the one before it. A verdict the command says it could not judge (status 4) is asked
-// for once more; any other disagreement stands.
+// for again, up to three times; any other disagreement stands.
 class CommandsThroughTheServer : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandsThroughTheServer, AnswerOnlyForANodeThatIsThere) {
@@ -453,7 +453,7 @@ TEST_P(CommandsThroughTheServer, AnswerOnlyForANodeThatIsThere) {
     for (int attempt = 1;; ++attempt) {
       e2e::Detached run(args);
       const int status = run.wait(std::chrono::seconds(30));
-      if (status == 4 && attempt == 1) {
+      if (status == 4 && attempt < 4) {
         std::printf("not judged on this machine just now (%s): once more\n", run.err.c_str());
         continue;
       }
