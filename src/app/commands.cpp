@@ -198,12 +198,19 @@ class ScanReport final : public Report {
       if (ndx < 0) continue;
       const Step& s = steps_[ndx];
       Disturbance d = s.disturbance;
-      if (d == Disturbance::none && serial_.held_across(s.sent.port, s.sent.at)) d = Disturbance::held_back;
+      if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false);
       if (d == Disturbance::none && s.passed) v.answered = true;
       if (d != Disturbance::none && why == Disturbance::none) why = d;
     }
     if (!v.answered && why != Disturbance::none) v.not_judged = describe(why);
     return v;
+  }
+  // Whether the answer test passed on one of the frames that judge `address`, whether that stands
+  // or not: an answer to be confirmed, or to be told as not there where nobody is.
+  bool passed(int address) const {
+    for (const int ndx : {address == 1 ? 1 : -1, address + 1})
+      if (ndx > 0 && steps_[static_cast<std::size_t>(ndx)].passed) return true;
+    return false;
   }
 
  private:
@@ -325,8 +332,7 @@ class AnswerReport final : public Report {
   }
   bool answered() const { return answered_; }
   Disturbance disturbance() const {
-    if (disturbance_ == Disturbance::none && serial_.held_across(sent_.port, sent_.at))
-      return Disturbance::held_back;
+    if (disturbance_ == Disturbance::none) return serial_.misjudged(sent_.port, sent_.at, !answered_, true);
     return disturbance_;
   }
 
@@ -382,9 +388,11 @@ int written(CommandOutput& output, int status) {
 // One more look at the addresses `first` to `last`, as the sweep looked at them: the frame to each
 // and the one after the last, each after the sweep's pause, every frame judging the one before it. A
 // look at a verdict that could not be judged (`longer`) waits longer first, and gives the node the
-// time of the longest reply more before it is judged: a node that turns around late is heard.
+// time of the longest reply more before it is judged: a node that turns around late is heard. With
+// `silence_after_fail` the address after the last is known to be empty: after a probe that fails
+// nothing may come in, and what does is a late answer.
 std::vector<Verdict> look_at(Platform& io, const SerialService& serial, const LineSettings& line, int first,
-                             int last, bool longer) {
+                             int last, bool longer, bool silence_after_fail = false) {
   const int pause = check_active_pause(line.BR);
   io.delay_for_clear_line(line.COM, longer ? kLookPause : pause);
   io.send_frame(line.COM, node_frame(first, kCheckActive));
@@ -400,7 +408,7 @@ std::vector<Verdict> look_at(Platform& io, const SerialService& serial, const Li
     Verdict v;
     v.answered = answer_test(status_xor(words));
     Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none && serial.held_across(line.COM, sent)) d = Disturbance::held_back;
+    if (d == Disturbance::none) d = serial.misjudged(line.COM, sent, !v.answered, silence_after_fail);
     if (d != Disturbance::none) v.not_judged = describe(d);
     verdicts.push_back(v);
   }
@@ -418,7 +426,9 @@ std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& seria
   std::array<bool, 256> confirming{};
   for (std::size_t a = 1; a <= 254; ++a) {
     verdicts[a] = scan.swept(static_cast<int>(a));
-    confirming[a] = confirm && verdicts[a].answered;
+    // A pass that does not stand (an earlier reply came in its window) is confirmed as well: where
+    // nobody is there, replies come late, and that is to be said rather than a quiet "not there".
+    confirming[a] = confirm && scan.passed(static_cast<int>(a));
   }
   for (std::size_t first = 1; first <= 254; ++first) {
     if (!confirming[first]) continue;
@@ -438,7 +448,8 @@ std::array<Verdict, 256> confirmed_scan(Platform& io, const SerialService& seria
     // Further looks only at what could not be judged, or at an answer whose confirmation was.
     for (int more = 0; more < retries && !v.judged() && v.not_judged != kUnconfirmed; ++more) {
       const int looks = v.looks + 1;
-      v = look_at(io, serial, line, static_cast<int>(a), static_cast<int>(a), true).front();
+      const bool next_empty = a < 254 && verdicts[a + 1].judged() && !verdicts[a + 1].answered && !confirming[a + 1];
+      v = look_at(io, serial, line, static_cast<int>(a), static_cast<int>(a), true, next_empty).front();
       v.looks = looks;
       if (confirming[a] && v.judged() && !v.answered) v.not_judged = kUnconfirmed;
     }
@@ -621,8 +632,9 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
         continue;
       }
       if (spec.finds != Finds::answer) break;
-      // What the device may still hold of the probe's window comes in before the verdict is taken.
-      if (!options.device.ports.fixed_pauses) run->io.delay_for_clear_line(COM, 0);
+      // What the device may still hold of the probe's window comes in before the verdict is taken;
+      // after no answer, long enough for an answer that a held-up line brings late.
+      if (!options.device.ports.fixed_pauses) run->io.delay_for_clear_line(COM, answer.answered() ? 0 : kLookPause);
       if (answer.disturbance() == Disturbance::none || looks > retries) break;
     }
     if (spec.finds == Finds::verdicts)

@@ -80,22 +80,37 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 class Doubts final : public Report {
  public:
   explicit Doubts(const SerialService& serial) : serial_(serial) {}
-  void step(int, bool, std::span<const int> words, ProbeSent sent) override { steps_.push_back(doubt(words, sent)); }
-  void probed(int, std::span<const int> words, ProbeSent sent) override { probes_.push_back(doubt(words, sent)); }
+  void step(int, bool, std::span<const int> words, ProbeSent sent) override {
+    steps_.push_back({{words.begin(), words.end()}, sent, false});
+  }
+  void probed(int, std::span<const int> words, ProbeSent sent) override {
+    probes_.push_back({{words.begin(), words.end()}, sent, true});
+  }
+  // Asked once the session is over and whatever came late has come in.
   bool any() const {
-    return std::count(steps_.begin(), steps_.end(), true) + std::count(probes_.begin(), probes_.end(), true) > 0;
+    return std::any_of(steps_.begin(), steps_.end(), [&](const Probe& p) { return doubt(p); }) ||
+           std::any_of(probes_.begin(), probes_.end(), [&](const Probe& p) { return doubt(p); });
   }
   // Whether the n-th Check active step (from 0), or the n-th probe of the relays, does not stand. What
   // ran into a probe has its rest in the next step's window: that one does not stand either.
-  bool step_doubted(std::size_t n) const { return n >= steps_.size() || steps_[n] || (n > 0 && steps_[n - 1]); }
-  bool probe_doubted(std::size_t n) const { return n >= probes_.size() || probes_[n]; }
+  bool step_doubted(std::size_t n) const {
+    return n >= steps_.size() || doubt(steps_[n]) || (n > 0 && doubt(steps_[n - 1]));
+  }
+  bool probe_doubted(std::size_t n) const { return n >= probes_.size() || doubt(probes_[n]); }
 
  private:
-  bool doubt(std::span<const int> words, ProbeSent sent) const {
-    return probe_disturbance(words) != Disturbance::none || serial_.held_across(sent.port, sent.at);
+  struct Probe {
+    std::vector<int> words;
+    ProbeSent sent;
+    bool silence_after_fail;
+  };
+  bool doubt(const Probe& p) const {
+    return probe_disturbance(p.words) != Disturbance::none ||
+           serial_.misjudged(p.sent.port, p.sent.at, !answer_test(status_xor(p.words)), p.silence_after_fail) !=
+               Disturbance::none;
   }
   const SerialService& serial_;
-  std::vector<bool> steps_, probes_;
+  std::vector<Probe> steps_, probes_;
 };
 
 // The entries of a Check active list, one per step.
