@@ -61,9 +61,17 @@ Micros Uart::hand_over_delay() const {
   return (transport_ ? transport_->arrival_delay(ct) : 0) + Micros(std::ceil(holding_));
 }
 
+// A byte that comes while a frame goes out belongs to a reply the pause before that frame took to be
+// over: the gap before it was a stall of the device or the machine, not the end. From then on a
+// quiet line must last that much longer before it counts as quiet.
+void Uart::learn_stall(double at) {
+  if (frame_began_ <= 0 || at <= double(frame_began_) || at > wire_end_ || last_arrival_ < 0) return;
+  stall_ = std::min(std::max(stall_, at - last_arrival_ - ct_), kLongestReply * ct_);
+}
+
 Micros Uart::quiet_gap() const {
   const Micros ct = Micros(std::ceil(ct_));
-  return ct + ct / 2 + hand_over_delay();
+  return ct + ct / 2 + hand_over_delay() + Micros(std::ceil(stall_));
 }
 
 Micros Uart::reply_over_at(Micros pause_end) const {
@@ -182,6 +190,7 @@ void Uart::drain() {
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
     if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
+    learn_stall(double(latest));
     last_arrival_ = std::max(last_arrival_, double(latest));
     record_.arrived(double(latest));
     if (b.at) {
@@ -354,7 +363,10 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
-  if (starts_frame) record_.frame_began(handed, wire_end_);
+  if (starts_frame) {
+    frame_began_ = handed;
+    record_.frame_began(handed, wire_end_);
+  }
   else record_.frame_sent(wire_end_);
   if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame, handed);
   if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);

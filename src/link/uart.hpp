@@ -108,7 +108,7 @@ class Uart {
   Micros hand_over_delay() const;
   // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
   // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
-  // the device may hand a byte over.
+  // the device may hand a byte over, and the longest stall seen inside a reply.
   Micros quiet_gap() const;
   // When a reply that has begun is over: the last byte in, and the quiet gap after it. On a device
   // that holds bytes back, a pause that ends at `pause_end` with nothing in since the last frame went
@@ -161,6 +161,7 @@ class Uart {
   void expire_echoes(Micros by);
   void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
+  void learn_stall(double at);
 
   Clock& clock_;
   Micros rx_timeout_;
@@ -169,6 +170,8 @@ class Uart {
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
   double holding_ = 0;           // the longest the device was seen to hold a byte back
   bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
+  double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
+  Micros frame_began_ = 0;       // when the frame going out, or last gone, began
   LineRecord record_;
   Opener reopen_;
   Micros last_reopen_ = 0;
