@@ -13,6 +13,7 @@
 #include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
+#include "app/serve_main.hpp"
 #include "console/keyboard.hpp"
 #include "console/platform.hpp"
 #include "console/screen.hpp"
@@ -136,5 +137,6 @@ int console_main(Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (const auto status = parse_options(argc, argv, options)) return *status;
+  if (options.command == "serve") return serve_main(options);
   return options.command.empty() ? console_main(options) : command_main(options);
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/serve_options.hpp"
 
 namespace okavin {
 namespace {
@@ -13,7 +14,8 @@ void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: okavin%s\n"
                "              [--log FILE] [--help] [--version]\n"
-               "       okavin COMMAND [OPERANDS] [--port 1|2] [--baud RATE] [--json] [device options]\n",
+               "       okavin COMMAND [OPERANDS] [--port 1|2] [--baud RATE] [--json] [device options]\n"
+               "       okavin serve [options] [device options]   (okavin serve --help)\n",
                kDeviceUsage);
 }
 
@@ -59,6 +61,12 @@ int usage_error(const std::string& message) {
 
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
   ArgReader args(argc, argv);
+  // The service has options of its own.
+  if (argc > 1 && std::string_view(argv[1]) == "serve") {
+    args.next();
+    options.command = "serve";
+    return parse_serve_options(args, options.serve, options.device);
+  }
   std::string command_option;  // the first option given that only a command takes
   bool only_operands = false;  // after "--"
   while (!args.done()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/device_options.hpp"
+#include "service/serve.hpp"
 
 namespace okavin {
 
@@ -25,6 +26,8 @@ struct Options {
   std::string csv;    // --csv FILE (poll)
   long passes = 1;    // --passes N (poll)
   int retries = 2;    // --retries N: more looks at a verdict that could not be judged
+
+  service::ServeSettings serve;  // okavin serve
 };
 
 // Fills `options` from argv. Returns an exit status when the program should end right away (help,
