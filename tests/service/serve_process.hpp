@@ -85,6 +85,50 @@ inline Reply curl(int port, const std::string& method, const std::string& path, 
   return r;
 }
 
+// The event stream read as it comes, by curl -N in the background.
+class EventReader {
+ public:
+  EventReader(int port) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/events";
+      ::execlp("curl", "curl", "-s", "-N", "-m", "60", url.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~EventReader() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(fd_);
+  }
+  // Waits until `text` has come `times` times (at most `limit`); how often it has come.
+  std::size_t wait_for(const std::string& text, std::size_t times, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Steady::now() + limit;
+    for (;;) {
+      char buf[4096];
+      for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) got_.append(buf, static_cast<std::size_t>(n));
+      std::size_t count = 0;
+      for (auto at = got_.find(text); at != std::string::npos; at = got_.find(text, at + 1)) ++count;
+      if (count >= times || Steady::now() >= end) return count;
+      pollfd p{fd_, POLLIN, 0};
+      ::poll(&p, 1, 20);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string got_;
+};
+
 class ServeProcess {
  public:
   // Waits until the service listens, or has ended.
