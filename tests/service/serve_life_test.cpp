@@ -2,6 +2,8 @@
 // an operation, and the database across a restart and after kill -9.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <fstream>
 #include <future>
@@ -149,6 +151,42 @@ TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
   EXPECT_EQ(since["rows"][0], now[1]);
   again.signal(SIGINT);
   EXPECT_EQ(again.wait_exit(), 0) << again.log();
+}
+
+// Under systemd (Type=notify, WatchdogSec=): READY once it listens, WATCHDOG while it runs, STOPPING
+// at the end, on the socket that NOTIFY_SOCKET names.
+TEST(ServeLife, TellsSystemdItIsReadyAndAlive) {
+  TempDir dir;
+  const std::string socket_path = dir.path + "/notify";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::setenv("NOTIFY_SOCKET", socket_path.c_str(), 1);
+  ::setenv("WATCHDOG_USEC", "300000", 1);
+  ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("WATCHDOG_USEC");
+  std::string told;
+  auto hear = [&](const std::string& what, std::chrono::seconds limit) {
+    const auto end = Steady::now() + limit;
+    while (told.find(what) == std::string::npos && Steady::now() < end) {
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) told.append(buf, static_cast<std::size_t>(n)).append("\n");
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return told.find(what) != std::string::npos;
+  };
+  EXPECT_TRUE(hear("READY=1", std::chrono::seconds(10))) << told;
+  EXPECT_NE(told.find("STATUS=serving 127.0.0.1:" + std::to_string(s.port())), std::string::npos) << told;
+  told.clear();
+  EXPECT_TRUE(hear("WATCHDOG=1", std::chrono::seconds(5))) << told;
+  s.signal(SIGTERM);
+  EXPECT_TRUE(hear("STOPPING=1", std::chrono::seconds(10))) << told;
+  EXPECT_EQ(s.wait_exit(), 0) << s.log();
+  ::close(fd);
 }
 
 }  // namespace
