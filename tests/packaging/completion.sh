@@ -33,7 +33,7 @@ expect() {
 }
 
 okavin=$build/okavin
-expect "divider poll preset relay reset scan setup" "$okavin" ""
+expect "divider poll preset relay reset scan serve setup" "$okavin" ""
 expect "poll preset" "$okavin" --demo p
 expect "1 2" "$okavin" scan --port ""
 expect "1200 2400 4800 9600" "$okavin" scan --baud ""
@@ -42,4 +42,6 @@ expect "off" "$okavin" relay --baud 1200 1b of
 expect "" "$okavin" relay 1b on ""
 expect "--passes" "$okavin" poll 5 --pa
 expect "--com1 --com2 --csv" "$okavin" scan --c
+expect "--scan-every" "$okavin" serve --sc
+expect "--poll --port" "$okavin" serve --demo --po
 echo ok
