@@ -67,7 +67,9 @@ class BusMaster::Poller {
         stopped = true;
       }
       if (order == Order::quit) break;
-      turns.hand_over(Turns::kMaster, id_);
+      // Ended for a new sweep: it begins now, in this same turn. Ended by the line or a stop: the
+      // master hears of it first.
+      if (lost_line || stopped) turns.hand_over(Turns::kMaster, id_);
     }
     turns.give(Turns::kMaster);
   }

@@ -136,6 +136,32 @@ TEST(BusMaster, QueuedOperationsRunWholeBetweenTwoPassesAndTheRefreshGoesOn) {
   EXPECT_LT(preset_then, 123556);
 }
 
+// Two pollers take turns a pass at a time, each pass whole, and each sweeps again on its schedule.
+TEST(BusMaster, PollersTakeTurnsAPassAtATimeAndSweepAgainOnTheirSchedule) {
+  Rig rig;
+  rig.script.at_pass = [&](int pass) { rig.stop = pass == 16; };
+  MasterSettings m = rig.settings({1, 0x10});
+  m.resweep_every = 3'000'000;
+  BusMaster master(m, *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  master.run();
+  ASSERT_EQ(rig.script.passes.size(), 16u);
+  for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(rig.script.passes[i].start, i % 2 ? 0x10 : 1) << i;
+  // Within a sweep each address is polled twice in a row, then the next; within a pass each shown
+  // node after the one before: a frame of the other poller's in between would break the run.
+  const auto frames = rig.sim.sent_frames();
+  int sweeps_from_1 = 0, sweeps_from_10 = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const int a = frames[i].bytes[1], before = frames[i - 1].bytes[1];
+    if (a != 1 && a != 0x10 && frames[i].bytes[2] == kPoll) {
+      EXPECT_TRUE(before == a || before == a - 1) << "frame " << i << " to " << a << " after one to " << before;
+    }
+    sweeps_from_1 += is(frames[i], 0x0c, kPoll);   // each sweep's last frame
+    sweeps_from_10 += is(frames[i], 0x1b, kPoll);
+  }
+  EXPECT_GE(sweeps_from_1, 2);
+  EXPECT_GE(sweeps_from_10, 2);
+}
+
 TEST(BusMaster, ALineThatGoesAwayComesBackByItselfWithANewSweep) {
   Rig rig;
   std::future<JobResult> refused;
