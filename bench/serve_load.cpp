@@ -133,6 +133,7 @@ Proc sample(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int load_s = argc > 1 ? std::atoi(argv[1]) : 30;
   const int soak_s = argc > 2 ? std::atoi(argv[2]) : 600;
   const double ideal = pass_ideal_ms(9600, 2);

@@ -44,6 +44,8 @@ HttpApi::HttpApi(ApiSettings settings, BusState& state, JobQueue& queue, EventSt
   server_->set_write_timeout(settings_.read_timeout_s, 0);
   server_->set_keep_alive_timeout(settings_.idle_timeout_s);
   server_->set_keep_alive_max_count(1000);
+  // Small answers go out at once, not after the client's delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   // No cookies and no CORS headers are ever set: a page of another origin cannot read the answers.
   server_->set_default_headers({{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}});
   // What the library answers by itself (a body over the limit, a malformed request) is JSON too.
