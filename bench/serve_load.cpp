@@ -3,7 +3,8 @@
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients; a relay POST's time to its verdict against the pass in
 // progress plus the operation; then CPU and RSS with the database over SOAK seconds.
-// usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 600)
+// usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
+// ten-minute figures)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -135,7 +136,7 @@ Proc sample(pid_t pid) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int load_s = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int soak_s = argc > 2 ? std::atoi(argv[2]) : 600;
+  const int soak_s = argc > 2 ? std::atoi(argv[2]) : 120;
   const double ideal = pass_ideal_ms(9600, 2);
   char dir[] = "/tmp/okavin-bench-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
