@@ -1,5 +1,6 @@
 #include "service/bus_master.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -90,7 +91,13 @@ bool BusMaster::stopping() const {
   return hard_stop_ || stop_requested() || (settings_.stopping && settings_.stopping());
 }
 
+void BusMaster::alive() {
+  alive_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Runs before every wait of every operation.
 void BusMaster::watch_line() {
+  alive();
   if (serial_.lost(settings_.COM)) throw LineLost{};
 }
 
@@ -210,10 +217,14 @@ void BusMaster::run() {
     pollers_.push_back(std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i]));
   next_scan_ = settings_.scan_every > 0 ? clock_.now() : kNever;
   while (!stopping()) {
+    alive();
     if (!up_ && !bring_up()) {
       // Looked for again after a while; a stop is heard meanwhile.
       const Micros until = clock_.now() + settings_.reopen_every;
-      while (!stopping() && clock_.now() < until) clock_.sleep_until(std::min(until, clock_.now() + 50'000));
+      while (!stopping() && clock_.now() < until) {
+        alive();
+        clock_.sleep_until(std::min(until, clock_.now() + 50'000));
+      }
       continue;
     }
     if (clock_.now() >= next_scan_) {

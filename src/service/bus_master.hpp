@@ -5,6 +5,7 @@
 // whose Polling data makes one refresh pass per turn and sweeps again every few minutes. A device that
 // goes away brings the line down; it is opened again every second until it is back.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class BusMaster {
   // Runs on the calling thread until `stopping` says so or a stop request ends it between two serial
   // calls; then every poller is ended and every queued job answered.
   void run();
+  // When the master last showed it is not stuck (it waits, pauses or looks for work often), in
+  // steady-clock nanoseconds: the watchdog pings systemd only while this is recent.
+  std::int64_t last_sign_of_life() const { return alive_.load(); }
 
  private:
   class Poller;
@@ -51,6 +55,7 @@ class BusMaster {
   bool bring_up();
   void set_down(const std::string& reason);
   void watch_line();
+  void alive();
   void run_job(Job& job);
   void scheduled_scan();
   void poller_turn();
@@ -71,6 +76,7 @@ class BusMaster {
   std::string reason_;
   std::atomic<bool> hard_stop_{false};
   Micros next_scan_ = 0;
+  std::atomic<std::int64_t> alive_{0};
 };
 
 }  // namespace okavin::service

@@ -20,10 +20,12 @@ namespace {
 
 int baud_choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
 
-// Pings systemd's watchdog while the bus master shows signs of life.
+// Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
+// the pings, and systemd restarts the service.
 class Watchdog {
  public:
-  explicit Watchdog(const std::atomic<bool>& done) : done_(done), interval_(watchdog_interval()) {
+  Watchdog(const BusMaster& master, const std::atomic<bool>& done)
+      : master_(master), done_(done), interval_(watchdog_interval()) {
     if (interval_ > 0) thread_ = std::thread([this] { run(); });
   }
   ~Watchdog() {
@@ -32,12 +34,15 @@ class Watchdog {
 
  private:
   void run() {
+    const auto stale_after = std::chrono::microseconds(interval_ / 2);
     while (!done_) {
-      notify_watchdog();
-      for (Micros slept = 0; slept < interval_ / 3 && !done_; slept += 50'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const auto seen = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(master_.last_sign_of_life()));
+      if (std::chrono::steady_clock::now() - seen < stale_after) notify_watchdog();
+      for (Micros slept = 0; slept < interval_ / 4 && !done_; slept += 20'000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
+  const BusMaster& master_;
   const std::atomic<bool>& done_;
   Micros interval_;
   std::thread thread_;
@@ -104,7 +109,6 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   std::atomic<bool> done{false};
   int status = 0;
   {
-    Watchdog watchdog(done);
     MasterSettings m;
     m.COM = port_index(s.port);
     m.BR = baud_choice_of(s.baud);
@@ -115,6 +119,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     m.start_line = std::move(start_line);
     m.stopping = [] { return shutdown_requested(); };
     BusMaster master(m, serial, clock, queue, listeners);
+    Watchdog watchdog(master, done);
     master.run();
     done = true;
   }
