@@ -1,6 +1,6 @@
 // `okavin scan` as a script runs it: no terminal, output on a pipe, against okavin-nodes on a pty at
-// 9600 baud. The wall time of the whole command, from fork to exit (start-up frame, sweep, list),
-// against the ideal of the console's sweep, and its CPU time against that wall time, as the kernel
+// 9600 baud. The wall time of the whole command, from fork to exit (start-up frame, the wait for a
+// quiet line, sweep, second looks, list), against its ideal, and its CPU time against that wall time, as the kernel
 // reports them for the child. Three runs, the median of each figure. Prints figures; judges nothing.
 #include <fcntl.h>
 #include <poll.h>
@@ -119,10 +119,21 @@ int main() {
   close(p[0]);
   if (!ok) return 1;
 
-  // The console's sweep: 50 ms + 255 pauses of 20 ms + 256 frames of 4 character times.
-  const double ideal = 50 + 255 * 20 + 256 * 4 * (10e3 / 9600);
+  // The console's sweep: 50 ms + 255 pauses of 20 ms + 256 frames of 4 character times. Before it the
+  // command waits for a quiet line (a poll reply's time and a quiet gap after the start-up frame's
+  // acknowledgement: 12 + 1.5 character times and 2 ms, from 12 character times on); after it, a second
+  // look at each of the 13 nodes found: two pauses of 20 ms, two frames, and the line clear after the
+  // second frame (the next node's acknowledgement, 6 character times after 2 ms, and a quiet gap).
+  const double ct = 10e3 / 9600;
+  const double sweep = 50 + 255 * 20 + 256 * 4 * ct;
+  const double quiet_gap = 1.5 * ct + 2;
+  const double quiet_start = 6 * ct + 2 + 6 * ct + 12 * ct + quiet_gap;
+  const double look = 2 * 20 + 2 * 4 * ct + 2 * ct + 2 + 6 * ct + quiet_gap;
+  const double ideal = quiet_start + sweep + 13 * look;
   std::printf("okavin scan at 9600 against okavin-nodes on a pty, no terminal, median of 3 runs\n");
-  std::printf("FIGURE\tokavin scan at 9600, fork to exit (limit 1.01 x the sweep's ideal)\t%.1f\t%.1f\tms\n",
+  std::printf("  ideal: %.1f ms = quiet start %.1f + sweep %.1f + 13 second looks of %.1f\n", ideal,
+              quiet_start, sweep, look);
+  std::printf("FIGURE\tokavin scan at 9600, fork to exit (limit 1.01 x the ideal)\t%.1f\t%.1f\tms\n",
               median(walls), ideal);
   std::printf("FIGURE\tokavin scan at 9600, CPU share of its wall time (limit 2%%)\t%.2f\t2\t%%\n",
               median(shares));

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,6 @@ constexpr Micros kTurnaround = 2000;
 
 double ct_ms(int baud) { return 10'000.0 / baud; }
 int choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
-int pause_of(int BR) { return BR == 3 ? 20 : BR == 2 ? 30 : BR == 1 ? 40 : 50; }
 
 double cpu_ms(int who) {
   rusage r{};
@@ -124,7 +124,15 @@ void sweep(int baud, bool echo = false) {
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
 
-  const double ideal = 50 + 255.0 * pause_of(c.line.BR) + 256 * 4 * ct_ms(baud);
+  const int Z = check_active_pause(c.line.BR);
+  const double ideal = 50 + 255.0 * Z + 256 * 4 * ct_ms(baud);
+  // Where an acknowledgement is not over before the pause that follows its frame ends, that pause
+  // lasts until it is, and a quiet gap more (a character time and a half, and the 2 ms a pty may take
+  // to hand a byte over): each frame to a node there, node 1 sent two.
+  const double ct = std::ceil(ct_ms(baud) * 1000) / 1000;
+  const double quiet = ct + std::floor(ct * 1000 / 2) / 1000 + 2.0;
+  const double reply_over = 2 * ct_ms(baud) + kTurnaround / 1000.0 + 6 * ct_ms(baud) + quiet;
+  const double extended = ideal + (demo_nodes().size() + 1) * std::max(0.0, reply_over - Z);
   const double thread_before = cpu_ms(RUSAGE_THREAD), process_before = cpu_ms(RUSAGE_SELF);
   const auto t0 = std::chrono::steady_clock::now();
   check_active(io, c.line);
@@ -134,11 +142,21 @@ void sweep(int baud, bool echo = false) {
   const char* with = echo ? " with echo" : "";
   std::fprintf(out, "check active %5d baud%s: sweep %8.1f ms, ideal %8.1f ms, ratio %.4f\n", baud, with,
                wall, ideal, wall / ideal);
+  if (extended > ideal)
+    std::fprintf(out, "                       ideal with the pauses the replies need %8.1f ms, ratio %.4f\n",
+                 extended, wall / extended);
   std::fprintf(out, "                       console CPU %6.1f ms = %.2f %% of wall"
                " (with the bus thread %6.1f ms = %.2f %%)\n",
                console_cpu, 100 * console_cpu / wall, all_cpu, 100 * all_cpu / wall);
-  std::fprintf(out, "FIGURE\tcheck active sweep%s at %d (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", with,
-               baud, wall, ideal);
+  if (extended > ideal) {
+    std::fprintf(out, "FIGURE\tcheck active sweep%s at %d, against the fixed pauses\t%.1f\t%.1f\tms\n", with,
+                 baud, wall, ideal);
+    std::fprintf(out, "FIGURE\tcheck active sweep%s at %d, against the pauses the replies need\t%.1f\t%.1f\tms\n",
+                 with, baud, wall, extended);
+  } else {
+    std::fprintf(out, "FIGURE\tcheck active sweep%s at %d (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", with,
+                 baud, wall, ideal);
+  }
   std::fprintf(out, "FIGURE\tcheck active%s at %d, console CPU (limit 2%% of wall)\t%.1f\t%.1f\tms\n",
                with, baud, console_cpu, 0.02 * wall);
   if (echo) {
@@ -161,7 +179,7 @@ void overshoot(int baud) {
   PassKeys none(c.clock, c.screen, "", 0);
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
-  const int Z = pause_of(c.line.BR);
+  const int Z = check_active_pause(c.line.BR);
   double pauses = 0, sends = 0;
   for (int ndx = 1; ndx <= 255; ++ndx) {
     Micros t = c.clock.now();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/csv_log.hpp"
 #include "app/options.hpp"
@@ -22,12 +23,31 @@ inline constexpr int kExitNoAnswer = 3;    // "Not connect:" at the console
 // a line error), so neither 0 nor 3 can be vouched for. 0 and 3 only ever mean a verdict that stands.
 inline constexpr int kExitNotJudged = 4;
 
+// The command that starts the service instead of running one operation.
+inline constexpr const char* kServeCommand = "serve";
+
 // True for the name of a command.
 bool is_command(std::string_view name);
-// Checks the operands and options of `options.command`: the message of a usage error, or none.
-std::optional<std::string> check_command(const Options& options);
+// The commands' names, in the order of the help.
+std::vector<std::string> command_names();
+// Checks the operands and options of `options.command`: the message of a usage error, or none. The
+// operands are left as the command types them at the prompts (relay's status as on or off).
+std::optional<std::string> check_command(Options& options);
+// A node address as the operation's prompt takes it (hexadecimal), as its frames carry it.
+std::optional<int> node_address(std::string_view text);
+// The node address a checked command names, as its frames carry it; none for scan.
+std::optional<int> command_address(const Options& options);
+
+// "poll ADDR": the command and its operands as the usage names them ("help [COMMAND]" for help);
+// empty for a name that is no command.
+std::string command_syntax(std::string_view name);
+// What the command's own help says of it, a few lines.
+std::string command_about(std::string_view name);
 // The lines of --help that list the commands.
-extern const char* const kCommandsHelp;
+std::string commands_help();
+// The lines of the shell completion's list that name the commands and the words their operands take:
+// "command NAME", "operand NAME POSITION WORD..." (@commands for the names of the commands).
+std::string command_completion_lines();
 
 // Where a command's results and signs of life go.
 struct CommandOutput {

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "link/append_file.hpp"
+#include "link/printable.hpp"
 
 namespace okavin {
 namespace {
@@ -49,7 +52,21 @@ std::string csv_header(int nd1) {
   return h;
 }
 
-std::string csv_value(const std::string& shown) { return shown == " ERR! " ? "ERR" : shown; }
+std::string csv_field(const NodeReading& node) {
+  if (const auto reading = node.reading()) {
+    if (reading->find_first_of(",\"\r\n") == std::string::npos) return *reading;
+    std::string quoted = "\"";
+    for (char c : *reading) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  }
+  return node.judged() && !node.answered ? "ERR" : "";
+}
+
+std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes) {
+  std::array<std::string, 9> fields;
+  for (std::size_t k = 0; k < 9; ++k) fields[k] = csv_field(nodes[k]);
+  return fields;
+}
 
 std::string iso_local_time(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
@@ -103,8 +120,30 @@ CsvLog::~CsvLog() {
   if (owned_) ::close(fd_);
 }
 
-void CsvLog::row(int nd1, const std::array<std::string, 9>& shown,
+std::optional<std::string> CsvLog::holds_others(int nd1) const {
+  const std::string header = csv_header(nd1);
+  if (last_header_.empty() || last_header_ == header) return std::nullopt;
+  // "time,05,...,0d" gives "05 to 0d"; a header of another shape is quoted as it stands.
+  auto addresses = [](const std::string& line) {
+    std::vector<std::string> fields;
+    for (std::size_t at = 0; at <= line.size();) {
+      const std::size_t end = std::min(line.find(',', at), line.size());
+      fields.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    if (fields.size() == 10) return fields[1] + " to " + fields[9];
+    return "\"" + printable(line, 120) + "\"";
+  };
+  return "the CSV file " + path_ + " holds the readings of " + addresses(last_header_) +
+         ", not those of " + addresses(header);
+}
+
+void CsvLog::row(int nd1, const std::array<std::string, 9>& fields,
                  std::chrono::system_clock::time_point when) {
+  if (const auto refused = holds_others(nd1)) {
+    if (refusal_.empty()) refusal_ = *refused;
+    return;
+  }
   std::string text;
   const std::string header = csv_header(nd1);
   if (header != last_header_) {
@@ -112,7 +151,7 @@ void CsvLog::row(int nd1, const std::array<std::string, 9>& shown,
     last_header_ = header;
   }
   text += iso_local_time(when);
-  for (const auto& value : shown) text += "," + csv_value(value);
+  for (const auto& field : fields) text += "," + field;
   text += "\n";
   write(text);
 }
@@ -130,6 +169,16 @@ void CsvLog::write(const std::string& text) {
     }
     done += static_cast<size_t>(n);
   }
+}
+
+void CsvReport::refreshed(int nd1, const std::array<NodeReading, 9>& nodes) {
+  if (clock_ && every_ > 0) {
+    const Micros now = clock_->now();
+    if (next_ && now < *next_) return;
+    next_ = next_.value_or(now);
+    while (*next_ <= now) *next_ += every_;  // on the grid of the first row, however late this pass
+  }
+  log_.row(nd1, csv_fields(sweep_.judged(nodes)));
 }
 
 }  // namespace okavin

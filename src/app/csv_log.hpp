@@ -1,13 +1,20 @@
 #pragma once
 // Polling data readings as CSV, for `okavin poll --csv FILE` and the console's `--log FILE`: a header
 // (`time` and the nine addresses) and one row per refresh pass, the time in ISO 8601 local time with
-// milliseconds, then for each node the six characters its value place shows, or ERR where it shows
-// " ERR! ". A file is only ever appended to; each row is written the moment its pass ends.
+// milliseconds, then for each node the six characters it sent when they are a reading (its sweep
+// verdict stands, its six receives came in clean), ERR where it did not answer the sweep, and an empty
+// field otherwise: a log holds nothing that no node sent. A file is only ever appended to; each row
+// is written the moment its pass ends.
+// A file keeps to the addresses of its last header: rows of other addresses under a second
+// header would break a spreadsheet, so they are refused.
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/sweep_judgement.hpp"
+#include "link/clock.hpp"
 #include "operations/report.hpp"
 
 namespace okavin {
@@ -20,11 +27,17 @@ class CsvLog {
   static std::unique_ptr<CsvLog> open(const std::string& path, std::string& error);
   ~CsvLog();
 
-  // One pass: the header first when the file has none yet for these addresses, then the row.
-  void row(int nd1, const std::array<std::string, 9>& shown,
+  // One pass: the header first when the file has none yet, then the row of the nine fields
+  // (csv_field). A row of other addresses than the header's is not written (refusal() tells it).
+  void row(int nd1, const std::array<std::string, 9>& fields,
            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+  // Why rows of the nine addresses from nd1 cannot go into this file (it holds readings of others),
+  // naming the file and its addresses; none when they can.
+  std::optional<std::string> holds_others(int nd1) const;
   // The first write that failed, for the operator; empty while all went well.
   const std::string& failure() const { return failure_; }
+  // The first row refused for its addresses, told as holds_others() tells it; empty when none.
+  const std::string& refusal() const { return refusal_; }
   const std::string& path() const { return path_; }
 
  private:
@@ -36,23 +49,36 @@ class CsvLog {
   std::string path_;
   std::string last_header_;  // the header the rows below it belong to
   std::string failure_;
+  std::string refusal_;
 };
 
 // The header line for the nine addresses from nd1 (their bytes on the wire), without the newline.
 std::string csv_header(int nd1);
-// The CSV field of one value place.
-std::string csv_value(const std::string& shown);
+// The CSV field of one node of a pass: its reading (quoted where it holds a comma, a quote or a line
+// break), ERR, or empty.
+std::string csv_field(const NodeReading& node);
+// The nine fields of a pass.
+std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes);
 // 2024-03-05T14:07:09.042+01:00
 std::string iso_local_time(std::chrono::system_clock::time_point when);
 
-// The report that writes a row for each refresh pass of Polling data (the console's --log).
+// The report that writes a row for the refresh passes of Polling data (the console's --log): every
+// pass, or with `every` the first pass and then the first one at or after each further `every`.
 class CsvReport final : public Report {
  public:
-  explicit CsvReport(CsvLog& log) : log_(log) {}
-  void refreshed(int nd1, const std::array<std::string, 9>& shown) override { log_.row(nd1, shown); }
+  CsvReport(CsvLog& log, const SerialService& serial, Clock* clock = nullptr, Micros every = 0)
+      : log_(log), sweep_(serial), clock_(clock), every_(every) {}
+  void probed(int address, std::span<const int> words, ProbeSent sent) override {
+    sweep_.probed(address, words, sent);
+  }
+  void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override;
 
  private:
   CsvLog& log_;
+  SweepJudgement sweep_;
+  Clock* clock_;
+  Micros every_;
+  std::optional<Micros> next_;  // when the next row is due
 };
 
 }  // namespace okavin

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "link/trace.hpp"
@@ -10,7 +11,7 @@
 
 namespace okavin {
 
-std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices) {
+std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices, TraceRun run) {
   // A trace file that cannot be written is told now, before the screen is taken over or a frame is
   // sent, rather than as a port that will not open. It is opened once, here, and kept open for the
   // serial service: a FIFO's reader would take a close as the end.
@@ -26,6 +27,12 @@ std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& de
       return DeviceFailure{1, std::string("cannot start the simulated node bus: ") + e.what()};
     }
     options.ports.com1 = options.ports.com2 = devices.demo_bus->slave_path();
+  }
+  if (const auto& trace = options.ports.trace_file) {
+    run.com1 = options.ports.com1;
+    run.com2 = options.ports.com2;
+    const std::string header = trace_header(run, std::time(nullptr));
+    trace->write(header.data(), header.size());
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/device_options.hpp"
+#include "link/trace.hpp"
 #include "nodes/pty_bus.hpp"
 
 namespace okavin {
@@ -20,7 +21,8 @@ struct Devices {
   std::unique_ptr<PtyBus> demo_bus;  // the --demo bus, alive as long as this
 };
 
-// On success `options` names the devices to open (the demo bus's pty under --demo).
-std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices);
+// On success `options` names the devices to open (the demo bus's pty under --demo). A trace file gets
+// the header line of this run: `run` with the devices filled in.
+std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& devices, TraceRun run = {});
 
 }  // namespace okavin

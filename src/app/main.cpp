@@ -45,20 +45,25 @@ void report_trace(const Options& options) {
   if (trace && !trace->report().empty()) std::fprintf(stderr, "okavin: %s\n", trace->report().c_str());
 }
 
-int command_main(Options& options) {
+int command_main(Options& options, const TraceRun& run) {
   std::unique_ptr<CsvLog> csv;
   if (!open_csv(options.csv, csv)) return kUsageError;
+  if (const auto address = command_address(options); csv && address) {
+    if (const auto refused = csv->holds_others(*address)) {
+      std::fprintf(stderr, "okavin: %s: give poll another file\n", refused->c_str());
+      return kUsageError;
+    }
+  }
   Devices devices;
-  if (const auto failure = prepare_devices(options.device, devices)) {
+  if (const auto failure = prepare_devices(options.device, devices, run)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
   // Ctrl+C, SIGTERM and SIGHUP stop a command between two serial calls, the device put back.
-  install_exit_signals(128 + SIGINT);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) raise_stop_on_signal(sig, 128 + sig);
+  install_stop_signals(128 + SIGINT);
 
   RealClock clock;
-  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
+  auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock, options.wait * 1'000'000));
   CommandOutput output;
   output.progress = ::isatty(STDERR_FILENO) ? stderr : nullptr;
   output.csv = csv.get();
@@ -77,11 +82,11 @@ int command_main(Options& options) {
   return status;
 }
 
-int console_main(Options& options) {
+int console_main(Options& options, const TraceRun& run) {
   std::unique_ptr<CsvLog> log;
   if (!open_csv(options.log, log)) return kUsageError;
   Devices devices;
-  if (const auto failure = prepare_devices(options.device, devices)) {
+  if (const auto failure = prepare_devices(options.device, devices, run)) {
     std::fprintf(stderr, "okavin: %s\n", failure->message.c_str());
     return failure->status;
   }
@@ -95,13 +100,14 @@ int console_main(Options& options) {
     std::fprintf(stderr, "okavin: %s\n", e.what());
     return kNoTerminal;
   }
-  install_exit_signals(kExitWarned);
+  // SIGTERM, SIGHUP and SIGINT stop the console between two serial calls, as Ctrl+C does.
+  install_stop_signals(kExitWarned);
 
   Keyboard keyboard(*terminal);
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock));
   Platform io(screen, keyboard, *serial, clock, [&] { terminal->flush(); });
   std::unique_ptr<Report> report;
-  if (log) report = std::make_unique<CsvReport>(*log);
+  if (log) report = std::make_unique<CsvReport>(*log, *serial, &clock, options.log_every * 1'000'000);
 
   int status = kExitWarned;
   std::string failure;
@@ -128,6 +134,8 @@ int console_main(Options& options) {
   std::fputs(line_faults.c_str(), stderr);
   if (!failure.empty()) std::fprintf(stderr, "okavin: %s\n", failure.c_str());
   if (log && !log->failure().empty()) std::fprintf(stderr, "okavin: %s\n", log->failure().c_str());
+  if (log && !log->refusal().empty())
+    std::fprintf(stderr, "okavin: %s: their rows were not written\n", log->refusal().c_str());
   report_trace(options);
   return status;
 }
@@ -137,6 +145,10 @@ int console_main(Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (const auto status = parse_options(argc, argv, options)) return *status;
-  if (options.command == "serve") return serve_main(options);
-  return options.command.empty() ? console_main(options) : command_main(options);
+  // What the trace's header tells of this run.
+  TraceRun run;
+  run.command_line.assign(argv, argv + argc);
+  run.rate = options.command.empty() ? "rate asked at start-up" : std::to_string(options.baud) + " baud";
+  if (options.command == kServeCommand) return serve_main(options, run);
+  return options.command.empty() ? console_main(options, run) : command_main(options, run);
 }

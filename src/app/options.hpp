@@ -1,7 +1,8 @@
 #pragma once
 // The command line: the interactive console (no command) or one of the commands, the options of
-// each, their parsing and the texts of --help and a usage error. The device options are parsed by the
-// shared parser of device_options.hpp, for the console and the commands alike.
+// each in one table, from which the parsing, --help, each command's own help, the usage lines and the
+// shell completion's list are made. The device options come from device_options.hpp, for the console
+// and the commands alike.
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ inline constexpr int kUsageError = 2;
 
 struct Options {
   DeviceOptions device;
-  std::string log;  // --log FILE: the console's Polling data rows as CSV
+  std::string log;    // --log FILE: the console's Polling data rows as CSV
+  long log_every = 0;  // --log-every SECONDS: at most a row that often; 0: a row per refresh pass
 
   // A command; empty for the interactive console.
   std::string command;
@@ -26,6 +28,7 @@ struct Options {
   std::string csv;    // --csv FILE (poll)
   long passes = 1;    // --passes N (poll)
   int retries = 2;    // --retries N: more looks at a verdict that could not be judged
+  long wait = 0;      // --wait SECONDS: how long a port locked by another program is tried again
 
   service::ServeSettings serve;  // okavin serve
 };

@@ -106,6 +106,7 @@ int Platform::bioscom(int function, int byte, int port) {
 
 std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
   check_stop();
+  frame_began_ = clock_.now();
   std::vector<int> words;
   words.reserve(frame.size());
   for (auto b : frame) words.push_back(serial_call(1, b, port));
@@ -113,12 +114,25 @@ std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>&
   return words;
 }
 
-void Platform::delay(int ms) {
+void Platform::settle_new_line(int port) {
+  pause(port, 0, PauseEnd::line_heard_quiet);
+  serial_.discard_input(port);
+}
+
+void Platform::pause(int port, int ms, PauseEnd end) {
   // The pause runs from the moment it is asked for (right after the last send returned); drawing the
   // screen happens inside it, not in front of it.
   const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
   serial_.about_to_wait(false);
   block();
+  if (end != PauseEnd::at_length) {
+    check_stop();
+    {
+      const StopPoller poller(&Platform::poll_for_stop, this);
+      serial_.pause(port, until, end);
+    }
+    honour_stop();
+  }
   for (;;) {
     check_stop();
     if (clock_.now() >= until) break;

@@ -53,9 +53,20 @@ class Platform {
   int bioscom(int function, int byte, int port);
   // A node frame, one send call per byte, back to back; the status words in sending order.
   std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
+  // When the last frame sent began: the moment its first send was made.
+  Micros frame_began() const { return frame_began_; }
 
   // millisecond pause, measured from now
-  void delay(int ms);
+  void delay(int ms) { pause(-1, ms, PauseEnd::at_length); }
+  // The pause before a probe, whose status words are judged: `ms`, and longer while a reply is still
+  // coming in on `port`, so that all of it is in before the probe's first send.
+  void delay_for_reply(int port, int ms) { pause(port, ms, PauseEnd::reply_over); }
+  // The pause before a frame whose answer is judged: `ms`, and longer until no reply to an earlier
+  // frame can still come in on `port`, so that only this frame's answer can fall before its probe.
+  void delay_for_clear_line(int port, int ms) { pause(port, ms, PauseEnd::line_clear); }
+  // A program that has just come to the line: waits until it has been quiet for the longest reply
+  // (another program may have been talking) and whatever came is forgotten.
+  void settle_new_line(int port);
 
   Screen& screen() { return screen_; }
   Clock& clock() { return clock_; }
@@ -73,6 +84,7 @@ class Platform {
   // Throws ProgramExit when a stop is pending, without polling.
   static void honour_stop();
   int serial_call(int function, int byte, int port);
+  void pause(int port, int ms, PauseEnd end);
 
   Screen& screen_;
   Keyboard& keyboard_;
@@ -80,6 +92,7 @@ class Platform {
   Clock& clock_;
   std::function<void()> before_block_;
   std::uint64_t bells_rung_ = 0;
+  Micros frame_began_ = 0;
 };
 
 }  // namespace okavin

@@ -102,12 +102,29 @@ chtype ascii_glyph(std::uint8_t ch) {
   }
 }
 
+// The console draws at fixed places: a terminal type without cursor addressing (TERM=dumb, a
+// printing terminal) would get its boxes as one line of text. Asked before anything is written to it.
+void refuse_without_cursor_addressing() {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return;  // unknown: newterm tells
+  const bool places_cursor = !cap("cup").empty();
+  del_curterm(cur_term);
+  if (places_cursor) return;
+  const char* type = std::getenv("TERM");
+  throw std::runtime_error(std::string("TERM=") + (type ? type : "") +
+                           ": this terminal cannot place the cursor, which the console's screen needs; "
+                           "start it in one that can (TERM=xterm, linux, screen ...)");
+}
+
 }  // namespace
 
 Terminal::Terminal(Screen& screen) : screen_(screen) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard input and output must be a terminal");
-  std::setlocale(LC_ALL, "");
+  refuse_without_cursor_addressing();
+  // The character set only (ncursesw and the choice of box characters need it): numbers, the trace's
+  // times among them, keep the C locale's form whatever the user's locale writes.
+  std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   if (::tcgetattr(STDIN_FILENO, &saved_) != 0)
     throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));
@@ -261,7 +278,7 @@ void Terminal::draw_too_small() {
 
 void Terminal::flush() {
   check_resize();
-  const bool rang = screen_.bells() != bells_heard_;
+  const bool rang = screen_.bells() != bells_heard_ || key_dropped_;
   const bool cells_changed = !shadow_valid_ || screen_.generation() != drawn_generation_;
   const bool cursor_moved = screen_.wherex() != cursor_x_ || screen_.wherey() != cursor_y_;
   if (too_small_ ? message_shown_ && !rang : !cells_changed && !cursor_moved && !rang) return;
@@ -297,6 +314,7 @@ void Terminal::flush() {
   }
   if (rang) {
     bells_heard_ = screen_.bells();
+    key_dropped_ = false;
     beep();
   }
   bytes_written_ += written_now() - before;
@@ -321,7 +339,15 @@ bool Terminal::read_input(int timeout_ms, bool may_draw) {
     }
   }
   if (decoder_.pending() && now_ms() - last_byte_ms_ >= kEscWaitMs) decoder_.timed_out(decoded_);
-  keys_.insert(keys_.end(), decoded_.begin(), decoded_.end());
+  // A key pressed while the screen shows only the message cannot be meant for what it hides: dropped,
+  // with a bell at the next flush. Ctrl+C still ends.
+  for (const std::uint16_t key : decoded_) {
+    if (too_small_ && key != kCtrlC) {
+      key_dropped_ = true;
+      continue;
+    }
+    keys_.push_back(key);
+  }
   decoded_.clear();
   return true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The cell model on a real terminal through ncursesw, and the terminal's bytes as PC key codes.
 // Draws only what changed since the last flush; redraws everything after a resize; shows a message
-// instead of the screen while the terminal is smaller than 80x24.
+// instead of the screen while the terminal is smaller than 80x24, and drops the keys pressed meanwhile
+// with a bell (all but Ctrl+C).
 #include <termios.h>
 
 #include <cstdint>
@@ -63,6 +64,7 @@ class Terminal final : public KeySource {
   int cursor_x_ = 0, cursor_y_ = 0;
   int cursor_visible_ = -1;
   int bells_heard_ = 0;
+  bool key_dropped_ = false;  // a key came while the terminal was too small: a bell is owed
 
   // keys
   KeyDecoder decoder_;

@@ -2,6 +2,7 @@
 
 #include "link/printable.hpp"
 #include "link/rfc2217_transport.hpp"
+#include "link/stop.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"
 #include "link/tty_transport.hpp"
@@ -40,15 +41,16 @@ class BiosSerial final : public SerialService {
     auto& uart = ports_[index(port)];
     uart.reset();  // lets go of the device (and its lock) before it is opened again
     std::string error;
-    auto transport = open_device(device, error);
+    auto transport = open_device(port, device, error);
     error = shown_error(device, error);
+    if (trace_) trace_->link_event(port, transport ? "opened " + printable(device) : "cannot open: " + error);
     // Whether or not it opened now, the device is looked for again while the line is dead.
     uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
-                                  [this, device]() {
-                                    std::string ignored;
-                                    return open_device(device, ignored);
-                                  });
+                                  [this, port, device]() { return reopen(port, device); });
+    losses_seen_[index(port)] = 0;
+    reopen_told_[index(port)].clear();
     signs_[index(port)] = {};
+    if (options_.hand_over) uart->fix_hand_over(*options_.hand_over);
     auto heard = [this, port](const EchoFault& fault) {
       if (trace_) trace_->echo_fault(fault);
       note(port, fault);
@@ -80,6 +82,34 @@ class BiosSerial final : public SerialService {
     for (auto& p : ports_) p->retry_now();
   }
 
+  void pause(int port, Micros until, PauseEnd end) override {
+    if (options_.fixed_pauses || end == PauseEnd::at_length) return;
+    Uart& uart = *ports_[index(port)];
+    uart.watch(until);
+    auto ready_at = [&] {
+      switch (end) {
+        case PauseEnd::reply_over: return uart.reply_over_at(until);
+        case PauseEnd::line_clear: return uart.line_clear_at();
+        default: return uart.line_heard_quiet_at();
+      }
+    };
+    if (ready_at() <= until) return;  // the pause's own length was enough
+    const Micros bound = until + uart.longest_wait();
+    // What comes meanwhile moves the end: the line is looked at again after every byte.
+    for (Micros ready = ready_at(); clock_.now() < std::min(ready, bound); ready = ready_at()) {
+      if (stop_pending()) return;
+      uart.watch(std::min(ready, bound), true);
+    }
+    const Micros now = clock_.now();
+    if (trace_) trace_->pause_extended(until, now, end, now >= bound);
+  }
+
+  bool held_across(int port, Micros at) const override { return ports_[index(port)]->held_across(at); }
+
+  void discard_input(int port) override {
+    if (!options_.fixed_pauses) ports_[index(port)]->discard_input();
+  }
+
   void about_to_wait(bool for_key) override {
     if (!trace_) return;
     if (for_key) {
@@ -90,6 +120,13 @@ class BiosSerial final : public SerialService {
   }
 
   int bioscom(int function, int byte, int port) override {
+    const int word = serial_call(function, byte, port);
+    if (trace_) trace_losses(port);
+    return word;
+  }
+
+ private:
+  int serial_call(int function, int byte, int port) {
     Uart& uart = *ports_[index(port)];
     byte &= 0xFF;
     switch (function & 0xFF) {
@@ -117,9 +154,8 @@ class BiosSerial final : public SerialService {
     }
   }
 
- private:
   // The device as the options want it: a port in RS-485 mode that its driver refuses is not open.
-  std::unique_ptr<Transport> open_device(const std::string& device, std::string& error) {
+  std::unique_ptr<Transport> open_device(int port, const std::string& device, std::string& error) {
     auto transport = factory_(device, error);
     if (transport && options_.rs485) {
       const std::string why = transport->set_rs485(*options_.rs485);
@@ -128,7 +164,35 @@ class BiosSerial final : public SerialService {
         error = device + ": " + why;
       }
     }
+    if (transport && trace_)
+      transport->tell_link_events([this, port](const std::string& what) { trace_->link_event(port, what); });
     return transport;
+  }
+
+  // A device that went away, looked for again: the trace tells when it is back, and why not only when
+  // the reason changes (it is tried twice a second).
+  std::unique_ptr<Transport> reopen(int port, const std::string& device) {
+    std::string error;
+    auto transport = open_device(port, device, error);
+    if (!trace_) return transport;
+    std::string& told = reopen_told_[index(port)];
+    if (transport) {
+      trace_->link_event(port, "reopened " + printable(device));
+      told.clear();
+    } else if (error = shown_error(device, error); error != told) {
+      trace_->link_event(port, "cannot reopen: " + error);
+      told = error;
+    }
+    return transport;
+  }
+
+  // A tty that hung up is let go (and looked for again); a stream that broke tells its own reason.
+  void trace_losses(int port) {
+    const Uart& uart = *ports_[index(port)];
+    int& seen = losses_seen_[index(port)];
+    if (uart.losses() == seen) return;
+    seen = uart.losses();
+    if (!uart.connected()) trace_->link_event(port, "hang-up: the device went away; it is looked for again");
   }
 
   // Signs that the line is not as the options say.
@@ -155,15 +219,17 @@ class BiosSerial final : public SerialService {
   LineSigns signs_[2];
   std::unique_ptr<Trace> trace_;
   std::string trace_error_;
+  int losses_seen_[2] = {0, 0};
+  std::string reopen_told_[2];  // the last reason a reopen failed, as the trace told it
 };
 
 }  // namespace
 
-TransportFactory device_factory(Clock& clock) {
-  return [&clock](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
+TransportFactory device_factory(Clock& clock, Micros lock_wait) {
+  return [&clock, lock_wait](const std::string& device, std::string& error) -> std::unique_ptr<Transport> {
     if (device.rfind("tcp:", 0) == 0) return open_tcp(device.substr(4), clock, error);
     if (device.rfind("rfc2217:", 0) == 0) return open_rfc2217(device.substr(8), clock, error);
-    return open_tty(device, clock, error);
+    return open_tty(device, clock, error, lock_wait);
   };
 }
 

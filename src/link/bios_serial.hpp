@@ -26,14 +26,18 @@ struct PortOptions {
   std::optional<Rs485Settings> rs485;  // --rs485: the kernel's RS-485 mode on a tty device
   // --fixed-pauses: every pause exactly its own length, never extended for a reply still coming in.
   bool fixed_pauses = false;
+  // --hand-over MS: how long the device may hold a byte back before handing it over; unset, the
+  // port learns it from what the device hands over at once.
+  std::optional<Micros> hand_over;
 };
 
 // Opens the device named `device`; on failure returns null and sets `error` to a line for the operator.
 using TransportFactory =
     std::function<std::unique_ptr<Transport>(const std::string& device, std::string& error)>;
 
-// The factory for real devices: tty paths, tcp:HOST:PORT and rfc2217:HOST:PORT.
-TransportFactory device_factory(Clock& clock);
+// The factory for real devices: tty paths, tcp:HOST:PORT and rfc2217:HOST:PORT. A tty that another
+// program holds is tried again for up to `lock_wait`.
+TransportFactory device_factory(Clock& clock, Micros lock_wait = 0);
 
 std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
                                                 TransportFactory factory);

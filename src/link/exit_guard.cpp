@@ -21,6 +21,10 @@ struct Slot {
   bool discard_input = false;
   std::atomic<bool> has_rs485{false};
   serial_rs485 rs485{};
+  std::atomic<bool> has_modem_lines{false};
+  int modem_lines = 0;
+  std::atomic<bool> has_low_latency{false};
+  bool low_latency = false;
 };
 
 constexpr int kSlots = 8;
@@ -34,6 +38,8 @@ void restore_slot(Slot& s) {
   if (s.has_rs485.exchange(false)) ::ioctl(s.fd, TIOCSRS485, &s.rs485);
   if (s.discard_input) ::tcflush(s.fd, TCIFLUSH);
   ::tcsetattr(s.fd, TCSANOW, &s.saved);
+  if (s.has_low_latency.exchange(false)) put_back_low_latency(s.fd, s.low_latency);
+  if (s.has_modem_lines.exchange(false)) put_back_modem_lines(s.fd, s.modem_lines);
   if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
 
@@ -52,6 +58,8 @@ int remember_termios(int fd, const termios& saved, std::string_view reset) {
     s.reset_len = std::min(reset.size(), sizeof s.reset);
     if (s.reset_len) std::memcpy(s.reset, reset.data(), s.reset_len);  // an empty view may be null
     s.has_rs485.store(false);
+    s.has_modem_lines.store(false);
+    s.has_low_latency.store(false);
     s.used.store(true);
     return i;
   }
@@ -76,6 +84,34 @@ void remember_rs485(int slot, const serial_rs485& previous) {
   if (slot < 0 || slot >= kSlots) return;
   slots[slot].rs485 = previous;
   slots[slot].has_rs485.store(true);
+}
+
+void remember_modem_lines(int slot, int modem_lines) {
+  if (slot < 0 || slot >= kSlots) return;
+  slots[slot].modem_lines = modem_lines;
+  slots[slot].has_modem_lines.store(true);
+}
+
+void remember_low_latency(int slot, bool was_set) {
+  if (slot < 0 || slot >= kSlots) return;
+  slots[slot].low_latency = was_set;
+  slots[slot].has_low_latency.store(true);
+}
+
+void put_back_modem_lines(int fd, int modem_lines) {
+  const int raise = modem_lines & (TIOCM_DTR | TIOCM_RTS);
+  const int lower = ~modem_lines & (TIOCM_DTR | TIOCM_RTS);
+  if (raise) ::ioctl(fd, TIOCMBIS, &raise);
+  if (lower) ::ioctl(fd, TIOCMBIC, &lower);
+}
+
+void put_back_low_latency(int fd, bool was_set) {
+  serial_struct ss{};
+  if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
+  const int flags = was_set ? (ss.flags | ASYNC_LOW_LATENCY) : (ss.flags & ~ASYNC_LOW_LATENCY);
+  if (flags == ss.flags) return;
+  ss.flags = flags;
+  ::ioctl(fd, TIOCSSERIAL, &ss);
 }
 
 void restore_all() {

@@ -58,6 +58,8 @@ const char* describe(Disturbance disturbance) {
     case Disturbance::receive_error: return "a receive error (parity, framing or break) during the probe";
     case Disturbance::timed_out: return "a send of the probe timed out";
     case Disturbance::irregular: return "the probe did not go out back to back on an idle line";
+    case Disturbance::held_back: return "the device handed over late what had come in before the probe";
+    case Disturbance::spilled_over: return "the reply before it ran into its probe, and on into its window";
   }
   return "";
 }

@@ -45,6 +45,9 @@ enum class Disturbance {
   receive_error,       // parity, framing or break in any word
   timed_out,           // a send gave up: the device did not take the byte
   irregular,           // not sent back to back after an idle line (the program was held up)
+  spilled_over,        // quiet itself, but the probe before it had bytes run into it, and their rest
+                       // came in this one's window
+  held_back,           // bytes had come in before it went out, but the device handed them over later
 };
 Disturbance probe_disturbance(std::span<const int> words);
 // A few words for the operator: "bytes came in while the probe went out".

@@ -16,6 +16,7 @@ class Rfc2217Stream final : public StreamProtocol {
   std::vector<std::uint8_t>& owed() override { return session_.output(); }
   std::string awaited() const override { return session_.awaited(); }
   std::string trouble() const override { return session_.refusal(); }
+  bool heard_telnet() const { return session_.heard_telnet(); }
 
  private:
   TelnetComPort session_;
@@ -31,14 +32,25 @@ std::unique_ptr<Transport> open_rfc2217(const std::string& where, Clock& clock, 
   error = connection->connect_now();
   if (!error.empty()) return nullptr;
   // A stream made again later negotiates afresh, in the background of the calls.
-  auto stream = std::make_unique<StreamTransport>(std::move(connection), clock, std::make_unique<Rfc2217Stream>(),
+  auto first = std::make_unique<Rfc2217Stream>();
+  const Rfc2217Stream& session = *first;
+  auto stream = std::make_unique<StreamTransport>(std::move(connection), clock, std::move(first),
                                                   [] { return std::make_unique<Rfc2217Stream>(); });
   stream->request_format(LineFormat{});
   stream->settle(deadline);
+  // A server that turns the client away (its port busy, its device failed) says why and closes.
+  if (stream->lost() && stream->protocol().trouble().empty()) {
+    error = closed_at_once(name, stream->parting_words());
+    return nullptr;
+  }
   if (std::string problem = stream->problem(); !problem.empty()) {
     error = name + ": the server does not accept RFC 2217: " + problem;
-    if (problem.rfind("no answer to the com port option", 0) == 0)
-      error += " (a raw port? use tcp:" + where + ")";
+    if (problem.rfind("no answer to the com port option", 0) == 0) {
+      error += session.heard_telnet()
+                   ? " (it speaks telnet but did not take up the com port option: it may lack RFC 2217, "
+                     "or its serial device may have failed; see the server's log)"
+                   : " (it sent no telnet negotiation at all: a raw port? use tcp:" + where + ")";
+    }
     return nullptr;
   }
   return stream;

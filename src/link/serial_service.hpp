@@ -2,7 +2,19 @@
 // What the console and the operations see of the serial line: the PC serial service by port index.
 #include <string>
 
+#include "link/clock.hpp"
+
 namespace okavin {
+
+// How a pause between frames ends. Every one lasts its own length at least.
+enum class PauseEnd {
+  at_length,         // then and there
+  reply_over,        // and once a reply still coming in is over (before a probe)
+  line_clear,        // and once no reply to an earlier frame can still come (before a frame whose
+                     // answer is judged)
+  line_heard_quiet,  // and once the line has also been quiet for the longest reply since the port
+                     // was opened (a command that has just come to the line)
+};
 
 class SerialService {
  public:
@@ -30,6 +42,15 @@ class SerialService {
   // The operator has just been heard (a key was read): what follows starts an operation, so a device
   // that went away is looked for again at the next call rather than after the reopen interval.
   virtual void operation_starts() {}
+  // A pause on `port` until `until`, and on as `end` asks: a service that watches the line reads it
+  // meanwhile and returns once the line is as `end` wants it, or after a bound when it keeps talking.
+  // The caller sleeps out whatever is left of `until`; by default this returns at once.
+  virtual void pause(int port, Micros until, PauseEnd end) {}
+  // Forgets whatever came in on `port` and was not read.
+  virtual void discard_input(int port) {}
+  // True when bytes that had come in on `port` by `at` were handed over by its device only later:
+  // the status words of a frame begun at `at` do not show what the line held.
+  virtual bool held_across(int port, Micros at) const { return false; }
 };
 
 }  // namespace okavin

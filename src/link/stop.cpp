@@ -90,4 +90,10 @@ void raise_stop_on_signal(int sig, int status) {
   sigaction(sig, &sa, nullptr);
 }
 
+void install_stop_signals(int sigint_status) {
+  install_exit_signals(sigint_status);  // SIGQUIT's way out, SIGPIPE ignored
+  raise_stop_on_signal(SIGINT, sigint_status);
+  for (int sig : {SIGTERM, SIGHUP}) raise_stop_on_signal(sig, 128 + sig);
+}
+
 }  // namespace okavin

@@ -9,8 +9,9 @@
 // stop_pending(). That also runs the poller which the console installs around every serial call to
 // look at the keyboard, so a Ctrl+C typed during a two-second receive time-out is seen within a slice.
 //
-// Use from the app layer: raise_stop_on_signal(SIGTERM, 143) makes SIGTERM a stop request; a loop of
-// its own (a script between frames) asks stop_requested() and ends with take_stop()'s status.
+// Use from the app layer: install_stop_signals() makes SIGINT, SIGTERM and SIGHUP stop requests, for
+// the console and the commands alike; a loop of its own (a script between frames) asks
+// stop_requested() and ends with take_stop()'s status.
 #include <optional>
 
 #include "link/clock.hpp"
@@ -56,5 +57,10 @@ bool sleep_unless_stopped(Clock& clock, Micros deadline);
 // signal once more while that stop is still pending ends the program at once, devices restored: a
 // way out even if something were to wait without slices.
 void raise_stop_on_signal(int sig, int status);
+
+// The programs' one signal policy: SIGINT (with `sigint_status`), SIGTERM and SIGHUP (128 + the
+// signal) each raise a stop, taken between two serial calls; a signal while a stop is pending ends
+// the program at once, devices restored. SIGQUIT ends it at once that way; SIGPIPE is ignored.
+void install_stop_signals(int sigint_status);
 
 }  // namespace okavin

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "link/command_line.hpp"
 #include "link/fd_wait.hpp"
 #include "link/stop.hpp"
 #include "link/transport.hpp"
@@ -19,15 +20,7 @@ namespace okavin {
 namespace {
 
 // A port as the operator types it: decimal digits only, 1 to 65535 (a larger number would wrap).
-bool valid_port(const std::string& port) {
-  if (port.empty() || port.size() > 5) return false;
-  long value = 0;
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= 1 && value <= 65535;
-}
+bool valid_port(const std::string& port) { return cli::decimal(port, 1, 65535).has_value(); }
 
 }  // namespace
 
@@ -91,6 +84,7 @@ void TcpConnection::close_socket() {
 void TcpConnection::failed(int error) {
   close_socket();
   last_error_ = error;
+  ++failures_;
   next_try_ = clock_.now() + kReconnectInterval;
   if (!addresses_.empty()) next_address_ = (next_address_ + 1) % addresses_.size();
 }
@@ -187,6 +181,8 @@ std::string TcpConnection::connect_now() {
   }
   close_socket();
   next_try_ = 0;
+  // A stop cut the wait short: what the connect did not get is no time-out of the server's.
+  if (stop_requested()) return name_ + ": the connect was stopped";
   if (error == ETIMEDOUT) return name_ + ": no answer within 3 s";
   return name_ + ": " + std::strerror(error);
 }

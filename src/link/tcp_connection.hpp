@@ -54,8 +54,10 @@ class TcpConnection {
   // without reading: the line data still in it may be read first.
   bool closed_by_server();
 
-  // How many times the stream has come up.
+  // How many times the stream has come up, and how many connects have failed (the last one's errno).
   std::uint64_t connections() const { return connections_; }
+  std::uint64_t failures() const { return failures_; }
+  int last_error() const { return last_error_; }
   const std::string& name() const { return name_; }
 
  private:
@@ -80,6 +82,7 @@ class TcpConnection {
   Micros next_try_ = 0;   // no new connect before this, while the stream is down
   int last_error_ = 0;
   std::uint64_t connections_ = 0;
+  std::uint64_t failures_ = 0;
 };
 
 }  // namespace okavin

@@ -74,28 +74,43 @@ Micros opening_window(Micros connect_took) { return std::max<Micros>(100'000, 4 
 
 }  // namespace
 
+std::string closed_at_once(const std::string& name, const std::string& words) {
+  if (words.empty()) return name + ": the server closed the connection as soon as it had accepted it";
+  return name + ": the server turned the connection away: " + words;
+}
+
 StreamTransport::StreamTransport(std::unique_ptr<TcpConnection> connection, Clock& clock,
                                  std::unique_ptr<StreamProtocol> protocol, ProtocolMaker again)
     : conn_(std::move(connection)),
       clock_(clock),
       protocol_(std::move(protocol)),
       again_(std::move(again)),
-      greeted_(conn_->connections()) {
+      greeted_(conn_->connections()),
+      failures_seen_(conn_->failures()) {
   // A connection not made yet: its first stream is this protocol's.
   if (greeted_ == 0) greeted_ = 1;
 }
 
 int StreamTransport::stream() {
   const int fd = conn_->socket();
+  if (conn_->failures() != failures_seen_) {
+    failures_seen_ = conn_->failures();
+    if (conn_->last_error() != failure_told_) {
+      failure_told_ = conn_->last_error();
+      tell("cannot reconnect to " + conn_->name() + ": " + std::strerror(failure_told_));
+    }
+  }
   if (fd < 0 || conn_->connections() == greeted_) return fd;
   greeted_ = conn_->connections();
+  failure_told_ = 0;
+  tell("reconnected to " + conn_->name());
   greeted_at_ = clock_.now();
   protocol_ = again_();
   if (format_) protocol_->set_format(*format_);
   lost_ = gave_up_ = false;
   settling_ = true;
   if (!flush(clock_.now())) {
-    drop();
+    drop(broke_);
     return -1;
   }
   return fd;
@@ -112,22 +127,23 @@ bool StreamTransport::settled(Micros until) {
       return true;
     }
     if (clock_.now() - greeted_at_ >= kConnectTimeout) {
-      drop();
+      drop("no answer to " + protocol_->awaited() + " within 3 s");
       return false;
     }
     const int fd = conn_->socket();
     if (fd < 0 || clock_.now() >= until) return false;
     wait_for(fd, POLLIN, std::min(until, greeted_at_ + kConnectTimeout), clock_);
     if (!pull() || !flush(clock_.now())) {
-      drop();
+      drop(broke_);
       return false;
     }
   }
 }
 
-void StreamTransport::drop() {
+void StreamTransport::drop(const std::string& why) {
   conn_->broken();
   lost_ = true;
+  tell("connection lost: " + why);
 }
 
 bool StreamTransport::flush(Micros deadline) {
@@ -141,9 +157,15 @@ bool StreamTransport::flush(Micros deadline) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      broke_ = std::strerror(errno);
+      return false;
+    }
     short ev = wait_for(fd, POLLOUT, deadline, clock_);
-    if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    if (ev & (POLLHUP | POLLERR | POLLNVAL)) {
+      broke_ = "the connection broke";
+      return false;
+    }
     if (!(ev & POLLOUT)) return true;  // the deadline: the rest waits for the next flush
   }
   return true;
@@ -159,12 +181,23 @@ bool StreamTransport::pull() {
   for (;;) {
     ssize_t n = ::recv(fd, buf, kHeldBytes - held_.size(), MSG_DONTWAIT);
     if (n > 0) {
+      // Acknowledged at once, not with the next byte sent: a server that holds its next segment
+      // until the last one is acknowledged (Nagle's rule, ser2net's default) would otherwise hand a
+      // reply over byte by byte only as the console sends, a frame later. The kernel forgets the
+      // setting after a while, so it is set again at every read.
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
       protocol_->received(buf, std::size_t(n), held_);
       return true;
     }
-    if (n == 0) return false;  // the server closed the stream
+    if (n == 0) {
+      broke_ = "the server closed the connection";
+      return false;
+    }
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    broke_ = std::strerror(errno);
+    return false;
   }
 }
 
@@ -173,8 +206,10 @@ void StreamTransport::settle(Micros deadline) {
     if (!protocol_->trouble().empty()) return;
     const int fd = stream();
     if (fd < 0) return;  // no stream now: its greeting goes out when it is up
-    if (!flush(deadline) || !pull()) {
-      drop();
+    // Read even when the send failed: a server that closed at once may have said why before it did.
+    const bool sent = flush(deadline);
+    if (!pull() || !sent) {
+      drop(broke_);
       return;
     }
     if (!protocol_->owed().empty() && clock_.now() < deadline) continue;  // answers to the server's own
@@ -195,6 +230,37 @@ std::string StreamTransport::problem() const {
   if (lost_) return "the server closed the connection";
   if (gave_up_ && !protocol_->awaited().empty()) return "no answer to " + protocol_->awaited() + " within 3 s";
   return "";
+}
+
+bool StreamTransport::stays_open(Micros until) {
+  for (;;) {
+    const int fd = conn_->socket();
+    if (fd < 0) return !lost_;
+    if (!pull()) {
+      drop(broke_);
+      return false;
+    }
+    if (clock_.now() >= until || stop_pending()) return true;
+    if (held_.size() >= kHeldBytes) {  // a flood fills the store: the close is seen without reading
+      clock_.sleep_until(slice_end(clock_, until));
+      if (!conn_->closed_by_server()) continue;
+      drop("the server closed the connection");
+      return false;
+    }
+    wait_for(fd, POLLIN | POLLRDHUP, slice_end(clock_, until), clock_);
+  }
+}
+
+std::string StreamTransport::parting_words() const {
+  if (!lost_ || held_.empty()) return "";
+  std::string text;
+  for (const RxByte& b : held_) text += static_cast<char>(b.value);
+  // The line end a text server puts after its words is not part of them.
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  // Escaped where the message is shown; only a server that talks on and on is cut short here.
+  constexpr std::size_t kMost = 160;
+  if (text.size() > kMost) text = text.substr(0, kMost) + "...";
+  return text.empty() ? "" : "\"" + text + "\"";
 }
 
 void StreamTransport::request_format(const LineFormat& format) {
@@ -224,7 +290,7 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
     return lost_ ? IoResult::reconnecting : IoResult::timeout;
   }
   if (!usable()) {
-    drop();
+    drop(problem());
     return IoResult::reconnecting;
   }
   auto& owed = protocol_->owed();
@@ -232,7 +298,7 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
   protocol_->send(byte);
   const std::size_t mine = owed.size() - before;
   if (!flush(deadline)) {
-    drop();
+    drop(broke_);
     return IoResult::reconnecting;
   }
   // Not one wire byte of it went: it was not sent. Once part of it went the rest must follow, or
@@ -248,12 +314,12 @@ IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) 
   IoResult r = IoResult::ok;
   if (stream() >= 0) {
     if (!pull() || !flush(clock_.now())) {
-      drop();
+      drop(broke_);
       r = IoResult::reconnecting;
     } else if (!settled(clock_.now())) {
       if (lost_) r = IoResult::reconnecting;
     } else if (!usable()) {
-      drop();
+      drop(problem());
       r = IoResult::reconnecting;
     }
   }
@@ -273,7 +339,7 @@ void StreamTransport::retry_now() {
   if (held_.empty() && conn_->closed_by_server()) {
     int waiting = 0;
     if (::ioctl(conn_->socket(), FIONREAD, &waiting) == 0 && waiting == 0) {
-      drop();
+      drop("the server closed the connection");
       loss_unreported_ = true;
     }
   }
@@ -300,10 +366,16 @@ std::unique_ptr<Transport> open_tcp(const std::string& where, Clock& clock, std:
     again->stop_listening();
     return again;
   });
-  stream->settle(std::min(start + kConnectTimeout, clock.now() + opening_window(took)));
+  const Micros window_end = std::min(start + kConnectTimeout, clock.now() + opening_window(took));
+  stream->settle(window_end);
   watch.stop_listening();
   if (const std::string t = stream->protocol().trouble(); !t.empty()) {
     error = "tcp:" + where + ": " + t + "; for a telnet port use rfc2217:" + where;
+    return nullptr;
+  }
+  // A server that turns the client away (its port busy with another) says why and closes at once.
+  if (!stream->stays_open(window_end)) {
+    error = closed_at_once("tcp:" + where, stream->parting_words());
     return nullptr;
   }
   return stream;

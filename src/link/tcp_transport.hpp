@@ -42,6 +42,8 @@ class StreamTransport final : public Transport {
   std::uint8_t modem_status() override { return 0; }
   // An operation starts: a stream the server closed meanwhile is made again at once.
   void retry_now() override;
+  // Tells of streams lost, made again, and connects that fail meanwhile (each reason once).
+  void tell_link_events(LinkNotes notes) override { notes_ = std::move(notes); }
 
   // Moves bytes both ways until the server owes nothing more or `deadline` passes; line data that
   // comes meanwhile is kept for read_ready.
@@ -50,6 +52,13 @@ class StreamTransport final : public Transport {
   // owes once settle has given up waiting. Empty when all is well.
   std::string problem() const;
   StreamProtocol& protocol() { return *protocol_; }
+  // Reads what comes until `until` (line data is kept); false when the server closes the stream
+  // meanwhile, as a busy one does right after accepting it.
+  bool stays_open(Micros until);
+  bool lost() const { return lost_; }  // the stream broke, or was given up, since it came up
+  // What the server sent before it closed the stream, quoted for a message
+  // ("\"Port's device already in use\""); empty when it sent nothing or did not close.
+  std::string parting_words() const;
 
  private:
   // A server that gave its answer late is taken at its word after all.
@@ -57,9 +66,12 @@ class StreamTransport final : public Transport {
   // The socket while the stream is up (a new stream greeted first), else -1.
   int stream();
   bool settled(Micros until);   // false while a new stream's greeting is still unanswered
-  void drop();                  // the stream broke or cannot serve: connected again later
-  bool flush(Micros deadline);  // false when the stream broke
+  void drop(const std::string& why);  // the stream broke or cannot serve: connected again later
+  bool flush(Micros deadline);  // false when the stream broke (broke_ says how)
   bool pull();                  // one read of what is there; false when the stream broke
+  void tell(const std::string& what) {
+    if (notes_) notes_(what);
+  }
 
   std::unique_ptr<TcpConnection> conn_;
   Clock& clock_;
@@ -74,7 +86,15 @@ class StreamTransport final : public Transport {
   bool settling_ = false;        // a stream made again whose greeting is not answered yet
   bool loss_unreported_ = false; // a stream given up between calls, to be told by the next read
   Micros greeted_at_ = 0;
+  std::string broke_;            // how the stream last broke, for the trace
+  LinkNotes notes_;
+  std::uint64_t failures_seen_;  // connects that failed, as far as told
+  int failure_told_ = 0;         // the errno last told of a failed connect
 };
+
+// The message for a server that closed the stream `name` (tcp:HOST:PORT ...) right after accepting
+// it, with what it said first (StreamTransport::parting_words) when it said anything.
+std::string closed_at_once(const std::string& name, const std::string& words);
 
 // `where` is "HOST:PORT" (the part after "tcp:"). Connects before it returns (up to
 // kConnectTimeout); on failure returns null and sets `error`.

@@ -131,9 +131,11 @@ void TelnetComPort::handle(telnet_event_t& ev) {
     case TELNET_EV_WONT:
     case TELNET_EV_DO:
     case TELNET_EV_DONT:
+      heard_telnet_ = true;
       negotiation(ev.type, ev.neg.telopt);
       return;
     case TELNET_EV_SUBNEGOTIATION:
+      heard_telnet_ = true;
       if (ev.sub.telopt == kComPortOption)
         com_port_reply(reinterpret_cast<const std::uint8_t*>(ev.sub.buffer), ev.sub.size);
       return;

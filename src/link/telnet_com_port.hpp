@@ -50,6 +50,8 @@ class TelnetComPort {
   // Empty while the server serves this console; otherwise why not, for the operator
   // ("it refused the com port option", "baud rate 9600 asked, 1200 set").
   const std::string& refusal() const { return refusal_; }
+  // True once the server has sent any telnet negotiation: it is a telnet server, not a raw port.
+  bool heard_telnet() const { return heard_telnet_; }
 
  private:
   // Where one side of one option stands. We never ask to turn an option off, so the half of the
@@ -84,6 +86,7 @@ class TelnetComPort {
   Option com_port_ = Option::asked;
   bool binary_answered_us_ = false, binary_answered_him_ = false, com_port_answered_ = false;
   bool mask_sent_ = false;
+  bool heard_telnet_ = false;
   std::deque<LineFormat> unsent_;        // formats asked for before the option was granted
   std::deque<Awaited> awaited_;
   std::string refusal_;

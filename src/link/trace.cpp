@@ -11,6 +11,7 @@
 #include "link/append_file.hpp"
 #include "link/exit_guard.hpp"
 #include "link/frame.hpp"
+#include "link/line_settings.hpp"
 #include "link/printable.hpp"
 
 namespace okavin {
@@ -36,6 +37,36 @@ std::size_t put_number(char* out, std::size_t room, std::size_t at, std::size_t 
   return at;
 }
 
+// A time as the trace writes it: milliseconds with three decimals, right-aligned in ten columns, from
+// microseconds. Integers only, so that no locale's decimal comma gets in and the signal path may use
+// it; `out` holds at least 32 characters. Its length.
+std::size_t put_time(char* out, Micros micros) {
+  char reversed[32];
+  std::size_t k = 0;
+  const bool negative = micros < 0;
+  auto left = negative ? 0 - static_cast<std::uint64_t>(micros) : static_cast<std::uint64_t>(micros);
+  for (int i = 0; i < 3; ++i, left /= 10) reversed[k++] = static_cast<char>('0' + left % 10);
+  reversed[k++] = '.';
+  do {
+    reversed[k++] = static_cast<char>('0' + left % 10);
+    left /= 10;
+  } while (left);
+  if (negative) reversed[k++] = '-';
+  std::size_t n = 0;
+  for (std::size_t pad = k; pad < 10; ++pad) out[n++] = ' ';
+  while (k) out[n++] = reversed[--k];
+  return n;
+}
+
+// A word of the command line in the header: escaped, and quoted where a blank would split it.
+std::string shown_word(const std::string& word) {
+  const std::string shown = printable(word, 200);
+  if (!shown.empty() && shown.find_first_of(" '\"") == std::string::npos) return shown;
+  std::string quoted = "'";
+  for (char c : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Signals stay away while the buffer is rearranged; the signal path reads it.
 class SignalsHeld {
  public:
@@ -51,6 +82,17 @@ class SignalsHeld {
 };
 
 }  // namespace
+
+std::string trace_header(const TraceRun& run, std::time_t when) {
+  char date[64] = "";
+  std::tm local{};
+  if (::localtime_r(&when, &local)) std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S %z", &local);
+  std::string line = std::string("# ") + date + " okavin " + OKAVIN_VERSION + "; port 1 " +
+                     printable(run.com1, 200) + ", port 2 " + printable(run.com2, 200) + "; " +
+                     printable(run.rate, 200) + "; command line:";
+  for (const std::string& word : run.command_line) line += " " + shown_word(word);
+  return line + "\n";
+}
 
 // ---------------------------------------------------------------------------------------------------
 
@@ -128,19 +170,25 @@ void Trace::append(const char* text, std::size_t size) {
   published_.store(at + size);  // the signal path sees the bytes only once they are there
 }
 
+std::string Trace::time_of(Micros at) const {
+  char buf[32];
+  return std::string(buf, put_time(buf, at - start_));
+}
+
 void Trace::open_line(Micros at, const char* mark) {
   line_start_ = published_.load();
-  char buf[48];
-  const int n = std::snprintf(buf, sizeof buf, "%10.3f%s", double(at - start_) / 1000.0, mark);
-  append(buf, static_cast<std::size_t>(n));
+  append(time_of(at) + mark);
 }
 
 void Trace::initialised(int setp, int word) {
   end_frame();
   end_run();
   open_line(clock_.now(), " =");
-  char buf[64];
-  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x\n", setp & 0xFF, word & 0xFFFF);
+  const LineFormat f = line_format_of(setp);
+  const char parity = f.parity == Parity::none ? 'N' : f.parity == Parity::odd ? 'O' : 'E';
+  char buf[96];
+  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x (%d %d%c%d)\n", setp & 0xFF, word & 0xFFFF,
+                              f.baud, f.data_bits, parity, f.stop_bits);
   append(buf, static_cast<std::size_t>(n));
 }
 
@@ -172,8 +220,7 @@ void Trace::received(int word) {
 
 void Trace::echo_fault(const EchoFault& fault) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%10.3f", double(fault.at - start_) / 1000.0);
-  std::string line = buf;
+  std::string line = time_of(fault.at);
   if (fault.kind == EchoFault::Kind::missing) {
     line += " ! echo missing:";
   } else if (fault.kind == EchoFault::Kind::unexpected) {
@@ -193,15 +240,36 @@ void Trace::echo_fault(const EchoFault& fault) {
     line += " (none of that frame came back: does this adapter echo?)";
   if (fault.kind == EchoFault::Kind::unexpected)
     line += " came back as it went out (this adapter echoes: use --echo)";
-  line += "\n";
+  note_line(line + "\n");
+}
+
+void Trace::link_event(int port, const std::string& what) {
+  note_line(time_of(clock_.now()) + " * port " + (port == 0 ? "1" : "2") + ": " + what + "\n");
+}
+
+void Trace::note_line(const std::string& line) {
   if (!frame_open_ && !run_open_) {
     append(line);
     return;
   }
   const std::size_t at = held_size_.load();
-  if (at + line.size() > kHeldCapacity) return;  // hundreds of faults inside one frame: the rest go
+  if (at + line.size() > kHeldCapacity) return;  // hundreds of them inside one frame: the rest go
   std::memcpy(held_ + at, line.data(), line.size());
   held_size_.store(at + line.size());
+}
+
+void Trace::pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded) {
+  end_frame();
+  end_run();
+  const char* why = end == PauseEnd::reply_over   ? "a reply was still coming in"
+                    : end == PauseEnd::line_clear ? "a reply to an earlier frame could still come in"
+                                                  : "the line was not yet heard quiet for a whole reply";
+  open_line(until, " ~");
+  char by[32];
+  std::string amount(by, put_time(by, ended - until));
+  amount.erase(0, amount.find_first_not_of(' '));
+  append(" pause longer by " + amount + " ms: " + why + (bounded ? "; gave up, the line keeps talking" : "") +
+         "\n");
 }
 
 void Trace::close_line() {
@@ -214,15 +282,14 @@ void Trace::close_line() {
 
 void Trace::end_frame() {
   if (!frame_open_) return;
-  std::string tail;
+  // Every frame's status words; a zero-length frame may be a probe: what the answer test makes of them.
+  char buf[16];
+  std::string tail = "  |";
+  for (int w : frame_) {
+    std::snprintf(buf, sizeof buf, " %04x", w & 0xFFFF);
+    tail += buf;
+  }
   if (frame_.size() == 6 && (frame_[3] & 0xFF) == 0) {
-    // A zero-length frame may be a probe: its status words and what the answer test makes of them.
-    char buf[16];
-    tail = "  |";
-    for (int w : frame_) {
-      std::snprintf(buf, sizeof buf, " %04x", w & 0xFFFF);
-      tail += buf;
-    }
     const int x = status_xor(frame_);
     std::snprintf(buf, sizeof buf, " xor %04x ", x);
     tail += buf;

@@ -1,6 +1,28 @@
 #pragma once
 // The line trace (--trace FILE): one line per frame sent and per run of receives.
 //
+// Its lines, the one place that says how they look (a new kind of line takes a mark of its own):
+//   # 2025-06-01 14:03:22 +0200 okavin 1.0.0; port 1 DEV, port 2 DEV; RATE; command line: ...
+//         the header, first of every run appended to the file (RATE: "9600 baud", or "rate asked at
+//         start-up" for the console, whose init lines tell it)
+//   TIME MARK TEXT
+//         every other line. TIME: milliseconds since the run began, with three decimals (the
+//         microseconds), right-aligned in ten columns, always with a decimal point whatever the
+//         locale. MARK, a blank before and after it:
+//   =  init PP -> WWWW (9600 8N1)     initialise with parameter byte PP: its status word, its format
+//   >  BB BB ...  | WWWW ...          a frame sent: its bytes, then the status word of each send; a
+//                                     zero-length frame (a probe) adds "xor XXXX pass|fail" and, when
+//                                     the line was not quiet, ", disturbed: why"
+//   <  BB WWWW ...                    a run of receives: a clean byte as two digits, a receive with
+//                                     errors or the time-out as its whole status word
+//   !  echo missing|wrong|seen: ...   an echo that failed, after the line of its frame or run
+//   *  port N: what                   the device: opened, cannot open, hang-up, connection lost,
+//                                     reconnected, cannot reconnect, reopened, cannot reopen
+//   ~  pause longer by MS ms: why     a pause before a judged frame went on past its own length,
+//                                     while a reply still came in (or could still come), by MS;
+//                                     "; gave up, the line keeps talking" when it reached its bound
+// Lines that come while a frame or a run is open ("!", "*") follow that line.
+//
 // The text of each line is made as its bytes go out or come in, in memory only, so that tracing never
 // changes the timing of a frame. It reaches the file only when the program waits anyway: at a pause, at
 // a receive, and before every wait for a key, when nothing is held back. On a fatal signal the exit
@@ -11,11 +33,13 @@
 // many lines were lost are told once the terminal is back.
 #include <atomic>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "link/clock.hpp"
+#include "link/serial_service.hpp"
 #include "link/uart.hpp"
 
 namespace okavin {
@@ -44,6 +68,15 @@ class TraceFile {
   volatile std::size_t lost_ = 0;
 };
 
+// What the header line of a run tells besides the date, time and version.
+struct TraceRun {
+  std::string com1, com2;     // the devices of ports 1 and 2
+  std::string rate;           // "9600 baud", or how the rate is chosen
+  std::vector<std::string> command_line;  // the words the program was started with
+};
+// The header line for a run that starts at `when`, with its newline; every text from outside escaped.
+std::string trace_header(const TraceRun& run, std::time_t when);
+
 class Trace {
  public:
   Trace(std::shared_ptr<TraceFile> file, Clock& clock);
@@ -57,6 +90,12 @@ class Trace {
   // "! echo missing: ...", "! echo wrong: ..." or "! echo seen: ..." (without --echo), after the
   // frame or receive run it came in.
   void echo_fault(const EchoFault& fault);
+  // "~ pause longer by 31.250 ms: a reply was still coming in": a pause that was to end at `until`
+  // went on to `ended`, as `end` asked; `bounded` when it gave up on a line that kept talking.
+  void pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded);
+  // "* port N: what" (port index 0 or 1): what happened to the device, after the frame or receive run
+  // it came in.
+  void link_event(int port, const std::string& what);
   void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();
   // Hands the complete lines to the file (a pause, a receive).
@@ -71,6 +110,9 @@ class Trace {
   void append(const char* text, std::size_t size);
   void append(const std::string& text) { append(text.data(), text.size()); }
   void open_line(Micros at, const char* mark);
+  // A whole line of its own ("!", "*"): now, or held until the open frame or run is complete.
+  void note_line(const std::string& line);
+  std::string time_of(Micros at) const;
   void close_line();  // its newline, then the echo lines held for it
 
   static constexpr std::size_t kCapacity = 64 * 1024;

@@ -4,6 +4,7 @@
 // lives above it in the emulated port.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ inline constexpr std::size_t kHeldBytes = 4096;
 
 struct Rs485Settings;
 
+// What happened to a device that the results of the calls do not tell (a stream lost, made again),
+// in a few words for the trace.
+using LinkNotes = std::function<void(const std::string& what)>;
+
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -55,6 +60,13 @@ class Transport {
   virtual std::string set_rs485(const Rs485Settings&) { return "no RS-485 mode on this kind of device"; }
   // An operation starts: a transport that is connecting again by itself (tcp:) tries at once.
   virtual void retry_now() {}
+  // How much later than its last bit the program may learn of a byte that came in, at the character
+  // time given: bytes of one reply, sent back to back, are seen at most a character time plus this
+  // apart. A pty, or a USB adapter at low latency, hands bytes over within a couple of milliseconds,
+  // scheduling included; a device that stamps each byte with its arrival, not at all.
+  virtual Micros arrival_delay(Micros /*char_time*/) const { return 2'000; }
+  // Where to tell such events; a transport with none to tell ignores it.
+  virtual void tell_link_events(LinkNotes) {}
 };
 
 }  // namespace okavin

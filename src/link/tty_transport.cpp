@@ -1,8 +1,10 @@
 #include "link/tty_transport.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,11 +14,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include "link/device_holder.hpp"
 #include "link/exit_guard.hpp"
 #include "link/fd_wait.hpp"
 #include "link/parmrk_decoder.hpp"
 #include "link/rs485.hpp"
+#include "link/stop.hpp"
 #include "link/tty_speed.hpp"
 
 namespace okavin {
@@ -30,15 +35,26 @@ speed_t speed_of(int baud) {
 
 bool is_gone_errno(int e) { return e == EIO || e == ENXIO || e == EBADF || e == EPIPE || e == ENODEV; }
 
+// What the port had before it was opened, besides its termios: the DTR and RTS levels and the driver's
+// low-latency flag, where the device has them (a pty has neither).
+struct DeviceWas {
+  std::optional<int> modem_lines;
+  std::optional<bool> low_latency;
+};
+
 class TtyTransport final : public Transport {
  public:
-  TtyTransport(int fd, const termios& saved, int slot, Clock& clock)
-      : fd_(fd), saved_(saved), slot_(slot), clock_(clock) {}
+  TtyTransport(int fd, const termios& saved, const DeviceWas& was, int slot, Clock& clock)
+      : fd_(fd), saved_(saved), was_(was), slot_(slot), clock_(clock) {}
 
   ~TtyTransport() override {
     forget_termios(slot_);
+    // The last frame leaves the wire before anything changes (RS-485 mode still switching RTS for it);
+    // a signal that cuts the wait short must not leave the settings as they are.
+    if (::tcsetattr(fd_, TCSADRAIN, &saved_) != 0) ::tcsetattr(fd_, TCSANOW, &saved_);
     if (rs485_changed_) ::ioctl(fd_, TIOCSRS485, &rs485_saved_);
-    ::tcsetattr(fd_, TCSANOW, &saved_);
+    if (was_.low_latency) put_back_low_latency(fd_, *was_.low_latency);
+    if (was_.modem_lines) put_back_modem_lines(fd_, *was_.modem_lines);
     ::ioctl(fd_, TIOCNXCL);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
@@ -121,6 +137,7 @@ class TtyTransport final : public Transport {
 
   int fd_;
   termios saved_;
+  DeviceWas was_;
   int slot_;
   bool rs485_changed_ = false;
   serial_rs485 rs485_saved_{};
@@ -128,7 +145,38 @@ class TtyTransport final : public Transport {
   ParmrkDecoder decoder_;
 };
 
-std::string in_use(const std::string& path) { return path + ": in use by another program"; }
+// Another program's lock on the device: named where it can be found.
+std::string in_use(const std::string& path) {
+  std::string text = path + ": in use by another program";
+  if (const auto holder = lock_holder(path)) text += ": " + describe(*holder);
+  return text;
+}
+
+// The open itself was refused as busy: the device is exclusive to a program that has it open, or was
+// left so by one that has ended (the flag outlives it while anything else keeps the device open, such
+// as the program on a pty's other side).
+std::string busy(const std::string& path) {
+  if (const auto holder = lock_holder(path)) return path + ": in use by another program: " + describe(*holder);
+  if (const auto holder = open_holder(path))
+    return path + ": in use by another program, which has it open: " + describe(*holder);
+  return path +
+         ": busy, though no program holds its lock: a program that ended has left the port's exclusive flag "
+         "set. It clears when the last program that has the port open lets it go (unplug a USB adapter), "
+         "or as root: sudo python3 -c 'import fcntl, os, sys, termios; fcntl.ioctl(os.open(sys.argv[1], "
+         "os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY), termios.TIOCNXCL)' " + path;
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw ? pw->pw_name : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const group* gr = ::getgrgid(gid);
+  return gr ? gr->gr_name : std::to_string(gid);
+}
+
+constexpr Micros kLockRetry = 100'000;  // how often a held lock is tried again under --wait
 
 std::string open_error(const std::string& path, int e) {
   switch (e) {
@@ -136,10 +184,13 @@ std::string open_error(const std::string& path, int e) {
     case ENODEV:
     case ENXIO: return path + ": no such device";
     case EACCES:
-    case EPERM:
-      return path +
-             ": permission denied (join the dialout group: sudo usermod -aG dialout $USER, then log in again)";
-    case EBUSY: return in_use(path);
+    case EPERM: {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return path + ": permission denied";
+      return path + ": permission denied (" +
+             permission_advice(st.st_mode, user_name(st.st_uid), group_name(st.st_gid)) + ")";
+    }
+    case EBUSY: return busy(path);
     default: return path + ": " + std::strerror(e);
   }
 }
@@ -173,11 +224,21 @@ void make_raw_8n1(termios& t) {
 
 }  // namespace
 
-std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    error = open_error(path, errno);
-    return nullptr;
+std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error,
+                                    Micros lock_wait) {
+  // Another program's hold shows as its lock, or (its exclusive flag) as EBUSY at the open itself:
+  // either is tried again until lock_wait has passed.
+  const Micros give_up = clock.now() + lock_wait;
+  auto wait_again = [&] {
+    return clock.now() < give_up && sleep_unless_stopped(clock, std::min(give_up, clock.now() + kLockRetry));
+  };
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    const int e = errno;
+    if (e != EBUSY || !wait_again()) {
+      error = open_error(path, e);
+      return nullptr;
+    }
   }
   auto fail = [&](std::string why) {
     ::close(fd);
@@ -187,8 +248,9 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   if (!::isatty(fd)) return fail(path + ": not a serial device (not a terminal)");
   if (is_own_terminal(fd)) return fail(path + ": this is the console's own terminal, not a serial device");
   // The lock works for every user; TIOCEXCL also keeps out programs that open without locking.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? in_use(path) : open_error(path, errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(open_error(path, errno));
+    if (!wait_again()) return fail(in_use(path));
   }
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) return fail(open_error(path, errno));
@@ -208,15 +270,24 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   // Bytes that came before the program opened the port are no part of its line.
   ::tcflush(fd, TCIFLUSH);
 
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  ::ioctl(fd, TIOCMBIS, &lines);  // a pty has no modem lines: nothing to do there
-  // USB adapters hold received bytes for up to 16 ms unless asked for low latency.
-  serial_struct ss{};
-  if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+  // DTR and RTS up, as the PC's port has them; they go back to their levels at the end. A pty has no
+  // modem lines: nothing to do there.
+  DeviceWas was;
+  if (int lines = 0; ::ioctl(fd, TIOCMGET, &lines) == 0) {
+    was.modem_lines = lines;
+    remember_modem_lines(slot, lines);
+  }
+  const int raise = TIOCM_DTR | TIOCM_RTS;
+  ::ioctl(fd, TIOCMBIS, &raise);
+  // USB adapters hold received bytes for up to 16 ms unless asked for low latency (on some, a latency
+  // timer that outlives the program: it is put back too).
+  if (serial_struct ss{}; ::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+    was.low_latency = (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    remember_low_latency(slot, *was.low_latency);
     ss.flags |= ASYNC_LOW_LATENCY;
     ::ioctl(fd, TIOCSSERIAL, &ss);
   }
-  return std::make_unique<TtyTransport>(fd, saved, slot, clock);
+  return std::make_unique<TtyTransport>(fd, saved, was, slot, clock);
 }
 
 }  // namespace okavin

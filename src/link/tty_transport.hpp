@@ -8,7 +8,9 @@
 
 namespace okavin {
 
-// Opens `path`; on failure returns null and sets `error` to a line that names the device.
-std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error);
+// Opens `path`; on failure returns null and sets `error` to a line that names the device. A device
+// whose lock another program holds is tried again until `lock_wait` has passed (a stop ends that).
+std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::string& error,
+                                    Micros lock_wait = 0);
 
 }  // namespace okavin

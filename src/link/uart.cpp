@@ -18,8 +18,90 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
       reopen_(std::move(reopen)),
+      opened_at_(clock.now()),
       ct_(char_time_of(kDefaultBaud)) {
   last_reopen_ = clock_.now();
+}
+
+// Bytes come off the wire a character time apart: n of them handed over within a window shorter than
+// n - 1 character times waited in the device, the first at least the difference. Up to a character
+// time of that may be the scheduler's doing; beyond two it is the device's way.
+void Uart::learn_holding(int together, double window, Micros handed) {
+  const double held = (together - 1) * ct_ - window;
+  if (held < 2 * ct_) return;
+  if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
+  held_back_.push_back({double(handed) - window - (together - 1) * ct_, handed});
+  if (held_back_.size() > kHeldBackKept) held_back_.pop_front();
+}
+
+bool Uart::held_across(Micros at) const {
+  for (const HeldBack& h : held_back_)
+    if (h.came_by < double(at) && at < h.handed) return true;
+  return false;
+}
+
+// A receive begins as the poll frame's last byte is handed over, two character times before it has
+// left the wire.
+Micros Uart::receive_timeout() const {
+  const Micros ct = Micros(std::ceil(ct_));
+  const Micros whole_reply = (kLongestReply + 2) * ct + kTurnaroundAllowance +
+                             (transport_ ? transport_->arrival_delay(ct) : 0);
+  return std::max(rx_timeout_, whole_reply);
+}
+
+bool Uart::watch(Micros deadline, bool until_bytes) {
+  const double before = last_arrival_;
+  for (;;) {
+    drain();
+    if (until_bytes && last_arrival_ != before) return true;
+    if (clock_.now() >= deadline || stop_pending()) return last_arrival_ != before;
+    if (transport_) {
+      transport_->wait_readable(slice_end(clock_, deadline));
+    } else {
+      clock_.sleep_until(slice_end(clock_, deadline));
+    }
+  }
+}
+
+Micros Uart::hand_over_delay() const {
+  const Micros ct = Micros(std::ceil(ct_));
+  return (transport_ ? transport_->arrival_delay(ct) : 0) + Micros(std::ceil(holding_));
+}
+
+Micros Uart::quiet_gap() const {
+  const Micros ct = Micros(std::ceil(ct_));
+  return ct + ct / 2 + hand_over_delay();
+}
+
+Micros Uart::reply_over_at(Micros pause_end) const {
+  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
+  // A device that holds bytes back may hold a reply that is under way: nothing seen of it yet.
+  if (holding_ > 0 && last_arrival_ <= wire_end_) at = std::max(at, pause_end + hand_over_delay());
+  return at;
+}
+
+Micros Uart::line_clear_at() const {
+  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
+  // Nothing since the last frame left the wire: its reply may not have begun yet.
+  if (last_arrival_ <= wire_end_ && wire_end_ > 0)
+    at = std::max(at, Micros(std::ceil(wire_end_)) + kTurnaroundAllowance + quiet_gap());
+  return at;
+}
+
+Micros Uart::line_heard_quiet_at() const {
+  const double since = std::max(double(opened_at_), last_arrival_);
+  return std::max(line_clear_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
+}
+
+// Enough for a turnaround and the longest reply, twice over, and their quiet gaps.
+Micros Uart::longest_wait() const {
+  return Micros(std::ceil(2 * (kLongestReply + 2) * ct_)) + kTurnaroundAllowance + 2 * quiet_gap();
+}
+
+void Uart::discard_input() {
+  drain();
+  pending_.clear();
+  lsr_ = 0;
 }
 
 bool Uart::line_idle() const { return double(clock_.now()) > wire_end_ + kIdleMargin; }
@@ -92,6 +174,8 @@ void Uart::drain() {
   const Micros looked = clock_.now();
   IoResult r = transport_->read_ready(got_, kHeldBytes);
   const Micros read = got_.empty() ? looked : clock_.now();
+  int together = 0;  // bytes of this read that the device handed over within `window`
+  Micros stamp = 0;  // the moment a device that stamps its bytes handed the last of them over
   for (const RxByte& b : got_) {
     // A byte the device stamped came at that moment. One without a stamp came after the last look
     // began and before this one ended; it may have waited in the device since, in time for any echo
@@ -105,7 +189,22 @@ void Uart::drain() {
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
     if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
+    last_arrival_ = std::max(last_arrival_, double(latest));
+    if (b.at) {
+      if (together > 0 && b.at - stamp >= ct_ / 2) {
+        learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over
+        together = 0;
+      }
+      stamp = b.at;
+    }
+    ++together;
     hold(b);
+  }
+  // The last bunch: stamped bytes at their moment; unstamped ones came after the last look began and
+  // before this read ended.
+  if (together > 0) {
+    if (stamp) learn_holding(together, 0, stamp);
+    else learn_holding(together, double(read - last_look_), read);
   }
   last_look_ = looked;
   // Everything that arrived before this look began has been read: an echo still awaited past its
@@ -274,7 +373,7 @@ int Uart::receive() {
   }
   // Bytes that reach us during a run of receives are taken one by one, as a tight loop on the port
   // would have taken them: no overrun however they were bunched by the device.
-  Micros deadline = clock_.now() + rx_timeout_;
+  Micros deadline = clock_.now() + receive_timeout();
   for (;;) {
     if (pending_.empty()) drain();
     if (!pending_.empty()) {

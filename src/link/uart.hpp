@@ -53,6 +53,10 @@ inline constexpr int kReceiveErrors = kOverrun | kParityError | kFramingError | 
 inline constexpr Micros kIdleMargin = 10'000;
 // A vanished device is looked for again at most this often.
 inline constexpr Micros kReopenInterval = 500'000;
+// The longest reply a node gives: the answer to a poll frame, twelve bytes.
+inline constexpr int kLongestReply = 12;
+// A node that answers a frame begins its reply within this time of the frame's last byte.
+inline constexpr Micros kTurnaroundAllowance = 20'000;
 
 // An echo that did not come back as sent, or came back though none was expected.
 struct EchoFault {
@@ -93,6 +97,46 @@ class Uart {
   // next call, without waiting for the reopen interval, which spaces the tries only inside one.
   void retry_now();
 
+  // Reads the line as bytes come until `deadline` (a stop cuts it short), so that the moment each one
+  // came is known; what came still goes through the register at the next send, as it would have.
+  // With `until_bytes`, returns as soon as a byte has come. True when one came.
+  bool watch(Micros deadline, bool until_bytes = false);
+  // How late the device may hand over a byte that came in: what its kind allows for (a pty, a USB
+  // adapter, a device server) and, where it has been seen to hand several over at one moment, as long
+  // as the first of them waited.
+  Micros hand_over_delay() const;
+  // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
+  // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
+  // the device may hand a byte over.
+  Micros quiet_gap() const;
+  // When a reply that has begun is over: the last byte in, and the quiet gap after it. On a device
+  // that holds bytes back, a pause that ends at `pause_end` with nothing in since the last frame went
+  // out goes on by the hand-over delay, so that a reply under way is seen.
+  Micros reply_over_at(Micros pause_end) const;
+  // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
+  // since the last frame left the wire, that frame's turnaround allowance passed as well.
+  Micros line_clear_at() const;
+  // The same, and the line quiet for the longest reply since the port was opened: a program that has
+  // just come to the line cannot know what another one sent before it.
+  Micros line_heard_quiet_at() const;
+  // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
+  // anyway (its status words then show that the line was not quiet).
+  Micros longest_wait() const;
+  // Forgets whatever came in and was not read: the register and what the device handed over.
+  void discard_input();
+  // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
+  void fix_hand_over(Micros held) {
+    holding_ = double(held);
+    holding_fixed_ = true;
+  }
+  // True when bytes that had come in by `at` were handed over by the device only after it, so that a
+  // send at `at` saw a line status without them: the status words of a frame that began then do not
+  // show what the line held.
+  bool held_across(Micros at) const;
+  // How long a receive waits for a byte: the time-out asked for, and never less than a node takes to
+  // begin the longest reply and hand all of it over at once.
+  Micros receive_timeout() const;
+
   bool connected() const { return transport_ != nullptr; }
   // Bytes read from the device and not yet through the register; never more than kHeldBytes.
   std::size_t held() const { return pending_.size(); }
@@ -117,10 +161,24 @@ class Uart {
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
   void report(EchoFault fault);
+  void learn_holding(int together, double window, Micros handed);
 
   Clock& clock_;
   Micros rx_timeout_;
   std::unique_ptr<Transport> transport_;
+  Micros opened_at_;
+  double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
+  double holding_ = 0;           // the longest the device was seen to hold a byte back
+  bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
+  // Bytes handed over later than they came in: by when the first of them had come, and when they
+  // were handed over. Enough are kept for the probes of a whole Check active sweep, which are judged
+  // once it is over.
+  static constexpr std::size_t kHeldBackKept = 1024;
+  struct HeldBack {
+    double came_by;
+    Micros handed;
+  };
+  std::deque<HeldBack> held_back_;
   Opener reopen_;
   Micros last_reopen_ = 0;
   bool retry_now_ = false;

@@ -12,56 +12,30 @@
 #include <string>
 #include <vector>
 
+#include "link/command_line.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/node_list.hpp"
 #include "nodes/pty_bus.hpp"
 
 namespace {
 
-const char kUsage[] =
-    "usage: okavin-nodes [--nodes LIST] [--turnaround MS] [--burst] [--echo] [--link PATH]\n"
-    "                    [--tty DEV] [--listen [HOST:]PORT] [--baud N] [--quiet] [--help]\n"
-    "                    [--version]\n"
-    "\n"
+using okavin::cli::Arg;
+using okavin::cli::Offer;
+using okavin::cli::Option;
+
+constexpr const char* kAbout =
     "Simulates counter-and-relay nodes on a serial line. Creates a pty and prints the path of its\n"
     "slave side, for the console or any serial program to open; with --tty, serves the bus on a tty\n"
     "that exists already; with --listen, serves it over TCP (the console's tcp:HOST:PORT device) to\n"
-    "every client at once, as stations share a wire: each hears every reply.\n"
-    "\n"
-    "  --nodes LIST        node addresses, hexadecimal, with ranges: 1-9,1b,42 (default 1-c,1b)\n"
-    "  --turnaround MS     time from a frame's last byte to the reply (default 2)\n"
-    "  --burst             deliver each reply in one piece, as USB adapters do (default: paced)\n"
-    "  --echo              send every byte heard straight back as it is through, before any reply,\n"
-    "                      as an RS-485 adapter that hears its own sending does (the console then\n"
-    "                      needs --echo too)\n"
-    "  --link PATH         also make a symbolic link to the pty at PATH (removed at the end)\n"
-    "  --tty DEV           serve on the tty DEV instead (a USB adapter cross-wired to the console's,\n"
-    "                      one end of a socat pty pair): raw 8N1 at --baud, modem lines ignored,\n"
-    "                      its own settings put back at the end\n"
-    "  --listen [HOST:]PORT  serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)\n"
-    "  --baud N            the line rate on a tty and over TCP (default 9600); on a pty the program\n"
-    "                      that opens it sets the rate\n"
-    "  --quiet             no bus monitor on standard error\n"
-    "  --help, --version\n"
-    "\n"
+    "every client at once, as stations share a wire: each hears every reply.\n";
+
+constexpr const char* kMonitorHelp =
     "The bus monitor writes one line per frame heard: milliseconds, the bytes, and \"-> reply\" or\n"
     "\"(no answer: reason)\". Ends on SIGINT or SIGTERM, or when the tty of --tty hangs up.\n"
     "Example: okavin-nodes --link /tmp/okavin-bus &   then   okavin --com1 /tmp/okavin-bus\n";
 
-[[noreturn]] void bad_usage(const std::string& what) {
-  fprintf(stderr, "okavin-nodes: %s\n(okavin-nodes --help shows the options)\n", what.c_str());
-  exit(2);
-}
-
-bool parse_int(const std::string& s, long lo, long hi, long& out) {
-  if (s.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long v = strtol(s.c_str(), &end, 10);
-  if (errno || *end || v < lo || v > hi) return false;
-  out = v;
-  return true;
-}
+constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kUsageIndent = 20;  // under the first option after "usage: okavin-nodes"
 
 struct Options {
   okavin::BusOptions bus;
@@ -73,72 +47,118 @@ struct Options {
   bool quiet = false;
 };
 
+struct Asked {
+  bool help = false;
+  bool version = false;
+  bool completion = false;
+};
+
+std::vector<Option> option_table(Options& o, Asked& asked) {
+  using okavin::cli::set_flag;
+  using okavin::cli::set_text;
+  std::vector<Option> table;
+  table.emplace_back("nodes", Arg::required, "LIST",
+                     "node addresses, hexadecimal, with ranges: 1-9,1b,42 (default 1-c,1b)",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--nodes needs a value";
+                       std::string error;
+                       return okavin::parse_node_list(value, o.bus.nodes, error) ? "" : error;
+                     });
+  table.emplace_back("turnaround", Arg::required, "MS", "time from a frame's last byte to the reply (default 2)",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--turnaround needs a value";
+                       const auto ms = okavin::cli::decimal(value, 0, 10'000);
+                       if (!ms) return "bad --turnaround \"" + std::string(value) + "\" (milliseconds, 0 to 10000)";
+                       o.bus.turnaround = *ms * 1000;
+                       return "";
+                     });
+  table.emplace_back("burst", Arg::none, "",
+                     "deliver each reply in one piece, as USB adapters do (default: paced)", set_flag(o.bus.burst));
+  table.emplace_back("echo", Arg::none, "",
+                     "send every byte heard straight back as it is through, before any reply,\n"
+                     "as an RS-485 adapter that hears its own sending does (the console then\n"
+                     "needs --echo too)",
+                     set_flag(o.bus.echo));
+  table.push_back(Option("link", Arg::required, "PATH",
+                         "also make a symbolic link to the pty at PATH (removed at the end)",
+                         set_text(o.link, "--link needs a path"))
+                      .offering(Offer::files));
+  table.push_back(Option("tty", Arg::required, "DEV",
+                         "serve on the tty DEV instead (a USB adapter cross-wired to the console's,\n"
+                         "one end of a socat pty pair): raw 8N1 at --baud, modem lines ignored,\n"
+                         "its own settings put back at the end",
+                         set_text(o.tty, "--tty needs a device"))
+                      .offering(Offer::devices));
+  table.emplace_back("listen", Arg::required, "[HOST:]PORT",
+                     "serve over TCP instead (HOST defaults to 127.0.0.1; port 0 picks one)",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--listen needs a value";
+                       const std::string v = value;
+                       const std::string bad = "bad --listen \"" + v + "\" (want [HOST:]PORT)";
+                       const auto colon = v.rfind(':');
+                       std::string port = v;
+                       if (colon != std::string::npos) {
+                         o.host = v.substr(0, colon);
+                         port = v.substr(colon + 1);
+                         if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+                           o.host = o.host.substr(1, o.host.size() - 2);
+                         if (o.host.empty()) return bad;
+                       }
+                       const auto n = okavin::cli::decimal(port, 0, 65535);
+                       if (!n) return bad;
+                       o.port = static_cast<int>(*n);
+                       o.listen = true;
+                       return "";
+                     });
+  table.emplace_back("baud", Arg::required, "N",
+                     "the line rate on a tty and over TCP (default 9600); on a pty the program\n"
+                     "that opens it sets the rate",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--baud needs a value";
+                       const auto n = okavin::cli::decimal(value, 50, 4'000'000);
+                       if (!n) return "bad --baud \"" + std::string(value) + "\"";
+                       o.bus.baud = static_cast<int>(*n);
+                       return "";
+                     });
+  table.emplace_back("quiet", Arg::none, "", "no bus monitor on standard error", set_flag(o.quiet));
+  table.emplace_back("help", Arg::none, "", "show this help and exit", set_flag(asked.help));
+  table.emplace_back("version", Arg::none, "", "show the version and exit", set_flag(asked.version));
+  // For the shell completion: the options, read from here instead of written twice.
+  table.push_back(Option("completion", Arg::none, "", "", set_flag(asked.completion)).unlisted());
+  return table;
+}
+
+[[noreturn]] void bad_usage(const std::string& what) {
+  fprintf(stderr, "okavin-nodes: %s\n(okavin-nodes --help shows the options)\n", what.c_str());
+  exit(2);
+}
+
 Options parse(int argc, char** argv) {
   Options o;
   o.bus.nodes = okavin::demo_nodes();
   o.bus.log_limit = 1000;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    bool has_value = false;
-    if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-      value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-      has_value = true;
-    }
-    auto need = [&]() -> std::string {
-      if (has_value) return value;
-      if (i + 1 >= argc) bad_usage(arg + " needs a value");
-      return argv[++i];
-    };
-    long n = 0;
-    if (arg == "--help") {
-      fputs(kUsage, stdout);
-      exit(0);
-    } else if (arg == "--version") {
-      printf("okavin-nodes %s\n", OKAVIN_VERSION);
-      exit(0);
-    } else if (arg == "--nodes") {
-      std::string error;
-      if (!okavin::parse_node_list(need(), o.bus.nodes, error)) bad_usage(error);
-    } else if (arg == "--turnaround") {
-      const std::string v = need();
-      if (!parse_int(v, 0, 10'000, n)) bad_usage("bad --turnaround \"" + v + "\" (milliseconds, 0 to 10000)");
-      o.bus.turnaround = n * 1000;
-    } else if (arg == "--burst" && !has_value) {
-      o.bus.burst = true;
-    } else if (arg == "--echo" && !has_value) {
-      o.bus.echo = true;
-    } else if (arg == "--quiet" && !has_value) {
-      o.quiet = true;
-    } else if (arg == "--link") {
-      o.link = need();
-      if (o.link.empty()) bad_usage("--link needs a path");
-    } else if (arg == "--tty") {
-      o.tty = need();
-      if (o.tty.empty()) bad_usage("--tty needs a device");
-    } else if (arg == "--baud") {
-      const std::string v = need();
-      if (!parse_int(v, 50, 4'000'000, n)) bad_usage("bad --baud \"" + v + "\"");
-      o.bus.baud = static_cast<int>(n);
-    } else if (arg == "--listen") {
-      const std::string v = need();
-      const auto colon = v.rfind(':');
-      std::string port = v;
-      if (colon != std::string::npos) {
-        o.host = v.substr(0, colon);
-        port = v.substr(colon + 1);
-        if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
-          o.host = o.host.substr(1, o.host.size() - 2);
-        if (o.host.empty()) bad_usage("bad --listen \"" + v + "\" (want [HOST:]PORT)");
-      }
-      if (!parse_int(port, 0, 65535, n)) bad_usage("bad --listen \"" + v + "\" (want [HOST:]PORT)");
-      o.port = static_cast<int>(n);
-      o.listen = true;
-    } else {
-      bad_usage("unknown option \"" + std::string(argv[i]) + "\"");
-    }
+  Asked asked;
+  const std::vector<Option> table = option_table(o, asked);
+  const okavin::cli::Parsed parsed = okavin::cli::parse(argc, argv, table);
+  if (asked.version) {
+    printf("okavin-nodes %s\n", OKAVIN_VERSION);
+    exit(0);
   }
+  if (asked.completion) {
+    fputs(okavin::cli::completion_lines(table).c_str(), stdout);
+    exit(0);
+  }
+  if (asked.help) {
+    auto every = [](const Option&) { return true; };
+    fputs(okavin::cli::wrap("usage: okavin-nodes", okavin::cli::usage_items(table, every), kUsageIndent).c_str(),
+          stdout);
+    printf("\n%s\n", kAbout);
+    fputs(okavin::cli::help_lines(table, every, kHelpColumn).c_str(), stdout);
+    printf("\n%s", kMonitorHelp);
+    exit(0);
+  }
+  if (!parsed.error.empty()) bad_usage(parsed.error);
+  if (!parsed.operands.empty()) bad_usage("\"" + parsed.operands.front() + "\" is no option (okavin-nodes takes no operands)");
   if (o.listen && !o.link.empty()) bad_usage("--link goes with the pty, not with --listen");
   if (!o.tty.empty() && !o.link.empty()) bad_usage("--link goes with the pty, not with --tty");
   if (!o.tty.empty() && o.listen) bad_usage("--tty and --listen are two places to serve: take one");

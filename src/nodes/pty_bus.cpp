@@ -37,10 +37,14 @@ bool is_pty_slave(const struct stat& st) {
   return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
 }
 
-// Makes `link` point at `target`. An existing symbolic link is replaced only when it leads nowhere: a
-// pty's node exists only while a process holds its master side, so a link to a pty that is still there
-// is another simulator's live link (or a terminal's), and a link to anything else is someone's own.
+// Makes `link` point at `target`, this simulator's pty. An existing symbolic link is replaced when it
+// leads nowhere, or to this very pty: a pty's node exists only while a process holds its master side,
+// so a link to a pty that is still there is another simulator's live link (or a terminal's) unless
+// the pty is ours, given the number again that a killed simulator's link still names. A link to
+// anything else is someone's own.
 void make_link(const std::string& link, const std::string& target) {
+  struct stat ours {};
+  const bool ours_known = stat(target.c_str(), &ours) == 0;
   for (int attempt = 0;; ++attempt) {
     if (symlink(target.c_str(), link.c_str()) == 0) return;
     if (errno != EEXIST || attempt == 3) fail(link);
@@ -50,6 +54,10 @@ void make_link(const std::string& link, const std::string& target) {
       throw std::runtime_error(link + ": exists and is not a symbolic link; not replaced");
     struct stat to {};
     if (stat(link.c_str(), &to) == 0) {
+      if (ours_known && is_pty_slave(to) && to.st_rdev == ours.st_rdev) {
+        if (unlink(link.c_str()) != 0 && errno != ENOENT) fail(link);
+        continue;
+      }
       const std::string where = link_target(link);
       if (is_pty_slave(to))
         throw std::runtime_error(link + ": links to " + where +

@@ -16,8 +16,9 @@ namespace okavin {
 class PtyBus {
  public:
   // Opens the pty and starts serving. With `link_path`, a symbolic link to the slave is made there
-  // (a symbolic link that leads nowhere, such as a stopped simulator's, is replaced; anything else,
-  // another simulator's live link included, is left alone and refused). Throws
+  // (a symbolic link that leads nowhere, such as a stopped simulator's, or to the pty just opened, such
+  // as a killed simulator's whose pty number came round again, is replaced; anything else, another
+  // simulator's live link included, is left alone and refused). Throws
   // std::runtime_error with a line for the operator when the pty or the link cannot be made.
   explicit PtyBus(BusOptions options, std::string link_path = {}, MonitorFn monitor = nullptr);
   ~PtyBus();  // stops the thread and removes the link

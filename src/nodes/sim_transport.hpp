@@ -33,6 +33,8 @@ class SimTransport final : public Transport {
   IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override;
   bool wait_readable(Micros deadline) override;
   std::uint8_t modem_status() override { return 0; }
+  // Every byte carries the moment it came.
+  Micros arrival_delay(Micros) const override { return 0; }
 
   const std::vector<SentByte>& sent() const { return wire_->sent; }
   // A dead line takes no bytes and gives none: writes and reads report the device gone.

@@ -8,10 +8,9 @@
 
 namespace okavin {
 
-namespace {
-// The pause before each frame of the sweep, slower on slower lines so a reply is in before the next
-// frame is judged. A baud choice without a pause of its own takes the slowest one.
-int pause_for(int BR) {
+// Slower on slower lines so a reply is in before the next frame is judged. A baud choice without a
+// pause of its own takes the slowest one.
+int check_active_pause(int BR) {
   switch (BR) {
     case 3: return 20;
     case 2: return 30;
@@ -19,7 +18,6 @@ int pause_for(int BR) {
     default: return 50;
   }
 }
-}  // namespace
 
 void check_active(Platform& io, const LineSettings& line, Report& report) {
   const int COM = line.COM;
@@ -32,15 +30,17 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
   io.gotoxy(1, 7);
   io.textcolor(10);
 
-  // A first frame to address 1, so that the first step has a reply to judge.
+  // A first frame to address 1, so that the first step has a reply to judge; no earlier reply may
+  // fall after it.
   std::int16_t ndx = 1;
-  io.delay(50);
+  io.delay_for_clear_line(COM, 50);
   io.send_frame(COM, node_frame(ndx, kCheckActive));
 
   // Each frame's status words show whether the previous address answered: hence ndx - 1 in the list.
+  // The pause before it lasts until that answer is in.
   do {
-    const int Z = pause_for(line.BR);
-    io.delay(Z);
+    const int Z = check_active_pause(line.BR);
+    io.delay_for_reply(COM, Z);
     const std::vector<int> words = io.send_frame(COM, node_frame(ndx, kCheckActive));
     const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
     const int active = (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
@@ -48,7 +48,7 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
       io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(ndx - 1)));
     else
       io.cprintf(" ... ");
-    report.step(ndx, answer_test(active), words);
+    report.step(ndx, answer_test(active), words, {COM, io.frame_began()});
     ndx = wrap16(ndx + 1);
   } while (ndx <= 255);
 

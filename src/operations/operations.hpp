@@ -15,4 +15,7 @@ void reset_node(Platform& io, const LineSettings& line, Report& report = no_repo
 void setup(Platform& io, const LineSettings& line, Report& report = no_report());         // key 6
 void set_relay(Platform& io, const LineSettings& line, Report& report = no_report());     // key 7
 
+// The pause in milliseconds before each frame of Check active's sweep, by the baud choice.
+int check_active_pause(int BR);
+
 }  // namespace okavin

@@ -40,20 +40,21 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   }
 
   // The sweep, once: every address gets a poll, and 50 ms later a second one whose status words
-  // show whether it answered the first.
+  // show whether it answered the first. Each poll waits until no earlier reply can fall after it,
+  // each probe until the answer it judges is in.
   std::int16_t ndx = nd1;
   const std::int16_t finit = wrap16(nd1 + 10);
   std::array<int, 11> mem{};
   int x = 0;
-  io.delay(90);
+  io.delay_for_clear_line(COM, 90);
   io.send_frame(COM, node_frame(ndx, kPoll));
   while (ndx != wrap16(finit + 1)) {  // nd1 .. finit, eleven steps even where the numbers wrap
-    io.delay(50);
+    io.delay_for_reply(COM, 50);
     const int active = probe(io, COM, ndx, report);
     ndx = wrap16(ndx + 1);
     mem[x] = active;
     ++x;
-    io.delay(50);
+    io.delay_for_clear_line(COM, 50);
     io.send_frame(COM, node_frame(ndx, kPoll));
   }
 
@@ -62,6 +63,8 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   // The refresh, until an Enter waits. Until some node has passed there is nobody to poll for a
   // failed one, so it makes no exchange.
   std::optional<std::int16_t> ST;
+  std::array<NodeReading, 9> read{};
+  std::array<int, 5> dropped{};  // for the report: what the five receives brought
   for (;;) {
     io.textcolor(10);
     io.delay(50);
@@ -76,15 +79,17 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
       // Poll the last node that passed and drop the head of what comes back.
       if (ST) {
         io.send_frame(COM, node_frame(*ST, kPoll));
-        for (int n = 0; n < 5; ++n) io.bioscom(2, 0, COM);
+        for (int n = 0; n < 5; ++n) dropped[n] = io.bioscom(2, 0, COM);
       }
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
       io.gotoxy(node_column(k), label_row(k) + 1);
+      read[k] = {(nd1 + k) & 0xFF, passed, Disturbance::none, dropped};
       if (passed) {
         for (int L = 0; L < 6; ++L) {
           const int status = io.bioscom(2, 0, COM);
           io.cprintf("%x", static_cast<unsigned>(static_cast<std::uint16_t>(status - 0x30)));
+          read[k].words[L] = status;
         }
       } else {
         io.cprintf(" ERR! ");
@@ -93,7 +98,9 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
     }
 
     result_line(io.screen(), "Complete   :", "Type enter key ");
-    report.refreshed(nd1, shown_values(io.screen()));
+    const std::array<std::string, 9> shown = shown_values(io.screen());
+    for (int k = 0; k < 9; ++k) read[k].shown = shown[k];
+    report.refreshed(nd1, read);
 
     // Enter stays in the buffer for the Enter handling; any other key is taken out, or it would
     // stand in front of every later Enter and the refresh could never end.

@@ -41,10 +41,11 @@ void download_value(Platform& io, const LineSettings& line, Report& report,
     io.cprintf("%c", F[j]);
   }
 
-  // The command frame with the six codes as typed, then the poll frame as the probe.
-  io.delay(50);
+  // The command frame with the six codes as typed, once no earlier reply can fall after it; then the
+  // poll frame as the probe, once the node's answer is in.
+  io.delay_for_clear_line(COM, 50);
   io.send_frame(COM, node_frame(nd, op.code, F));
-  io.delay(50);
+  io.delay_for_reply(COM, 50);
   const int h = probe(io, COM, nd, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");

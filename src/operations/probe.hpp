@@ -10,10 +10,10 @@
 namespace okavin {
 
 // Sends the poll frame to `address` and XORs the six status words its sends return, STX first. The
-// report hears the words too.
+// report hears the words too, and where and when they went.
 inline int probe(Platform& io, int COM, int address, Report& report) {
   const std::vector<int> words = io.send_frame(COM, node_frame(address, kPoll));
-  report.probed(address, words);
+  report.probed(address, words, {COM, io.frame_began()});
   const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
   return (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
 }

@@ -4,10 +4,40 @@
 // the --log file, which takes the Polling data rows). Each call is made at the step where the screen
 // shows the same thing, so the step lists stay as they are and say all that an operation does.
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "link/clock.hpp"
+#include "link/frame.hpp"
+
 namespace okavin {
+
+// Where and when a probe went out: its port and the moment of its first send.
+struct ProbeSent {
+  int port = 0;
+  Micros at = 0;
+};
+
+// One node of a Polling data refresh pass, as the pass read it.
+struct NodeReading {
+  int address = 0;        // its byte on the wire
+  bool answered = false;  // it passed the sweep's answer test, so its place shows what came in
+  // Why the sweep's verdict on it cannot be vouched for (its probe did not go out on a quiet line),
+  // or none when it stands: the operation leaves that to the report (app/sweep_judgement.hpp).
+  Disturbance not_judged = Disturbance::none;
+  std::array<int, 5> dropped{};  // the five receive status words before them, dropped (when answered)
+  std::array<int, 6> words{};    // the six receive status words shown in its place, when answered
+  std::string shown;           // the six cells of its value place as they read now
+
+  bool judged() const { return not_judged == Disturbance::none; }
+  // The six characters the node sent, when they are a reading: it answered the sweep with a verdict
+  // that stands, each receive of its exchange came in without a time-out or a line error, and the
+  // head of its reply (02, its address, 21, 06) came in just before them.
+  std::optional<std::string> reading() const;
+  // Why there is no reading ("no answer to the sweep", "a receive timed out", ...); empty when there is.
+  std::string why_no_reading() const;
+};
 
 class Report {
  public:
@@ -15,13 +45,12 @@ class Report {
   // Check active: the answer test of the step whose frame went to `ndx` (1 to 255), and the six
   // status words it was made on. They judge the frame before it: the first frame to address 1 for
   // step 1, the frame to ndx - 1 after.
-  virtual void step(int ndx, bool passed, std::span<const int> words) {}
-  // Polling data, at the end of each refresh pass: the start address and the six cells of each of
-  // the nine value places as they read now (" ERR! " for a node that failed the sweep).
-  virtual void refreshed(int nd1, const std::array<std::string, 9>& shown) {}
+  virtual void step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) {}
+  // Polling data, at the end of each refresh pass: the start address and the nine nodes shown.
+  virtual void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) {}
   // Every other operation: the six status words of each probe frame as it goes out, to `address`
   // (Polling data's sweep sends eleven; the one-node operations one, whose answer test they are).
-  virtual void probed(int address, std::span<const int> words) {}
+  virtual void probed(int address, std::span<const int> words, ProbeSent sent) {}
 };
 
 // The report that listens to nothing.

@@ -15,14 +15,15 @@ void reset_node(Platform& io, const LineSettings& line, Report& report) {
   io.cprintf("Reset node number: ");
   const std::int16_t s = wrap16(io.scanf_x());
 
-  // A poll first, then the port initialised afresh with the start-up settings, then the reset.
+  // A poll first, then the port initialised afresh with the start-up settings, then the reset, once
+  // the poll's reply is over.
   io.send_frame(COM, node_frame(s, kPoll));
-  io.delay(50);
+  io.delay_for_clear_line(COM, 50);
   io.bioscom(0, line.SETP, COM);
   io.send_frame(COM, node_frame(s, kReset));
 
-  // The node gets 100 ms to come back before the probe.
-  io.delay(100);
+  // The node gets 100 ms to come back before the probe, longer while its answer is coming in.
+  io.delay_for_reply(COM, 100);
   const int h = probe(io, COM, s, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");

@@ -23,9 +23,10 @@ void set_relay(Platform& io, const LineSettings& line, Report& report) {
   io.gotoxy(25, 19);
   const int Type_R = XX == 0 ? kRelayOff : kRelayOn;
 
-  io.delay(50);
+  // The relay frame once no earlier reply can fall after it, the probe once the node's answer is in.
+  io.delay_for_clear_line(COM, 50);
   io.send_frame(COM, node_frame(nd7, Type_R));
-  io.delay(50);
+  io.delay_for_reply(COM, 50);
   const int h = probe(io, COM, nd7, report);
 
   result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");

@@ -39,9 +39,11 @@ void setup(Platform& io, const LineSettings& line, Report& report) {
   R = R * 16;
   const int SETUP = C | L | D | P | R;
 
-  // The setup frame goes out as soon as the delay is typed; the probe 50 ms after it.
+  // The setup frame goes out as soon as the delay is typed, unless a reply to an earlier frame could
+  // still come in; the probe 50 ms after it, once the node's answer is in.
+  io.delay_for_clear_line(COM, 0);
   io.send_frame(COM, node_frame(nd6, kSetup, {SETUP}));
-  io.delay(50);
+  io.delay_for_reply(COM, 50);
   const int h = probe(io, COM, nd6, report);
 
   result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");

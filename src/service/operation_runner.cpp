@@ -28,7 +28,7 @@ void type_operands(const std::string& command, const std::vector<std::string>& o
 // The status words of each frame judge the frame before it: address 1 (sent twice) is judged twice,
 // every address up to fe once, ff never. An address is present when one of its verdicts is a pass
 // that stands, and not judged when none is and one of them did not stand.
-void ScanReport::step(int ndx, bool passed, std::span<const int> words) {
+void ScanReport::step(int ndx, bool passed, std::span<const int> words, ProbeSent) {
   const int address = ndx == 1 ? 1 : ndx - 1;
   const Disturbance d = probe_disturbance(words);
   if (d == Disturbance::none && passed) present_[address] = true;
@@ -45,7 +45,7 @@ ScanResult ScanReport::result() const {
   return r;
 }
 
-void AnswerReport::probed(int address, std::span<const int> words) {
+void AnswerReport::probed(int, std::span<const int> words, ProbeSent) {
   answered = answer_test(status_xor(words));
   why = probe_disturbance(words);
 }

@@ -39,7 +39,7 @@ void type_operands(const std::string& command, const std::vector<std::string>& o
 // As the commands: Check active's verdicts by address from the steps it reports.
 class ScanReport final : public Report {
  public:
-  void step(int ndx, bool passed, std::span<const int> words) override;
+  void step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) override;
   ScanResult result() const;
 
  private:
@@ -50,7 +50,7 @@ class ScanReport final : public Report {
 // As the commands: the probe of a one-node operation, its answer test and whether it stands.
 class AnswerReport final : public Report {
  public:
-  void probed(int address, std::span<const int> words) override;
+  void probed(int address, std::span<const int> words, ProbeSent sent) override;
   bool answered = false;
   Disturbance why = Disturbance::irregular;  // no probe heard yet
 };

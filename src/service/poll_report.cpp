@@ -34,11 +34,11 @@ std::array<int, 256> ReceiveWatch::take_readings() {
   return clean;
 }
 
-void PollReport::probed(int address, std::span<const int> words) {
+void PollReport::probed(int, std::span<const int> words, ProbeSent) {
   if (swept_ < sweep_.size()) sweep_[swept_++] = {answer_test(status_xor(words)), probe_disturbance(words)};
 }
 
-void PollReport::refreshed(int nd1, const std::array<std::string, 9>& shown) {
+void PollReport::refreshed(int nd1, const std::array<okavin::NodeReading, 9>& shown) {
   const auto clean = watch_.take_readings();
   PassResult pass;
   pass.start = nd1 & 0xFF;
@@ -56,7 +56,7 @@ void PollReport::refreshed(int nd1, const std::array<std::string, 9>& shown) {
     } else {
       n.answered = v.passed;
       if (!v.passed) n.reason = "no answer to the sweep";
-      else if (clean[n.address] == 1) n.reading = shown[k];
+      else if (clean[n.address] == 1) n.reading = shown[k].shown;
       else {
         n.unclean = true;
         n.reason = "the reading did not come in clean (a time-out or a line error)";

@@ -28,6 +28,9 @@ class ReceiveWatch final : public SerialService {
   void settle(int port, bool wait) override { inner_.settle(port, wait); }
   void about_to_wait(bool for_key) override { inner_.about_to_wait(for_key); }
   void operation_starts() override { inner_.operation_starts(); }
+  void pause(int port, Micros until, PauseEnd end) override { inner_.pause(port, until, end); }
+  void discard_input(int port) override { inner_.discard_input(port); }
+  bool held_across(int port, Micros at) const override { return inner_.held_across(port, at); }
 
   // For each address of this pass whose reading came: whether all six of its receives were clean
   // (no time-out, no line error). Forgets the pass.
@@ -48,8 +51,8 @@ class PollReport final : public Report {
   // `on_pass` hears each pass as it ends, inside the operation's refreshed() call.
   PollReport(ReceiveWatch& watch, std::function<void(const PassResult&)> on_pass)
       : watch_(watch), on_pass_(std::move(on_pass)) {}
-  void probed(int address, std::span<const int> words) override;
-  void refreshed(int nd1, const std::array<std::string, 9>& shown) override;
+  void probed(int address, std::span<const int> words, ProbeSent sent) override;
+  void refreshed(int nd1, const std::array<okavin::NodeReading, 9>& shown) override;
 
  private:
   ReceiveWatch& watch_;

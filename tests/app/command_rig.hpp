@@ -44,6 +44,13 @@ class TimedSerial final : public SerialService {
   bool lost(int port) const override { return inner_->lost(port); }
   std::string line_fault(int port) const override { return inner_->line_fault(port); }
   void settle(int port, bool wait) override { inner_->settle(port, wait); }
+  void pause(int port, Micros until, PauseEnd end) override {
+    inner_->pause(port, until, end);
+    pauses.push_back({end, clock_.now()});
+  }
+  void discard_input(int port) override { inner_->discard_input(port); }
+  bool held_across(int port, Micros at) const override { return inner_->held_across(port, at); }
+  void operation_starts() override { inner_->operation_starts(); }
   int bioscom(int function, int byte, int port) override {
     const Micros at = clock_.now();
     const int word = inner_->bioscom(function, byte, port);
@@ -53,6 +60,17 @@ class TimedSerial final : public SerialService {
   }
   std::vector<TimedCall> calls;
   std::function<void()> after_call;  // a test's hook after every call
+  struct Pause {
+    PauseEnd end;
+    Micros ended;  // when the service let it end (the caller may sleep on to its length)
+  };
+  std::vector<Pause> pauses;
+  // When the first pause of the kind `end` ended, or 0.
+  Micros first_ended(PauseEnd end) const {
+    for (const auto& p : pauses)
+      if (p.end == end) return p.ended;
+    return 0;
+  }
 
  private:
   SerialService* inner_;

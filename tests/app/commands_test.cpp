@@ -49,14 +49,16 @@ TEST(Commands, JsonOneObjectPerResult) {
     int status;
     const char* json;
   } cases[] = {
+      // Each address that answered the sweep is confirmed by a second look.
       {{"scan"}, {0xFF, 0x1B, 0x01, 0xFE}, 0,
-       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
-      {{"scan"}, {}, 0, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"}})"},
+       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{"1":2,"27":2,"254":2}})"},
+      // Nobody answered: a dead bus is not a healthy one.
+      {{"scan"}, {}, 3, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{}})"},
       {{"relay", "11b", "off"}, {0x1B}, 0,
-       R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true})"},
+       R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true,"looks":1})"},
       {{"preset", "7", "a\"b\\c "}, {}, 3,
-       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false,"judged":true})"},
-      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true,"judged":true})"},
+       R"({"command":"preset","address":7,"value":"a\"b\\c ","answered":false,"judged":true,"looks":1})"},
+      {{"reset", "-1"}, {0xFF}, 0, R"({"command":"reset","address":255,"answered":true,"judged":true,"looks":1})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
@@ -77,16 +79,16 @@ TEST(Commands, PollJsonOneObjectPerPass) {
   ASSERT_EQ(lines.size(), 2u);
   // The nine nodes from fe wrap to 00..06 on the wire; fe and 01 answered.
   const std::regex pass(
-      R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","nodes":\[)"
-      R"(\{"address":254,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":255,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":0,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":1,"answered":true,"judged":true,"reading":"[0-9a-f]{6}"\},)"
-      R"(\{"address":2,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":3,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":4,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":5,"answered":false,"judged":true,"reading":null\},)"
-      R"(\{"address":6,"answered":false,"judged":true,"reading":null\}\]\})");
+      R"(\{"command":"poll","pass":([12]),"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d","looks":1,"nodes":\[)"
+      R"(\{"address":254,"answered":true,"judged":true,"reading":"[0-9]{6}"\},)"
+      R"(\{"address":255,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":0,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":1,"answered":true,"judged":true,"reading":"[0-9]{6}"\},)"
+      R"(\{"address":2,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":3,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":4,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":5,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\},)"
+      R"(\{"address":6,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"\}\]\})");
   for (size_t i = 0; i < lines.size(); ++i) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, pass)) << lines[i];
@@ -156,25 +158,52 @@ TEST(Commands, CsvAppendsRowsUnderOneHeaderAndNeverTruncates) {
     CommandRun command(BusOptions{.nodes = {0x05, 0x07}});
     ASSERT_FALSE(command.parse({"poll", start, "--passes", std::to_string(passes), "--csv", path}));
     EXPECT_EQ(command.run(log.get()), 0);
-    EXPECT_EQ(lines_of(command.out.text()).size(), static_cast<size_t>(passes));
+    EXPECT_EQ(command.out.text(), "");  // the rows go to the file, nothing to standard output
   };
   poll("5", 2);
   poll("5", 1);
-  poll("6", 1);
   const auto lines = lines_of(read_file(path));
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[0], "kept,line");
   EXPECT_EQ(lines[1], "time,05,06,07,08,09,0a,0b,0c,0d");
-  EXPECT_EQ(lines[5], "time,06,07,08,09,0a,0b,0c,0d,0e");
   const std::regex time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
   const std::regex row5(R"(([^,]+),[0-9a-f]{6},ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR)");
-  const std::regex row6(R"(([^,]+),ERR,[0-9a-f]{6},ERR,ERR,ERR,ERR,ERR,ERR,ERR)");
   for (const int i : {2, 3, 4}) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, row5)) << lines[i];
     EXPECT_TRUE(std::regex_match(m[1].str(), time)) << lines[i];
   }
-  EXPECT_TRUE(std::regex_match(lines[6], row6)) << lines[6];
+}
+
+// Rows of other addresses under a second header would break a spreadsheet: a file keeps to the
+// addresses of its last header, and says which they are.
+TEST(CsvLog, RefusesRowsOfOtherAddressesNamingTheFileAndWhatItHolds) {
+  TempDir dir;
+  const std::string path = dir.file("readings.csv");
+  { std::ofstream(path) << "time,fa,fb,fc,fd,fe,ff,00,01,02\n2026-01-01T00:00:00.000+00:00,1,2,3,4,5,6,7,8,9\n"; }
+  std::string error;
+  auto log = CsvLog::open(path, error);
+  ASSERT_TRUE(log) << error;
+  EXPECT_FALSE(log->holds_others(0xFA));
+  EXPECT_FALSE(log->holds_others(0x1FA));  // the same bytes on the wire
+  EXPECT_EQ(log->holds_others(5), "the CSV file " + path + " holds the readings of fa to 02, not those of 05 to 0d");
+  const std::string before = read_file(path);
+  log->row(5, {"000001", "ERR", "000003", "000004", "000005", "000006", "000007", "000008", "000009"});
+  EXPECT_EQ(read_file(path), before);
+  EXPECT_EQ(log->refusal(), *log->holds_others(5));
+  log->row(0xFA, {"000001", "ERR", "000003", "000004", "000005", "000006", "000007", "000008", "000009"});
+  EXPECT_EQ(lines_of(read_file(path)).size(), 3u);
+  EXPECT_EQ(lines_of(read_file(path)).back().substr(29), ",000001,ERR,000003,000004,000005,000006,000007,000008,000009");
+
+  // A new file takes the first addresses it is given; a header of another shape is quoted.
+  auto fresh = CsvLog::open(dir.file("new.csv"), error);
+  ASSERT_TRUE(fresh) << error;
+  EXPECT_FALSE(fresh->holds_others(5));
+  { std::ofstream(dir.file("odd.csv")) << "time,a,b\n"; }
+  auto odd = CsvLog::open(dir.file("odd.csv"), error);
+  ASSERT_TRUE(odd) << error;
+  EXPECT_EQ(odd->holds_others(5), "the CSV file " + dir.file("odd.csv") +
+                                      " holds the readings of \"time,a,b\", not those of 05 to 0d");
 }
 
 TEST(Commands, CsvToStandardOutputReplacesThePlainLines) {
@@ -283,8 +312,16 @@ TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
   std::string error;
   auto log = CsvLog::open(path, error);
   ASSERT_TRUE(log) << error;
-  CsvReport report(*log);
-  ConsoleRun console(BusOptions{.nodes = {0x1B}}, report);
+  // The log's report judges the sweep on the console's own line, which the run makes.
+  std::unique_ptr<CsvReport> csv;
+  struct Later final : Report {
+    std::unique_ptr<CsvReport>& to;
+    explicit Later(std::unique_ptr<CsvReport>& r) : to(r) {}
+    void probed(int address, std::span<const int> words, ProbeSent sent) override { to->probed(address, words, sent); }
+    void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override { to->refreshed(nd1, nodes); }
+  } later(csv);
+  ConsoleRun console(BusOptions{.nodes = {0x1B}}, later);
+  csv = std::make_unique<CsvReport>(*log, console.line.serial);
   // Polling data from 1b; an Enter typed 2 s into the refresh ends it after the pass it falls in.
   console.keys.type("1\r3\r11b\r").key(kEnter, kStart + 2'000'000);
   console.run();
@@ -293,6 +330,36 @@ TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
   EXPECT_EQ(lines[0], "time,1b,1c,1d,1e,1f,20,21,22,23");
   for (size_t i = 1; i < lines.size(); ++i)
     EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"([^,]+,[0-9a-f]{6}(,ERR){8})"))) << lines[i];
+}
+
+// --log-every: the first pass's row, then one for the first pass at or after each further interval.
+TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
+  TempDir dir;
+  const std::string path = dir.file("log.csv");
+  std::string error;
+  auto log = CsvLog::open(path, error);
+  ASSERT_TRUE(log) << error;
+  VirtualClock clock(0);
+  struct Quiet final : SerialService {  // held nothing back: every verdict stands
+    std::string open(int) override { return {}; }
+    int bioscom(int, int, int) override { return 0; }
+  } quiet;
+  CsvReport report(*log, quiet, &clock, 2'000'000);
+  std::array<NodeReading, 9> shown{};
+  for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;
+  shown[0].answered = true;
+  shown[0].dropped = {'3', 0x02, 0x01, 0x21, 0x06};
+  for (int i = 0; i < 6; ++i) shown[0].words[i] = i == 5 ? '1' : '0';
+  int rows = 0;
+  std::vector<int> written_at;  // milliseconds of the passes that got a row
+  for (const Micros at : {0, 500'000, 1'999'000, 2'100'000, 2'600'000, 3'900'000, 4'000'000, 9'000'000, 9'400'000}) {
+    clock.sleep_until(at);
+    report.refreshed(1, shown);
+    const int now = static_cast<int>(lines_of(read_file(path)).size()) - 1;
+    if (now > rows) written_at.push_back(static_cast<int>(at / 1000));
+    rows = now;
+  }
+  EXPECT_EQ(written_at, (std::vector<int>{0, 2100, 4000, 9000}));
 }
 
 }  // namespace

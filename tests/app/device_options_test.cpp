@@ -1,4 +1,5 @@
-// The shared device-option parser: what each option sets, what it refuses, and what it leaves alone.
+// The device options' entries of the command line: what each option sets, what it refuses, and what
+// it leaves to the program.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 struct Outcome {
   DeviceOptions options;
-  std::vector<std::string> others;  // words that were no device option, in order
+  std::vector<std::string> others;  // the operands, in order
   std::string error;
 };
 
@@ -19,20 +20,19 @@ Outcome parse(std::vector<std::string> words) {
   words.insert(words.begin(), "okavin");
   std::vector<char*> argv;
   for (auto& w : words) argv.push_back(w.data());
-  ArgReader args(static_cast<int>(argv.size()), argv.data());
   Outcome out;
-  while (!args.done() && out.error.empty()) {
-    const std::string word(args.next());
-    if (take_device_option(word, args, out.options, out.error) == Taken::no)
-      out.others.push_back(word);
-  }
+  std::vector<cli::Option> table;
+  add_device_options(table, out.options, 0);
+  const cli::Parsed parsed = cli::parse(static_cast<int>(argv.size()), argv.data(), table);
+  out.others = parsed.operands;
+  out.error = parsed.error;
   if (out.error.empty())
     if (const auto clash = check_device_options(out.options)) out.error = *clash;
   return out;
 }
 
 TEST(DeviceOptions, TakesEachOptionAndLeavesOtherWords) {
-  const Outcome o = parse({"scan", "--com1", "/dev/ttyUSB0", "--json", "--com2", "tcp:h:1",
+  const Outcome o = parse({"scan", "--com1", "/dev/ttyUSB0", "--com2", "tcp:h:1",
                            "--rx-timeout", "250", "--trace", "t.log", "9"});
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.options.ports.com1, "/dev/ttyUSB0");
@@ -41,7 +41,7 @@ TEST(DeviceOptions, TakesEachOptionAndLeavesOtherWords) {
   EXPECT_EQ(o.options.ports.trace_path, "t.log");
   EXPECT_TRUE(o.options.com_given);
   EXPECT_FALSE(o.options.demo);
-  EXPECT_EQ(o.others, (std::vector<std::string>{"scan", "--json", "9"}));
+  EXPECT_EQ(o.others, (std::vector<std::string>{"scan", "9"}));
 }
 
 TEST(DeviceOptions, DefaultsWhenNoneGiven) {
@@ -115,15 +115,9 @@ TEST(DeviceOptions, EchoAndRs485) {
        "--rs485 sets a serial port of this computer; rfc2217:[::1]:2000 is a device server's"},
       {{"--demo", "--rs485"},
        "--rs485 needs a serial port; the --demo bus is a pseudo-terminal, which has none"},
-      {{"--rs485x"}, ""},  // not ours: left for the caller
+      {{"--rs485x"}, "unknown option --rs485x"},
   };
-  for (const auto& c : refused) {
-    const Outcome o = parse(c.words);
-    EXPECT_EQ(o.error, c.error) << c.words.front();
-    if (c.error.empty()) {
-      EXPECT_EQ(o.others, c.words);
-    }
-  }
+  for (const auto& c : refused) EXPECT_EQ(parse(c.words).error, c.error) << c.words.front();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace okavin::testing {
 namespace {
 
 const std::string kBytes = "bytes came in while the probe went out";
+const std::string kSpilled = "the reply before it ran into its probe, and on into its window";
+const std::string kUnconfirmed =
+    "it answered the sweep but not a second look: replies come later than this rate allows (is the line at "
+    "another rate, behind a raw device server?)";
 
 struct Outcome {
   int status;
@@ -35,40 +40,59 @@ Outcome run(std::vector<std::string> words, BusOptions bus) {
   return o;
 }
 
-// At 1200 baud an acknowledgement runs into the frame that judges it, and at 2400 a poll reply into
-// the sweep's probe: those verdicts are named as not judged, with status 4, where the console shows
-// whatever the bytes made of them. A node that is not there is judged as on any line.
+// A node that turns its replies around so late that each one runs into the probe that is to judge
+// it: its verdicts are named as not judged, after as many looks as --retries allows, with status 4,
+// where the console shows whatever the bytes made of them. Nodes that are not there are judged as on
+// any line. The turnaround puts the reply's first byte just after the probe's first send: the pause
+// before the probe (20 ms for Check active at 9600, 50 ms for the others) begins two character times
+// before the frame it follows has left the wire.
 TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
+  const Micros kLateForScan = 20'000 - 2 * 1042 + 300;
+  const Micros kLateForOthers = 50'000 - 2 * 1042 + 300;
   const struct {
     std::vector<std::string> words;
     std::vector<int> nodes;
+    Micros turnaround;
     int status;
     std::string out, err;
   } cases[] = {
-      {{"scan", "--baud", "1200"}, {0x02, 0x1B}, 4,
-       "present: none\nnot judged: 02 1b (" + kBytes + ")\nnot judged: ff (no frame follows the one to ff)\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\n"},
-      {{"scan", "--baud", "1200", "--json"}, {0x02, 0x1B}, 4,
-       R"({"command":"scan","present":[],"not_judged":[2,27,255],"reasons":{"2":")" + kBytes + R"(","27":")" +
-           kBytes + R"(","255":"no frame follows the one to ff"}})" + "\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\n"},
-      {{"scan", "--baud", "1200"}, {}, 0, "present: none\nnot judged: ff (no frame follows the one to ff)\n", ""},
-      {{"relay", "7", "on", "--baud", "1200", "--json"}, {0x07}, 4,
-       R"({"command":"relay","address":7,"relay":"on","answered":null,"judged":false,"reason":")" + kBytes +
-           "\"}\n",
+      // What ran on past the probe of 02 and 1b falls, whole, into the windows of 03 and 1c: their
+      // sweep verdicts pass, and the look that is to confirm them finds nobody. A further look at 02
+      // and 1b gives them the time of a longest reply more, and hears them.
+      {{"scan"}, {0x02, 0x1B}, kLateForScan, 4,
+       "present: 02 1b\nnot judged: 03 1c (" + kUnconfirmed + ")\nnot judged: ff (no frame follows the one to ff)\n",
+       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+      {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
+       R"({"command":"scan","present":[2,27],"not_judged":[3,28,255],"reasons":{"3":")" + kUnconfirmed +
+           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":2,"28":2}})" +
+           "\n",
+       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+      // Without further looks, what could not be judged stays so; an answer is still confirmed.
+      {{"scan", "--retries", "0", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
+       R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
+           kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kUnconfirmed +
+           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"28":2}})" + "\n",
+       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+      {{"relay", "7", "on", "--json"}, {0x07}, kLateForOthers, 4,
+       R"({"command":"relay","address":7,"relay":"on","answered":null,"judged":false,"looks":3,"reason":")" +
+           kBytes + "\"}\n",
        "okavin: relay 07: the answer could not be judged: " + kBytes + "\n"},
-      {{"relay", "20", "on", "--baud", "1200"}, {0x07}, 3, "relay 20: no answer (Not connect)\n", ""},
-      {{"preset", "7", "123456", "--baud", "1200"}, {0x07}, 4, "preset 07: not judged (" + kBytes + ")\n",
+      {{"relay", "20", "on"}, {0x07}, kLateForOthers, 3, "relay 20: no answer (Not connect)\n", ""},
+      {{"preset", "7", "123456", "--retries", "1"}, {0x07}, kLateForOthers, 4,
+       "preset 07: not judged (" + kBytes + ") (2 looks)\n",
        "okavin: preset 07: the answer could not be judged: " + kBytes + "\n"},
-      {{"poll", "5", "--baud", "2400"}, {0x05, 0x07}, 4,
-       "not judged: 05 07 (" + kBytes + ")\npass 1: 05=ERR 06=ERR 07=ERR 08=ERR 09=ERR 0a=ERR 0b=ERR 0c=ERR 0d=ERR\n",
-       "okavin: poll: not judged: 05 07 (" + kBytes + ")\n"},
+      // The sweep's probes of 05 and 07 have the replies run into them, and what is left of those
+      // into the windows of 06 and 08: none of the four is judged, and none has a reading.
+      {{"poll", "5"}, {0x05, 0x07}, kLateForOthers, 4,
+       "not judged: 05 07 (" + kBytes + ")\nnot judged: 06 08 (" + kSpilled +
+           ")\npass 1: 05=- 06=- 07=- 08=- 09=ERR 0a=ERR 0b=ERR 0c=ERR 0d=ERR\n",
+       "okavin: poll: not judged: 05 07 (" + kBytes + ")\nokavin: poll: not judged: 06 08 (" + kSpilled + ")\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
     for (const auto& w : c.words) shown += w + " ";
     SCOPED_TRACE(shown);
-    const Outcome o = run(c.words, {.nodes = c.nodes});
+    const Outcome o = run(c.words, {.nodes = c.nodes, .turnaround = c.turnaround});
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
@@ -76,12 +100,18 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
 }
 
 TEST(NotJudged, PollJsonMarksTheNodesOfDisturbedProbes) {
-  const Outcome o = run({"poll", "5", "--baud", "2400", "--json"}, {.nodes = {0x05, 0x07}});
+  const Outcome o = run({"poll", "5", "--json"}, {.nodes = {0x05, 0x07}, .turnaround = 50'000 - 2 * 1042 + 300});
   EXPECT_EQ(o.status, 4);
-  const std::string unjudged = R"("answered":null,"judged":false,"reason":")" + kBytes + R"(","reading":null})";
+  const std::string unjudged =
+      R"("answered":null,"judged":false,"reading":null,"reason":")" + kBytes + R"("})";
+  EXPECT_NE(o.out.find(R"("looks":3,)"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":5,)" + unjudged), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":7,)" + unjudged), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find(R"({"address":6,"answered":false,"judged":true,"reading":null})"), std::string::npos)
+  EXPECT_NE(o.out.find(R"({"address":6,"answered":null,"judged":false,"reading":null,"reason":")" + kSpilled),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find(R"({"address":9,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"})"),
+            std::string::npos)
       << o.out;
 }
 
@@ -125,40 +155,55 @@ TEST(LineFaults, AnEchoOtherwiseThanToldStopsTheCommand) {
   }
 }
 
-// On a clean line, with echo and --echo or without either, at every rate, paced or in bursts: no
-// line fault, the same results either way, and a verdict not judged only where a reply cannot fit
-// the pause before its probe (1200 baud, and Polling data's sweep at 2400).
+// On a clean line, with echo and --echo or without either, at every rate, paced or in bursts, and
+// for nodes that turn around at once or take up to 10 ms: no line fault, the same results either way,
+// and every verdict judged and right. The scan lists exactly the nodes there; Polling data reads
+// every one of them; a command to a node that is there answers, and to one that is not says so, with
+// node 02, which the start-up frame goes to, on the bus.
 TEST(LineFaults, NoFalseAlarmOnACleanLine) {
   const std::vector<int> kNodes = {0x02, 0x05, 0x06, 0x07, 0x0C, 0x1B};
+  const std::string kPresent = "present: 02 05 06 07 0c 1b\nnot judged: ff (no frame follows the one to ff)\n";
+  const std::regex kReadings(R"(pass 1: 05=\d{6} 06=\d{6} 07=\d{6} 08=ERR 09=ERR 0a=ERR 0b=ERR 0c=\d{6} 0d=ERR\n)");
   const struct {
     std::vector<std::string> words;
-    std::map<int, int> status;  // by rate
+    int status;
   } commands[] = {
-      {{"scan"}, {{1200, 4}, {2400, 0}, {4800, 0}, {9600, 0}}},
-      {{"poll", "5"}, {{1200, 4}, {2400, 4}, {4800, 0}, {9600, 0}}},
-      {{"relay", "7", "on"}, {{1200, 4}, {2400, 0}, {4800, 0}, {9600, 0}}},
-      {{"relay", "20", "off"}, {{1200, 3}, {2400, 3}, {4800, 3}, {9600, 3}}},
-      {{"preset", "7", "123456"}, {{1200, 4}, {2400, 0}, {4800, 0}, {9600, 0}}},
-      {{"divider", "7", "000010"}, {{1200, 4}, {2400, 0}, {4800, 0}, {9600, 0}}},
-      {{"reset", "7"}, {{1200, 0}, {2400, 0}, {4800, 0}, {9600, 0}}},
-      {{"setup", "7", "1", "0", "1", "0", "3"}, {{1200, 4}, {2400, 0}, {4800, 0}, {9600, 0}}},
+      {{"scan"}, 0},
+      {{"poll", "5"}, 0},
+      {{"relay", "7", "on"}, 0},
+      {{"relay", "20", "off"}, 3},
+      {{"preset", "7", "123456"}, 0},
+      {{"preset", "8", "123456"}, 3},
+      {{"divider", "7", "000010"}, 0},
+      {{"reset", "7"}, 0},
+      {{"reset", "7e"}, 3},
+      {{"setup", "7", "1", "0", "1", "0", "3"}, 0},
+      {{"setup", "7e", "0", "0", "0", "0", "1"}, 3},
   };
   for (const auto& c : commands) {
     for (const int baud : {1200, 2400, 4800, 9600}) {
-      for (const bool burst : {false, true}) {
-        std::string shown;
-        for (const auto& w : c.words) shown += w + " ";
-        SCOPED_TRACE(shown + "at " + std::to_string(baud) + (burst ? ", bursts" : ", paced"));
-        auto words = c.words;
-        words.insert(words.end(), {"--baud", std::to_string(baud)});
-        const Outcome plain = run(words, {.nodes = kNodes, .burst = burst, .baud = baud});
-        words.push_back("--echo");
-        const Outcome echo = run(words, {.nodes = kNodes, .burst = burst, .echo = true, .baud = baud});
-        EXPECT_EQ(plain.status, c.status.at(baud)) << plain.out << plain.err;
-        EXPECT_EQ(echo.status, plain.status);
-        EXPECT_EQ(echo.out, plain.out);
-        EXPECT_EQ(echo.err, plain.err);
-        EXPECT_EQ(plain.err.find("echo"), std::string::npos) << plain.err;
+      for (const Micros turnaround : {0, 3'000, 10'000}) {
+        for (const bool burst : {false, true}) {
+          std::string shown;
+          for (const auto& w : c.words) shown += w + " ";
+          SCOPED_TRACE(shown + "at " + std::to_string(baud) + ", turnaround " + std::to_string(turnaround) +
+                       (burst ? ", bursts" : ", paced"));
+          auto words = c.words;
+          words.insert(words.end(), {"--baud", std::to_string(baud)});
+          const BusOptions bus{.nodes = kNodes, .turnaround = turnaround, .burst = burst, .baud = baud};
+          const Outcome plain = run(words, bus);
+          words.push_back("--echo");
+          BusOptions echoing = bus;
+          echoing.echo = true;
+          const Outcome echo = run(words, echoing);
+          EXPECT_EQ(plain.status, c.status) << plain.out << plain.err;
+          if (c.words[0] == "scan") EXPECT_EQ(plain.out, kPresent);
+          if (c.words[0] == "poll") EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
+          EXPECT_EQ(plain.err, "");
+          EXPECT_EQ(echo.status, plain.status);
+          EXPECT_EQ(echo.out, plain.out);
+          EXPECT_EQ(echo.err, plain.err);
+        }
       }
     }
   }

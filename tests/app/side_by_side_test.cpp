@@ -1,6 +1,8 @@
 // Each operation run from the console's menu and as a command, on the same simulated bus: the same
 // serial calls in the same order at the same times with the same status words, from the port's
 // initialisation to the operation's last frame. The command then reports what the screen showed.
+// A command first waits for the line to be quiet, as an operator takes time to answer the menu: the
+// console's operator presses the menu key at the moment the command's wait ended.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,7 +51,7 @@ struct Case {
 const Case kCases[] = {
     {"scan", {"scan"}, "2", {0x01, 0x1B, 0xFE, 0xFF}, 0,
      "present: 01 1b fe\nnot judged: ff (no frame follows the one to ff)\n"},
-    {"scan, nobody", {"scan"}, "2", {}, 0,
+    {"scan, nobody", {"scan"}, "2", {}, 3,
      "present: none\nnot judged: ff (no frame follows the one to ff)\n"},
     {"preset", {"preset", "1a", "123456"}, "31a\r123456", {0x1A}, 0, "preset 1a: answered\n"},
     {"preset, nobody", {"preset", "1a", "123456"}, "31a\r123456", {0x05}, 3,
@@ -58,9 +60,11 @@ const Case kCases[] = {
      "divider 23: answered\n"},
     {"reset", {"reset", "3"}, "53\r", {0x03}, 0, "reset 03: answered\n"},
     {"reset, nobody", {"reset", "3"}, "53\r", {}, 3, "reset 03: no answer (Not connect)\n"},
-    {"setup", {"setup", "5", "1", "0", "ff", "0", "3"}, "65\r1\r0\rff\r0\r3\r", {0x05}, 0,
+    {"setup", {"setup", "5", "1", "0", "1", "0", "3"}, "65\r1\r0\r1\r0\r3\r", {0x05}, 0,
      "setup 05: answered\n"},
     {"relay on", {"relay", "a", "on"}, "7a\r1\r", {0x0A}, 0, "relay 0a: answered\n"},
+    {"relay 1", {"relay", "a", "1"}, "7a\r1\r", {0x0A}, 0, "relay 0a: answered\n"},
+    {"relay OFF", {"relay", "a", "OFF"}, "7a\r0\r", {0x0A}, 0, "relay 0a: answered\n"},
     {"relay off, nobody", {"relay", "a", "off"}, "7a\r0\r", {0x0B}, 3,
      "relay 0a: no answer (Not connect)\n"},
 };
@@ -71,10 +75,6 @@ TEST(SideBySide, EveryOperationSendsAsTheConsoleDoesAndReportsItsAnswer) {
       SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(baud));
       const BusOptions bus{.nodes = c.nodes, .baud = baud};
 
-      ConsoleRun console(bus);
-      console.keys.type(start_keys(baud) + c.menu_keys);
-      console.run();
-
       CommandRun command(bus);
       std::vector<std::string> words = c.command;
       words.insert(words.end(), {"--baud", std::to_string(baud)});
@@ -82,10 +82,26 @@ TEST(SideBySide, EveryOperationSendsAsTheConsoleDoesAndReportsItsAnswer) {
       EXPECT_EQ(command.run(), c.status);
       EXPECT_EQ(command.out.text(), c.output);
       EXPECT_EQ(command.err.text(), "");
+      const Micros settled = command.line.serial.first_ended(PauseEnd::line_heard_quiet);
+      ASSERT_GT(settled, kStart);
 
+      ConsoleRun console(bus);
+      console.keys.type(start_keys(baud)).type(c.menu_keys, settled);
+      console.run();
+
+      // The scan goes on to confirm what its sweep found; up to there the two are one.
       ASSERT_FALSE(console.line.serial.calls.empty());
-      EXPECT_EQ(command.line.serial.calls, console.line.serial.calls);
-      EXPECT_EQ(on_the_line(command.line.sim), on_the_line(console.line.sim));
+      auto calls = command.line.serial.calls;
+      auto frames = on_the_line(command.line.sim);
+      const auto console_frames = on_the_line(console.line.sim);
+      if (c.command[0] == "scan") {
+        ASSERT_GE(calls.size(), console.line.serial.calls.size());
+        calls.resize(console.line.serial.calls.size());
+        ASSERT_GE(frames.size(), console_frames.size());
+        frames.resize(console_frames.size());
+      }
+      EXPECT_EQ(calls, console.line.serial.calls);
+      EXPECT_EQ(frames, console_frames);
       // Not just the same record twice: the line carried the operation's frames.
       EXPECT_GT(command.line.sim.sent_frames().size(), 1u);
     }
@@ -103,9 +119,10 @@ TEST(SideBySide, PollingDataMakesTheSamePassesAndReportsWhatTheScreenShows) {
     ASSERT_FALSE(command.parse({"poll", "5", "--passes", std::to_string(passes)}));
     EXPECT_EQ(command.run(), 0);
     const Micros ended = command.line.sim.clock().now();
+    const Micros settled = command.line.serial.first_ended(PauseEnd::line_heard_quiet);
 
     ConsoleRun console(bus);
-    console.keys.type(start_keys(9600) + "15\r").key(kEnter, ended);
+    console.keys.type(start_keys(9600)).type("15\r", settled).key(kEnter, ended);
     Screen grid_shown;  // the screen as the Enter handling found it, before the menu came back
     console.on_wait = [&] {
       if (console.screen.text(19, 25, 36) == "Complete   :") grid_shown = console.screen;

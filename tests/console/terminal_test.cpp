@@ -13,17 +13,20 @@
 
 #include <fcntl.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/platform.hpp"
+#include "support/comma_locale.hpp"
 
 namespace okavin {
 namespace {
 
 constexpr int kChildTermiosChanged = 99;
+constexpr int kChildNumbersFollowLocale = 96;
 
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -40,6 +43,8 @@ bool same_modes(const termios& a, const termios& b) {
     Screen s;
     Terminal t(s);
     Keyboard kb(t);
+    // The terminal takes the user's character set, never the form of numbers.
+    if (std::strcmp(std::localeconv()->decimal_point, ".") != 0) _exit(kChildNumbersFollowLocale);
     s.textcolor(4);
     s.textbackground(7);
     s.gotoxy(10, 5);
@@ -151,16 +156,19 @@ TEST_F(TerminalOnPty, DrawsKeysDecodeResizesRedrawAndTheTerminalComesBack) {
   EXPECT_EQ(keys, (std::vector<std::uint16_t>{0x1E61, 0x4800, 0x1C0D, 0x3B00, 0x011B}));
   ASSERT_TRUE(shows("011b"));  // drawn before the next wait (only the changed cells go out)
 
-  // Too small: the message; a key typed meanwhile waits and comes once the screen fits again,
-  // and the whole screen is drawn anew.
+  // Too small: the message; a key typed meanwhile is dropped with a bell. Once the screen fits again
+  // it is drawn anew, and the next key is the next one typed.
   resize(60, 20);
   ASSERT_TRUE(shows("OKAVIN needs a terminal of at least 80x24; this one is 60x20"));
-  const std::size_t mark = output.size();
+  std::size_t mark = output.size();
   type("b");
+  ASSERT_TRUE(shows("\a", mark));
+  mark = output.size();
   resize(80, 24);
-  ASSERT_TRUE(got_keys(6));
-  EXPECT_EQ(keys.back(), 0x3062);
   ASSERT_TRUE(shows("\u250c\u2500\u2510 OKAVIN", mark));
+  type("c");
+  ASSERT_TRUE(got_keys(6));
+  EXPECT_EQ(keys.back(), 0x2E63) << "the key typed while the message showed came after all";
 
   // Ctrl+C leaves like the Warned way out, with the terminal's modes as they were.
   type("\x03");
@@ -186,6 +194,27 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+// A user's locale with a decimal comma: its character set is taken (Unicode boxes), its numbers not.
+struct TerminalInACommaLocale : TerminalOnPty {
+  void SetUp() override {
+    if (test::comma_locale().empty()) {
+      if (std::getenv("CI")) ADD_FAILURE() << "no comma-decimal locale to be had (the locales package)";
+      GTEST_SKIP() << "no comma-decimal locale to be had";
+    }
+    locale = test::comma_locale().c_str();
+    TerminalOnPty::SetUp();
+  }
+};
+
+TEST_F(TerminalInACommaLocale, TakesTheCharacterSetOnly) {
+  ASSERT_TRUE(shows("\u250c\u2500\u2510 OKAVIN")) << testing::PrintToString(output);
+  type("\x03");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "exit status " << WEXITSTATUS(status);
 }
 
 // Keys typed while the program does not read the keyboard are still there when it ends: they are
@@ -247,6 +276,52 @@ TEST(Terminal, TypeAheadDoesNotReachTheShell) {
   ::close(master);
   ::close(go[1]);
   ::close(report[0]);
+}
+
+// A terminal type that cannot place the cursor is refused before anything is drawn on it, naming
+// TERM; one that can (even without colours) is taken.
+TEST(Terminal, RefusesATerminalThatCannotPlaceTheCursor) {
+  const struct {
+    const char* term;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {"dumb", "TERM=dumb: this terminal cannot place the cursor, which the console's screen needs; start it "
+               "in one that can (TERM=xterm, linux, screen ...)"},
+      {"vt100", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TERM", c.term, 1);
+      try {
+        Screen s;
+        Terminal t(s);
+      } catch (const std::runtime_error& e) {
+        (void)!::write(report[1], e.what(), std::strlen(e.what()));
+        _exit(1);
+      }
+      _exit(0);
+    }
+    ::close(report[1]);
+    std::string said, drawn;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) drawn.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::close(master);
+    EXPECT_EQ(said, c.refusal);
+    EXPECT_EQ(WEXITSTATUS(status), c.refusal.empty() ? 0 : 1);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(drawn, "") << "written to a terminal that was refused";
+    }
+  }
 }
 
 TEST(Terminal, RefusesToStartWithoutATerminalOnStandardInput) {

@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "detached.hpp"
 #include "monitor_bytes.hpp"
 #include "nodes/nodes_process.hpp"
 #include "tmux_session.hpp"
@@ -25,73 +28,6 @@ namespace {
 using okavin::test::NodesProcess;
 using Steady = std::chrono::steady_clock;
 
-// okavin with no terminal: its own session (no controlling tty), stdin /dev/null, stdout and stderr
-// collected from pipes.
-struct Detached {
-  explicit Detached(const std::vector<std::string>& args) {
-    int o[2], e[2];
-    EXPECT_EQ(::pipe(o), 0);
-    EXPECT_EQ(::pipe(e), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::setsid();
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(o[1], 1);
-      ::dup2(e[1], 2);
-      for (int fd : {o[0], o[1], e[0], e[1], null}) ::close(fd);
-      std::vector<char*> argv{const_cast<char*>(OKAVIN_BIN)};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(OKAVIN_BIN, argv.data());
-      ::_exit(127);
-    }
-    ::close(o[1]);
-    ::close(e[1]);
-    out_fd = o[0];
-    err_fd = e[0];
-  }
-  ~Detached() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    ::close(out_fd);
-    ::close(err_fd);
-  }
-  // Collects the output until the program ends; its exit status, or -1 after `limit`.
-  int wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = Steady::now() + limit;
-    while (Steady::now() < end) {
-      pollfd p[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-      ::poll(p, 2, 20);
-      drain(out_fd, out);
-      drain(err_fd, err);
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        drain(out_fd, out);
-        drain(err_fd, err);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
-  }
-  static void drain(int fd, std::string& into) {
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return;
-      into.append(buf, static_cast<size_t>(n));
-    }
-  }
-  pid_t pid = -1;
-  int out_fd = -1, err_fd = -1;
-  std::string out, err;
-};
-
 TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   const struct {
     std::vector<std::string> args;
@@ -101,7 +37,14 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   } cases[] = {
       {{"relay", "1b", "on", "--demo"}, 0, "relay 1b: answered\n", ""},
       {{"relay", "7e", "off", "--demo", "--json"}, 3,
-       R"(\{"command":"relay","address":126,"relay":"off","answered":false,"judged":true\}\n)", ""},
+       R"(\{"command":"relay","address":126,"relay":"off","answered":false,"judged":true,"looks":1\}\n)", ""},
+      // Node 02 acknowledges the start-up frame just before Setup's frame would go: that is no
+      // answer from node 7e.
+      {{"setup", "7e", "0", "0", "0", "0", "1", "--demo", "--json"}, 3,
+       R"(\{"command":"setup","address":126,"answered":false,"judged":true,"looks":1\}\n)", ""},
+      // A scan at the slowest rate lists every demo node, each confirmed by a second look.
+      {{"scan", "--demo", "--baud", "1200"}, 0,
+       "present: 01 02 03 04 05 06 07 08 09 0a 0b 0c 1b\nnot judged: ff \\(no frame follows the one to ff\\)\n", ""},
       {{"setup", "3", "0", "1", "0", "1", "9", "--demo", "--baud", "4800", "--port", "2"}, 0,
        "setup 03: answered\n", ""},
       {{"poll", "a", "--csv", "-", "--demo", "--passes", "2"}, 0,
@@ -115,7 +58,7 @@ TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
       {{"poll", "1", "--demo", "--csv", "/nonexistent/dir/r.csv"}, 2, "",
        "okavin: cannot write the CSV file /nonexistent/dir/r.csv: No such file or directory\n"},
       // A row that cannot be written is no success, whatever the nodes answered.
-      {{"poll", "1", "--demo", "--csv", "/dev/full"}, 1, "pass 1: 01=[0-9a-f]{6} .*\n",
+      {{"poll", "1", "--demo", "--csv", "/dev/full"}, 1, "",
        "okavin: cannot write the CSV file /dev/full: No space left on device\n"},
   };
   for (const auto& c : cases) {
@@ -135,6 +78,22 @@ constexpr int kNotJudged = 4;
 constexpr int kScanAttempts = 3;
 
 // A whole scan with no terminal: the list and no progress line, since standard error is a pipe.
+// A CSV file that holds other addresses' readings is refused before anything is sent, and kept as it was.
+TEST(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSent) {
+  const std::string path = "/tmp/okavin-csv-other-" + std::to_string(::getpid()) + ".csv";
+  const std::string held = "time,05,06,07,08,09,0a,0b,0c,0d\n2026-03-05T14:07:09.042+01:00,000123,ERR,ERR,ERR,ERR,ERR,ERR,ERR,ERR\n";
+  { std::ofstream(path) << held; }
+  const std::string trace = path + ".trace";
+  Detached run({"poll", "6", "--demo", "--csv", path, "--trace", trace});
+  EXPECT_EQ(run.wait(), 2);
+  EXPECT_EQ(run.err, "okavin: the CSV file " + path +
+                         " holds the readings of 05 to 0d, not those of 06 to 0e: give poll another file\n");
+  EXPECT_EQ(read_file(path), held);
+  EXPECT_EQ(read_file(trace).find(" > 02 "), std::string::npos) << "a frame went out: " << read_file(trace);
+  std::remove(path.c_str());
+  std::remove(trace.c_str());
+}
+
 TEST(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
   for (int attempt = 1;; ++attempt) {
     Detached run({"scan", "--demo"});
@@ -222,18 +181,54 @@ TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWor
   }
 }
 
+// Runs appended to one trace file: each begins with its header (date, version, devices, rate and the
+// command line), then what happened to the port, then the frames with their status words.
+TEST(CommandsWithoutATerminal, EachRunInATraceFileHasItsHeader) {
+  const std::string trace = "/tmp/okavin-cmd-trace-" + std::to_string(::getpid());
+  std::remove(trace.c_str());
+  Detached missing({"relay", "1b", "on", "--com1", "/nonexistent/tty", "--trace", trace});
+  EXPECT_EQ(missing.wait(), 1);
+  Detached demo({"setup", "1b", "1", "0", "1", "0", "3", "--demo", "--baud", "2400", "--trace", trace});
+  EXPECT_EQ(demo.wait(), 0) << demo.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+  }
+  std::remove(trace.c_str());
+  ASSERT_GE(lines.size(), 6u);
+  const std::string when = R"(# \d{4}-\d\d-\d\d \d\d:\d\d:\d\d [+-]\d{4} okavin \d+\.\d+\.\d+; )";
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(when + "port 1 /nonexistent/tty, port 2 /dev/ttyS1; 9600 baud; "
+                                                           "command line: .*/okavin relay 1b on --com1 "
+                                                           "/nonexistent/tty --trace " + trace)))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"( +\d+\.\d{3} \* port 1: cannot open: /nonexistent/tty: no such device)")))
+      << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(when + "port 1 (/dev/pts/\\d+), port 2 \\1; 2400 baud; "
+                                                           "command line: .* --baud 2400 --trace .*")))
+      << lines[2];
+  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"( +\d+\.\d{3} \* port 1: opened /dev/pts/\d+)"))) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex(R"( +\d+\.\d{3} = init a3 -> [0-9a-f]{4} \(2400 8N1\))")))
+      << lines[4];
+  // The setup frame carries its status words like the probe after it.
+  std::string setup_frame;
+  for (const auto& line : lines)
+    if (line.find(" > 02 1b 27 01 35 03 09  |") != std::string::npos) setup_frame = line;
+  EXPECT_TRUE(std::regex_search(setup_frame, std::regex(R"(\|( [0-9a-f]{4}){7}$)"))) << setup_frame;
+}
+
 // On a terminal, scan tells on standard error where it is, and takes the line away at the end.
 TEST(CommandsOnATerminal, ScanShowsItsProgressOnStandardError) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (int attempt = 1;; ++attempt) {
     TmuxSession tmux(std::string(OKAVIN_BIN) + " scan --demo");
-    ASSERT_TRUE(tmux.shows(" of 255, ")) << tmux.capture();
-    const std::regex progress(R"(okavin scan: address (\d+) of 255, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
+    ASSERT_TRUE(tmux.shows(" of ff, ")) << tmux.capture();
+    // The address in hexadecimal, as everywhere else.
+    const std::regex progress(R"(okavin scan: address ([0-9a-f]{2}) of ff, (\d+\.\d) s elapsed, (\d+\.\d) s remaining)");
     std::smatch m;
     const std::string row = tmux.row(1);
     ASSERT_TRUE(std::regex_search(row, m, progress)) << row;
-    EXPECT_GE(std::stoi(m[1]), 1);
-    EXPECT_LE(std::stoi(m[1]), 255);
+    EXPECT_GE(std::stoi(m[1], nullptr, 16), 1);
     const std::string exit = tmux.exit_line();
     if (exit == "EXIT=" + std::to_string(kNotJudged) + "\n" && attempt < kScanAttempts) {
       std::printf("not judged on this machine just now: once more\n");

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "monitor_bytes.hpp"
 #include "tmux_session.hpp"
@@ -175,6 +177,57 @@ TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
   int status = 0;
   ::waitpid(nodes, &status, 0);
   run_command("rm -rf " + dir);
+}
+
+// At 1200 baud, the slowest rate: Check active lists every demo node (a pass at step n names node
+// n - 1, so node 1 shows as 0 and 1), and Set relay, Preset and Setup find a node that is there and
+// not one that is not.
+TEST(DemoConsole, AtTheSlowestRateEveryOperationFindsTheNodesThere) {
+  if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  TmuxSession tmux(kDemo);
+  ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();
+  tmux.keys("1 Enter");
+  ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
+  tmux.keys("0 Enter");
+  ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+
+  tmux.keys("2");
+  ASSERT_TRUE(eventually([&] { return tmux.row(24).find("Type enter key") != std::string::npos; },
+                         std::chrono::seconds(60)))
+      << tmux.capture();
+  std::string list;
+  for (int y = 7; y <= 23; ++y) list += tmux.row(y);
+  std::vector<std::string> shown;
+  std::istringstream words(list);
+  for (std::string w; words >> w;)
+    if (w != "...") shown.push_back(w);
+  EXPECT_EQ(shown, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "1b"}))
+      << list;
+  tmux.keys("Enter");
+
+  const struct {
+    const char* keys;
+    const char* result;
+  } operations[] = {
+      {"7 1 b Enter 1 Enter", " Complet   :"},
+      {"7 7 e Enter 1 Enter", "Not connect:"},
+      {"3 5 Enter 1 2 3 4 5 6", "Complet    :"},
+      {"6 1 b Enter 1 Enter 0 Enter 1 Enter 0 Enter 3 Enter", "Complet    :"},
+      {"6 7 e Enter 0 Enter 0 Enter 0 Enter 0 Enter 1 Enter", "Not connect:"},
+  };
+  for (const auto& op : operations) {
+    SCOPED_TRACE(op.keys);
+    ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+    tmux.keys(op.keys);
+    ASSERT_TRUE(eventually([&] { return tmux.row(19).find("Type enter key") != std::string::npos; }))
+        << tmux.capture();
+    // The result from column 25, the prompt from column 40.
+    EXPECT_NE(tmux.row(19).find(std::string(op.result) + "   Type enter key"), std::string::npos) << tmux.row(19);
+    tmux.keys("Enter");
+  }
+  ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+  tmux.keys("0");
+  EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <linux/serial.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,21 +229,41 @@ TEST_P(Resize, MessageWhileTooSmallThenTheScreenDrawnAgainAndStillWorking) {
 INSTANTIATE_TEST_SUITE_P(EveryScreen, Resize, ::testing::ValuesIn(resize_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Started on a 70x20 terminal: the message, keys held back; at 80x25 the start-up dialog, and the
-// port answer typed while it was too small is taken.
+// Started on a 70x20 terminal: the message, and the port answer typed meanwhile does nothing; at
+// 80x25 the start-up dialog, which takes the answer typed then.
 TEST(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(kDemo, 70, 20);
   ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24; this one is 70x20")) << pane.capture();
   pane.keys("1 Enter");
   pane.resize(80, 25);
+  EXPECT_TRUE(pane.shows("Select serial port 1 or 2 :")) << pane.capture();
+  pane.keys("2 Enter");
   EXPECT_TRUE(pane.shows("Please select the chioe:")) << pane.capture();
+  EXPECT_NE(pane.capture().find("COM 2"), std::string::npos) << pane.capture();
   pane.keys("3 Enter");
   EXPECT_TRUE(pane.shows("Select choice ?")) << pane.capture();
-  EXPECT_NE(pane.capture().find("COM 1"), std::string::npos);
   pane.keys("0");
   EXPECT_EQ(pane.exit_line(), "EXIT=0\n");
   expect_terminal_restored(pane);
+}
+
+// Keys pressed at the menu while only the message shows run no operation (here they would reset
+// node 03): once the screen is back, the menu still waits for its key.
+TEST(SmallTerminal, MenuKeysPressedWhileTooSmallDoNothing) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  Pane pane(kDemo, 80, 25);
+  to_menu(pane);
+  if (HasFatalFailure()) return;
+  pane.resize(60, 20);
+  ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24")) << pane.capture();
+  pane.keys("5 3 Enter");
+  pane.resize(80, 25);
+  ASSERT_TRUE(pane.shows("Select choice ?")) << pane.capture();
+  pane.keys("7");
+  EXPECT_TRUE(pane.shows("Control number:")) << pane.capture();
+  pane.keys("C-c");
+  EXPECT_EQ(pane.exit_line(), "EXIT=1\n");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -346,9 +367,10 @@ TEST(TraceWriteErrors, ToldAfterTheTerminalIsBack) {
   if (HasFatalFailure()) return;
   pane.keys("0");
   EXPECT_EQ(pane.exit_line(), "EXIT=0\n");
-  // The initialise line and the start-up frame's were lost at the menu's wait.
+  // The run's header at the start, then the port's opening, the initialise line and the start-up
+  // frame's at the menu's wait.
   EXPECT_EQ(e2e::read_file(err),
-            "okavin: the trace file /dev/full could not be written (No space left on device): 2 lines lost\n");
+            "okavin: the trace file /dev/full could not be written (No space left on device): 4 lines lost\n");
   expect_terminal_restored(pane);
   std::filesystem::remove(err);
 }
@@ -558,6 +580,77 @@ TEST(Rs485Mode, DriverThatChangesASettingIsAnOpenFailure) {
   ::kill(nodes.pid, SIGTERM);
   EXPECT_EQ(nodes.wait_exit(), 0);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// The modem lines and the driver's low-latency flag, through the stand-in driver on a pty (a pty has
+// neither of its own): the console raises DTR and RTS and asks for low latency while it runs, and puts
+// back what it found on every way out. A pty cannot show what a real adapter does with them (an FTDI
+// chip's latency timer, a modem that hangs up on DTR): only that the driver is given the old levels.
+
+struct FakeLines {
+  int modem;
+  int serial_flags;
+};
+
+struct FakeModemLines {
+  explicit FakeModemLines(const FakeLines& before) {
+    std::filesystem::create_directories(dir);
+    std::ofstream(state, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(&before), sizeof before);
+  }
+  ~FakeModemLines() { std::filesystem::remove_all(dir); }
+  FakeLines now() const {
+    FakeLines l{};
+    std::ifstream(state, std::ios::binary).read(reinterpret_cast<char*>(&l), sizeof l);
+    return l;
+  }
+  std::string console(const std::string& options) const {
+    return "env FAKE_LINES_STATE=" + state + " LD_PRELOAD=" + FAKE_RS485_DRIVER +
+           " ASAN_OPTIONS=verify_asan_link_order=0 " + OKAVIN_BIN + " " + options;
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("okavin-fake-lines-" + std::to_string(::getpid()));
+  const std::string state = (dir / "state").string();
+};
+
+class ModemLines : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(ModemLines, RaisedWhileTheConsoleRunsAndPutBackOnTheWayOut) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  // RTS up and DTR down, another flag of the driver's set, low latency off.
+  const FakeLines before{TIOCM_RTS | TIOCM_CTS, ASYNC_SKIP_TEST};
+  FakeModemLines driver(before);
+  const std::string link = (driver.dir / "bus").string();
+  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+  {
+    Pane pane(driver.console("--com1 " + link), 80, 25);
+    to_menu(pane);
+    if (HasFatalFailure()) return;
+    const FakeLines running = driver.now();
+    EXPECT_EQ(running.modem, TIOCM_RTS | TIOCM_CTS | TIOCM_DTR);
+    EXPECT_EQ(running.serial_flags, ASYNC_SKIP_TEST | ASYNC_LOW_LATENCY);
+    GetParam().take(pane);
+    EXPECT_EQ(pane.exit_line(), "EXIT=" + std::to_string(GetParam().status) + "\n");
+  }
+  const FakeLines after = driver.now();
+  EXPECT_EQ(after.modem, before.modem);
+  EXPECT_EQ(after.serial_flags, before.serial_flags);
+  ::kill(nodes.pid, SIGTERM);
+  EXPECT_EQ(nodes.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, ModemLines,
+    ::testing::Values(WayOut{"MenuKey0",
+                             [](const Pane& p) {
+                               EXPECT_TRUE(p.shows("Select choice ?"));
+                               p.keys("0");
+                             },
+                             0},
+                      WayOut{"Sigterm", [](const Pane& p) { ::kill(p.pid(), SIGTERM); }, 143},
+                      WayOut{"CtrlC", [](const Pane& p) { p.keys("C-c"); }, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace okavin

@@ -67,9 +67,14 @@ TEST_F(BiosSerialOverScript, DeadPortsReportTimeOut) {
   EXPECT_EQ(serial->open(0), "/dev/first: no such device");
   for (int port : {0, 1}) {
     EXPECT_EQ(serial->bioscom(1, 0x02, port), 0xE002) << "port " << port;
-    Micros t = clock.now();
-    EXPECT_EQ(serial->bioscom(2, 0, port), 0x8000);
-    EXPECT_EQ(clock.now() - t, PortOptions{}.rx_timeout);
+    // The time-out asked for, at 9600; at 1200 never less than a node takes to begin a poll reply
+    // and hand all twelve bytes over at once: 14 character times and the turnaround allowance.
+    for (const auto& [setp, timeout] : {std::pair<int, Micros>{0xE3, PortOptions{}.rx_timeout}, {0x83, 14 * 8334 + 20'000}}) {
+      serial->bioscom(0, setp, port);
+      Micros t = clock.now();
+      EXPECT_EQ(serial->bioscom(2, 0, port), 0x8000);
+      EXPECT_EQ(clock.now() - t, timeout);
+    }
   }
 }
 
@@ -97,14 +102,17 @@ TEST_F(BiosSerialOverScript, TraceShowsFramesRunsAndVerdicts) {
   unlink(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 4u) << text.str();
-  EXPECT_EQ(lines[0], "     0.000 = init e3 -> 6000");
-  EXPECT_EQ(lines[1], "     0.000 > 02 01 22 06 31 32 33 34 35 36 03 23");
+  ASSERT_EQ(lines.size(), 5u) << text.str();
+  EXPECT_EQ(lines[0], "     0.000 * port 1: opened /dev/first");
+  EXPECT_EQ(lines[1], "     0.000 = init e3 -> 6000 (9600 8N1)");
+  // A frame with data carries its status words too, without the answer test, which is a probe's.
+  EXPECT_EQ(lines[2], "     0.000 > 02 01 22 06 31 32 33 34 35 36 03 23  | 6002 2001 2022 2006 2031 2032 2033 "
+                      "2034 2035 2036 2003 2023");
   // The reply kept its first byte in the register and lost the rest; the bytes of the run came later.
-  EXPECT_EQ(lines[2].substr(10), " > 02 05 21 00 03 25  | 6302 2105 2121 2100 2103 2125 xor 4200 pass");
-  EXPECT_EQ(lines[3].substr(10), " < 02 31 32 8000");
-  EXPECT_LT(std::stod(lines[1]), std::stod(lines[2]));
+  EXPECT_EQ(lines[3].substr(10), " > 02 05 21 00 03 25  | 6302 2105 2121 2100 2103 2125 xor 4200 pass");
+  EXPECT_EQ(lines[4].substr(10), " < 02 31 32 8000");
   EXPECT_LT(std::stod(lines[2]), std::stod(lines[3]));
+  EXPECT_LT(std::stod(lines[3]), std::stod(lines[4]));
 }
 
 // With echo expected, the echoes taken off the line leave no trace; one that came back wrong and one
@@ -143,16 +151,16 @@ TEST_F(BiosSerialOverScript, TraceMarksEchoesThatWentMissingOrCameBackWrong) {
   unlink(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(text, line);) lines.push_back(line.substr(10));
-  ASSERT_EQ(lines.size(), 7u) << text.str();
-  EXPECT_EQ(lines[1], " > 02 01 20 00 03 20  | 6002 2001 2020 2000 2003 2020 xor 4000 fail");
+  ASSERT_EQ(lines.size(), 8u) << text.str();
+  EXPECT_EQ(lines[2], " > 02 01 20 00 03 20  | 6002 2001 2020 2000 2003 2020 xor 4000 fail");
   // The wrong byte came as the fifth send looked, the unawaited echo of the length byte as the sixth:
   // a pass that only tells where those bytes fell.
-  EXPECT_EQ(lines[2], " > 02 02 20 00 03 23  | 6002 2002 2020 2000 2103 2323 xor 4200 pass, disturbed: "
+  EXPECT_EQ(lines[3], " > 02 02 20 00 03 23  | 6002 2002 2020 2000 2103 2323 xor 4200 pass, disturbed: "
                       "bytes came in while the probe went out");
-  EXPECT_EQ(lines[3], " ! echo wrong: 0061 came back for 20 00 (the rest of that frame not awaited)");
-  EXPECT_EQ(lines[4], " > 02 03 20 00 03 22  | 6302 2103 2120 2100 2103 2122 xor 4200 pass");
-  EXPECT_EQ(lines[5], " < 61 8000");
-  EXPECT_EQ(lines[6], " ! echo missing: 02 03 20 00 03 22 (none of that frame came back: does this "
+  EXPECT_EQ(lines[4], " ! echo wrong: 0061 came back for 20 00 (the rest of that frame not awaited)");
+  EXPECT_EQ(lines[5], " > 02 03 20 00 03 22  | 6302 2103 2120 2100 2103 2122 xor 4200 pass");
+  EXPECT_EQ(lines[6], " < 61 8000");
+  EXPECT_EQ(lines[7], " ! echo missing: 02 03 20 00 03 22 (none of that frame came back: does this "
                       "adapter echo?)");
 }
 
@@ -198,9 +206,9 @@ TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
     EXPECT_EQ(serial->line_fault(1), "");
     serial.reset();
     const auto lines = trace_lines(path);
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     // Found as the next frame began, before its bytes went out.
-    EXPECT_EQ(lines[2], " ! echo seen: 02 02 20 00 03 23 came back as it went out (this adapter echoes: use --echo)");
+    EXPECT_EQ(lines[4], " ! echo seen: 02 02 20 00 03 23 came back as it went out (this adapter echoes: use --echo)");
   }
   script = std::make_shared<Script>();  // a new adapter, the first one's echoes gone with it
   {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "link/scripted_transport.hpp"
 #include "link/uart.hpp"
@@ -91,6 +93,33 @@ TEST_F(StopTest, SleepEndsAtTheSliceAfterTheStopOrAtItsDeadline) {
   }, &clock);
   EXPECT_FALSE(sleep_unless_stopped(clock, 5'000'000));
   EXPECT_EQ(clock.now(), 1'150'000);
+}
+
+// The programs' one policy, in a child of its own: each of SIGINT, SIGTERM and SIGHUP asks for a stop
+// with its status and the program goes on; a second signal while that stop is pending ends it at
+// once with that status; SIGQUIT ends it at once.
+TEST(SignalPolicy, TheFirstSignalAsksTheSecondEndsSigquitEndsAtOnce) {
+  const struct {
+    int first, second;
+    int pending;  // the stop the first one raised
+    int status;   // the exit status
+  } cases[] = {{SIGTERM, SIGTERM, 143, 143}, {SIGHUP, SIGTERM, 129, 143},
+               {SIGINT, SIGINT, 1, 1},       {SIGQUIT, 0, -1, 131}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      install_stop_signals(1);
+      ::raise(c.first);
+      if (stop_requested() != std::optional<int>(c.pending)) ::_exit(90);  // not asked as it should be
+      ::raise(c.second);
+      ::_exit(91);  // the second signal did not end it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
 }
 
 }  // namespace

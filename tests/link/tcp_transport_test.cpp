@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "link/bios_serial.hpp"
@@ -54,11 +56,22 @@ std::vector<std::uint8_t> read_n(int fd, size_t n) {
   return got;
 }
 
-std::unique_ptr<SerialService> serial_on(Clock& clock, const std::string& device) {
+std::unique_ptr<SerialService> serial_on(Clock& clock, const std::string& device, const std::string& trace = "") {
   PortOptions options;
   options.com2 = device;
   options.rx_timeout = 100'000;
+  options.trace_path = trace;
   return make_bios_serial(options, clock, device_factory(clock));
+}
+
+// The lines of a trace file after their time column, the file removed.
+std::vector<std::string> trace_events(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.size() > 10 && line.compare(10, 3, " * ") == 0) lines.push_back(line.substr(13));
+  std::remove(path.c_str());
+  return lines;
 }
 
 TEST(TcpLink, RawBytesBothWaysAndServerGone) {
@@ -181,11 +194,13 @@ TEST(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
 
 // The server dropped the stream while the console sat at a prompt (nothing read it): the operation
 // the operator starts next connects again at once, and its first frame reaches the new stream whole.
+// The trace tells both.
 TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
   RealClock clock;
   Listener server;
   ASSERT_NE(server.port, 0);
-  auto serial = serial_on(clock, server.device());
+  const std::string trace = "/tmp/okavin-tcp-trace-" + std::to_string(::getpid());
+  auto serial = serial_on(clock, server.device(), trace);
   ASSERT_EQ(serial->open(1), "");
   serial->bioscom(0, 0x83, 1);
   int peer = accept_within(server, 1000);
@@ -200,6 +215,87 @@ TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
   EXPECT_EQ(read_n(peer, 6), frame);
   EXPECT_TRUE(serial->lost(1)) << "the dropped stream is told";
   ::close(peer);
+  serial.reset();
+  EXPECT_EQ(trace_events(trace), (std::vector<std::string>{
+                                     "port 2: opened " + server.device(),
+                                     "port 2: connection lost: the server closed the connection",
+                                     "port 2: reconnected to " + server.device(),
+                                 }));
+}
+
+// A server that has gone for good: the trace tells why the connects fail, once for as long as the
+// reason stays the same.
+TEST(TcpLink, ReconnectsThatFailAreTracedOnce) {
+  RealClock clock;
+  auto server = std::make_unique<Listener>();
+  ASSERT_NE(server->port, 0);
+  const std::string device = server->device();
+  const std::string trace = "/tmp/okavin-tcp-gone-" + std::to_string(::getpid());
+  auto serial = serial_on(clock, device, trace);
+  ASSERT_EQ(serial->open(1), "");
+  serial->bioscom(0, 0x83, 1);
+  ::close(accept_within(*server, 1000));
+  server.reset();  // nobody listens there any more
+  ::usleep(20'000);
+  for (int operation = 0; operation < 3; ++operation) {
+    serial->operation_starts();
+    for (auto b : node_frame(0x17, kPoll)) serial->bioscom(1, b, 1);
+    clock.sleep_for(50'000);
+  }
+  serial.reset();
+  EXPECT_EQ(trace_events(trace), (std::vector<std::string>{
+                                     "port 2: opened " + device,
+                                     "port 2: connection lost: the server closed the connection",
+                                     "port 2: cannot reconnect to " + device + ": Connection refused",
+                                 }));
+}
+
+// A server that closes the stream as soon as it has accepted it (busy, or its device failed) is an
+// open failure, not a port that opens and then has no nodes; what it said first is quoted.
+TEST(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
+  for (const std::string scheme : {"tcp:", "rfc2217:"}) {
+    for (const std::string& words : {std::string(), std::string("Busy\x07 now\r\n")}) {
+      SCOPED_TRACE(scheme + words);
+      RealClock clock;
+      Listener server;
+      ASSERT_NE(server.port, 0);
+      std::thread turner([&] {
+        const int peer = accept_within(server, 5000);
+        if (peer < 0) return;
+        (void)!::write(peer, words.data(), words.size());
+        ::close(peer);
+      });
+      const std::string device = scheme + "127.0.0.1:" + std::to_string(server.port);
+      const std::string said = serial_on(clock, device)->open(1);
+      turner.join();
+      EXPECT_EQ(said, words.empty() ? device + ": the server closed the connection as soon as it had accepted it"
+                                    : device + ": the server turned the connection away: \"Busy\\x07 now\"");
+    }
+  }
+}
+
+// A telnet server that never takes up the com port option (one whose serial side failed, or without
+// RFC 2217) is not sent to tcp: as a raw port would be.
+TEST(TcpLink, ATelnetServerSilentOnTheComPortOptionIsNotCalledARawPort) {
+  RealClock clock;
+  Listener server;
+  ASSERT_NE(server.port, 0);
+  std::thread telnet([&] {
+    const int peer = accept_within(server, 5000);
+    if (peer < 0) return;
+    const std::uint8_t will_sga[] = {255, 251, 3};
+    (void)!::write(peer, will_sga, sizeof will_sga);
+    std::uint8_t sink[256];
+    while (::read(peer, sink, sizeof sink) > 0) {
+    }
+    ::close(peer);
+  });
+  const std::string device = "rfc2217:127.0.0.1:" + std::to_string(server.port);
+  const std::string said = serial_on(clock, device)->open(1);
+  telnet.join();
+  EXPECT_EQ(said, device + ": the server does not accept RFC 2217: no answer to the com port option within 3 s (it "
+                           "speaks telnet but did not take up the com port option: it may lack RFC 2217, or its "
+                           "serial device may have failed; see the server's log)");
 }
 
 // Opening a server that does not answer waits for its connect, but a stop (Ctrl+C) cuts that short.

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "link/exit_guard.hpp"
 #include "link/frame.hpp"
 #include "link/scripted_transport.hpp"
+#include "support/comma_locale.hpp"
 
 namespace okavin {
 namespace {
@@ -57,6 +60,33 @@ struct TracedLine {
   std::unique_ptr<SerialService> serial;
 };
 
+// The times: milliseconds with three decimals, right-aligned in ten columns, with a decimal point
+// whatever the locale says (a comma-decimal one here), and the same on the signal path.
+TEST(TraceTimes, MillisecondsWithAPointInAnyLocale) {
+  const std::string comma = test::comma_locale();
+  if (comma.empty()) {
+    if (std::getenv("CI")) ADD_FAILURE() << "no comma-decimal locale to be had (the locales package)";
+    GTEST_SKIP() << "no comma-decimal locale to be had";
+  }
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  ASSERT_TRUE(std::setlocale(LC_ALL, comma.c_str()));
+  TempDir tmp;
+  const std::string path = tmp.file("trace");
+  {
+    std::string error;
+    TracedLine line(TraceFile::open(path, error));
+    for (const Micros gap : {Micros(5), Micros(1'229'000), Micros(5'562), Micros(10'000'000)}) {
+      line.clock.sleep_for(gap);
+      line.serial->bioscom(0, 0xE3, 0);
+    }
+  }
+  std::setlocale(LC_ALL, before.c_str());
+  std::vector<std::string> times;
+  for (const auto& l : lines_of(path))
+    if (l.find(" = init") != std::string::npos) times.push_back(l.substr(0, l.find(" = init")));
+  EXPECT_EQ(times, (std::vector<std::string>{"     0.005", "  1229.005", "  1234.567", " 11234.567"}));
+}
+
 // Killed with a frame half sent and nothing written yet: every line is in the file, the open one ended.
 TEST(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
   for (const int sig : {SIGTERM, SIGHUP}) {
@@ -86,10 +116,10 @@ TEST(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
     const auto lines = lines_of(path);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "     0.000 = init e3 -> 6000");
-    EXPECT_EQ(lines[1].substr(10, 22), " > 02 05 21 00 03 25  ");
-    EXPECT_EQ(lines[2].substr(10), " > 02 06 21");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "     0.000 = init e3 -> 6000 (9600 8N1)");
+    EXPECT_EQ(lines[2].substr(10, 22), " > 02 05 21 00 03 25  ");
+    EXPECT_EQ(lines[3].substr(10), " > 02 06 21");
   }
 }
 
@@ -104,11 +134,11 @@ TEST(TraceWriteErrors, CountedAndToldWithTheFirstError) {
     line.serial->bioscom(0, 0xE3, 0);
     line.send(node_frame(5, kPoll));
     line.serial->about_to_wait(true);
-    EXPECT_EQ(file->lines_lost(), 2u);
+    EXPECT_EQ(file->lines_lost(), 3u);  // opened, init, the frame
     line.send(node_frame(6, kPoll));
     line.send({0x02, 0x07});
   }
-  EXPECT_EQ(file->report(), "the trace file /dev/full could not be written (No space left on device): 4 lines lost");
+  EXPECT_EQ(file->report(), "the trace file /dev/full could not be written (No space left on device): 5 lines lost");
 }
 
 // Opened once, before the screen: never through a symbolic link, never waiting for a FIFO's reader.

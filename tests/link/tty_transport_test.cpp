@@ -1,10 +1,12 @@
 // The tty transport on real ptys: what the device looks like after initialise, the PARMRK round
 // trip, exclusive use, a far end that goes away and comes back.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "link/bios_serial.hpp"
 #include "link/exit_guard.hpp"
@@ -63,10 +66,12 @@ class TtyLink : public ::testing::Test {
   RealClock clock;
   Pty pty;
   void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
-  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000) {
+  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000,
+                                           const std::string& trace = "") {
     PortOptions options;
     options.com1 = device;
     options.rx_timeout = rx_timeout;
+    options.trace_path = trace;
     return make_bios_serial(options, clock, device_factory(clock));
   }
 };
@@ -111,11 +116,6 @@ TEST_F(TtyLink, BytesBothWaysWithFFAndControlBytesIntact) {
 }
 
 TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
-  auto first = serial_on(pty.slave);
-  ASSERT_EQ(first->open(0), "");
-  auto second = serial_on(pty.slave);
-  EXPECT_EQ(second->open(0), pty.slave + ": in use by another program");
-
   EXPECT_EQ(serial_on("/dev/okavin-no-such-tty")->open(0), "/dev/okavin-no-such-tty: no such device");
   char path[] = "/tmp/okavin-plain-XXXXXX";
   int fd = mkstemp(path);
@@ -123,6 +123,120 @@ TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
   close(fd);
   EXPECT_EQ(serial_on(path)->open(0), std::string(path) + ": not a serial device (not a terminal)");
   unlink(path);
+}
+
+// A port another program holds is told with that program: the holder of its lock, whether it is
+// another console (which also makes the port exclusive) or a program that only locks it.
+TEST_F(TtyLink, InUseNamesTheProgramThatHoldsTheLock) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    ::close(ready[0]);
+    ::fcntl(ready[1], F_SETFD, FD_CLOEXEC);  // closed by the exec: the lock is held, the command sleep's
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 0);
+  ::close(ready[0]);
+  EXPECT_EQ(serial_on(pty.slave)->open(0),
+            pty.slave + ": in use by another program: process " + std::to_string(holder) + " (sleep 30)");
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  // Another console: the same, with the test program's own command line.
+  const pid_t console = ::fork();
+  if (console == 0) {
+    auto serial = serial_on(pty.slave);
+    if (serial->open(0) != "") ::_exit(1);
+    ::pause();
+    ::_exit(0);
+  }
+  std::string said;
+  for (int i = 0; i < 200 && said.find(" in use ") == std::string::npos; ++i) {
+    ::usleep(10'000);
+    said = serial_on(pty.slave)->open(0);
+  }
+  EXPECT_EQ(said.rfind(pty.slave + ": in use by another program: process " + std::to_string(console) + " (", 0),
+            0u)
+      << said;
+  ::kill(console, SIGKILL);
+  ::waitpid(console, nullptr, 0);
+}
+
+// What an ordinary user's open of `path` is told (forked, made nobody when the test runs as root).
+std::string error_for_nobody(const std::string& path) {
+  int said[2];
+  if (::pipe(said) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(1);
+    RealClock clock;
+    std::string error;
+    auto transport = open_tty(path, clock, error);
+    (void)!::write(said[1], error.data(), error.size());
+    ::_exit(transport ? 2 : 0);
+  }
+  ::close(said[1]);
+  std::string error;
+  char buf[1024];
+  for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<std::size_t>(n));
+  ::close(said[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << error;
+  return error;
+}
+
+// A port left exclusive by a program that ended (the pty's other side keeps it alive, flag and all),
+// with no lock on it: a user's open is refused as busy, and the message says why and how to clear it.
+TEST(TtyBusy, ExclusiveFlagLeftByAProgramThatEndedIsToldSo) {
+  Pty pty;
+  ASSERT_FALSE(pty.slave.empty());
+  {
+    const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);
+  }
+  // Root opens an exclusive tty anyway: the open is made by an ordinary user.
+  ASSERT_EQ(::chmod(pty.slave.c_str(), 0666), 0);
+  const std::string error = error_for_nobody(pty.slave);
+  EXPECT_EQ(error.rfind(pty.slave + ": busy, though no program holds its lock: a program that ended has left "
+                                    "the port's exclusive flag set.", 0),
+            0u)
+      << error;
+  EXPECT_NE(error.find("termios.TIOCNXCL)' " + pty.slave), std::string::npos) << error;
+}
+
+// Permission denied: join dialout only where that group may use the device; otherwise who may.
+TEST(TtyPermission, AdviceFollowsTheOwnerGroupAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a device away";
+  const struct {
+    const char* group;
+    mode_t mode;
+    std::string advice;
+  } cases[] = {
+      {"dialout", 0660, "join the dialout group: sudo usermod -aG dialout $USER, then log in again"},
+      {"root", 0600, "it is crw------- root root: only root may use it"},
+      {"dialout", 0600, "it is crw------- root dialout: only root may use it"},
+      {"tty", 0660, "it is crw-rw---- root tty: members of the group tty may use it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.advice);
+    Pty pty;
+    ASSERT_FALSE(pty.slave.empty());
+    const group* g = ::getgrnam(c.group);
+    ASSERT_NE(g, nullptr) << c.group;
+    ASSERT_EQ(::chown(pty.slave.c_str(), 0, g->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty.slave.c_str(), c.mode), 0);
+    EXPECT_EQ(error_for_nobody(pty.slave), pty.slave + ": permission denied (" + c.advice + ")");
+  }
 }
 
 // The console's own terminal, under any of its names, is refused before anything is changed on it.
@@ -225,6 +339,7 @@ TEST(TtyOnSignal, SettingsAndExclusiveFlagComeBack) {
   }
 }
 
+// The trace tells the hang-up and the device's return.
 TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   // The port is named by a symlink that is repointed at a new pty, as udev does for an adapter.
   auto dir = std::filesystem::temp_directory_path() / ("okavin-link-" + std::to_string(getpid()));
@@ -232,8 +347,9 @@ TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   auto link = dir / "ttyUSB0";
   std::filesystem::remove(link);
   std::filesystem::create_symlink(pty.slave, link);
+  const std::string trace = (dir / "trace").string();
 
-  auto serial = serial_on(link.string(), 100'000);
+  auto serial = serial_on(link.string(), 100'000, trace);
   ASSERT_EQ(serial->open(0), "");
   serial->bioscom(0, 0xA3, 0);
   pty.close_master();
@@ -256,6 +372,15 @@ TEST_F(TtyLink, FarEndClosedThenBackBehindTheSamePath) {
   EXPECT_EQ(cfgetospeed(&t), speed_t(B2400)) << "the rate is applied again";
   EXPECT_EQ(t.c_lflag & ICANON, 0u);
   serial.reset();
+  std::ifstream in(trace);
+  std::vector<std::string> events;
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(10, 3, " * ") == 0) events.push_back(line.substr(13));
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "port 1: opened " + link.string(),
+                        "port 1: hang-up: the device went away; it is looked for again",
+                        "port 1: reopened " + link.string(),
+                    }));
   std::filesystem::remove_all(dir);
 }
 

@@ -197,6 +197,40 @@ TEST(PtyBus, ReplacesOnlyALinkThatLeadsNowhere) {
   fs::remove_all(dir);
 }
 
+// A simulator killed with SIGKILL leaves its link behind; the next one is often given the same pty
+// number and must take that link as its own. (Ptys are numbered lowest free first: when another
+// program takes the number meanwhile, the case is set up again.)
+TEST(PtyBus, TakesOverAKilledSimulatorsLinkToTheSamePtyNumber) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("okavin-link-again-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const auto link = (dir / "bus").string();
+  bool same_number = false;
+  for (int attempt = 0; attempt < 20 && !same_number; ++attempt) {
+    std::string stale;
+    {
+      PtyBus killed({.nodes = {0x01}});
+      stale = killed.slave_path();
+    }
+    fs::remove(link);
+    fs::create_symlink(stale, link);  // what the killed simulator left
+    try {
+      PtyBus again({.nodes = {0x01}}, link);
+      same_number = again.slave_path() == stale;
+      if (!same_number) continue;  // a dangling link: replaced as ever
+      EXPECT_EQ(fs::read_symlink(link).string(), again.slave_path());
+      const int fd = open_slave(link);
+      EXPECT_GE(fd, 0);
+      ::close(fd);
+    } catch (const std::runtime_error& e) {
+      // Another program holds that number now: a pty in use that is not ours, refused as it must be.
+      EXPECT_NE(std::string(e.what()).find("a pty still in use"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(same_number) << "the same pty number never came round";
+  fs::remove_all(dir);
+}
+
 // A console killed with SIGKILL cannot clear the exclusive flag it set on the pty; the simulator does
 // once the console's side is closed, so the next user is not told the port is in use.
 TEST(PtyBus, ClearsTheExclusiveFlagAKilledConsoleLeft) {

@@ -56,6 +56,13 @@ class RecordingSerial final : public SerialService {
   void settle(int port, bool wait) override {
     if (inner_) inner_->settle(port, wait);
   }
+  void pause(int port, Micros until, PauseEnd end) override {
+    if (inner_) inner_->pause(port, until, end);
+  }
+  void discard_input(int port) override {
+    if (inner_) inner_->discard_input(port);
+  }
+  bool held_across(int port, Micros at) const override { return inner_ && inner_->held_across(port, at); }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;

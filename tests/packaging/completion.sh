@@ -1,21 +1,25 @@
 #!/bin/bash
-# The bash completion: installed by cmake --install where bash-completion finds it, and completing
-# commands, options, port and baud values and relay's on|off.
+# The bash completion: installed by cmake --install where bash-completion finds it under the name of
+# each program, and completing what the programs themselves list: commands, options, the words of
+# option values and operands, device and file names.
 # Usage: completion.sh SOURCE_DIR BUILD_DIR
 set -u
 src=$1
-build=$2
+build=$(cd "$2" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cmake --install "$build" --prefix "$stage" >/dev/null || fail "cmake --install failed"
-script=$stage/share/bash-completion/completions/okavin
-[ -f "$script" ] || fail "not installed at share/bash-completion/completions/okavin"
-
-# shellcheck source=/dev/null
-source "$script"
-complete -p okavin >/dev/null 2>&1 || fail "the script does not register a completion for okavin"
+for program in okavin okavin-nodes; do
+  script=$stage/share/bash-completion/completions/$program
+  [ -f "$script" ] || fail "not installed at share/bash-completion/completions/$program"
+  # shellcheck source=/dev/null
+  source "$script"
+  complete -p "$program" >/dev/null 2>&1 || fail "the script does not register a completion for $program"
+done
+# File names are completed from here: an empty folder but for one file.
+mkdir "$stage/cwd" && cd "$stage/cwd" && touch readings.csv
 
 # complete WORDS...: what the completion offers for the last word, sorted, on one line.
 complete_words() {
@@ -33,15 +37,34 @@ expect() {
 }
 
 okavin=$build/okavin
-expect "divider poll preset relay reset scan serve setup" "$okavin" ""
+nodes=$build/okavin-nodes
+expect "divider help poll preset relay reset scan serve setup" "$okavin" ""
 expect "poll preset" "$okavin" --demo p
+expect "poll preset" "$okavin" help p
 expect "1 2" "$okavin" scan --port ""
 expect "1200 2400 4800 9600" "$okavin" scan --baud ""
+expect "1200 2400 4800 9600" "$okavin" scan --baud = ""
 expect "off on" "$okavin" relay 1b ""
 expect "off" "$okavin" relay --baud 1200 1b of
+expect "off" "$okavin" relay --baud = 1200 1b of
+expect "off on" "$okavin" relay --json --wait 5 1b ""
 expect "" "$okavin" relay 1b on ""
 expect "--passes" "$okavin" poll 5 --pa
+expect "--wait" "$okavin" scan --wa
 expect "--com1 --com2 --csv" "$okavin" scan --c
+expect "--log --log-every" "$okavin" --lo
+expect "tcp:" "$okavin" scan --com1 t
+expect "rfc2217:" "$okavin" scan --com2 rf
+expect "readings.csv" "$okavin" poll 5 --csv r
+expect "readings.csv" "$okavin" --log = r
+expect "" "$okavin" scan --rx-timeout ""
+
+expect "--link --listen" "$nodes" --li
+expect "--baud --burst" "$nodes" --b
+expect "readings.csv" "$nodes" --link r
+expect "" "$nodes" --turnaround ""
+# A program that is not there offers nothing, and says nothing.
+[ -z "$(complete_words "$stage/no-such-okavin" "" 2>&1)" ] || fail "a missing program gave words"
 expect "--scan-every" "$okavin" serve --sc
 expect "--poll --port" "$okavin" serve --demo --po
 echo ok

@@ -17,7 +17,7 @@ status=$?
 fail() { echo "FAIL: $*"; echo "--- what ./dev said:"; echo "$err"; exit 1; }
 [ "$status" -eq 1 ] || fail "exit status $status, want 1"
 case "$err" in *"command not found"*) fail "a command was missing" ;; esac
-want="apt-get install g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev tmux ser2net socat"
+want="apt-get install g++ cmake make pkg-config libncurses-dev libgtest-dev libgmock-dev libtelnet-dev tmux ser2net socat groff-base"
 case "$err" in *"$want"*) ;; *) fail "the packages to install are not named: want \"$want\"" ;; esac
 err=$(PATH=$stub "$stub/bash" "$src/dev" package 2>&1 >/dev/null)
 case "$err" in *"dpkg-dev lintian"*) ;; *) fail "./dev package does not name its own packages" ;; esac

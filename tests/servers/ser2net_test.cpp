@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/keyboard.hpp"
@@ -25,6 +26,7 @@
 #include "nodes/pty_bus.hpp"
 #include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
+#include "e2e/detached.hpp"
 #include "ser2net.hpp"
 
 namespace okavin {
@@ -33,12 +35,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // The demo bus and the three addresses whose frames carry bytes a telnet stream must escape or
-// could mistake: de and df (their check bytes are ff), ff itself. At 1200 baud a six-byte reply runs
-// into the probe, and where neighbours answer too the verdict hangs on where each byte falls within a
-// character time: there the nodes stand apart, so that a verdict does not hang on a millisecond.
+// could mistake: de and df (their check bytes are ff), ff itself.
 const std::set<int> kNodes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0xA, 0xB, 0xC, 0x1B, 0xDE, 0xDF, 0xFF};
-const std::set<int> kApart = {3, 0x1B, 0x80, 0xDE, 0xFF};
-const std::set<int>& nodes_at(int baud) { return baud == 1200 ? kApart : kNodes; }
+const std::set<int>& nodes_at(int) { return kNodes; }
 constexpr Micros kTurnaround = 4000;
 
 enum class Path { pty, raw, rfc2217 };
@@ -169,25 +168,14 @@ TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
   // The rate reached the pty behind the server: the console's own on the telnet port.
   EXPECT_EQ(speed_of_pty(rig.bus.slave_path()), baud == 1200 ? speed_t(B1200) : speed_t(B9600));
   const Outcome want = ideal(baud);
-  if (GetParam().path == Path::pty) {
-    EXPECT_EQ(got, want);
-  } else {
-    // A device server passes bytes on a little later than the wire brings them (ser2net 4.3: about
-    // 2 ms at 9600, in bunches of up to 20 ms at 1200), and the answer test judges by where bytes
-    // fall: a reply the server holds back can run into the probe, so a node may be missed where the
-    // pause is short. What must never happen is a node shown that is not there, or a frame lost.
-    for (int shown : shown_nodes(got.list)) EXPECT_TRUE(nodes_at(baud).count(shown)) << std::hex << shown;
-    if (baud == 9600) {
-      EXPECT_EQ(got.relay_ff, want.relay_ff);  // 50 ms of pause: time enough
-    }
-    EXPECT_EQ(got.relay_7e, want.relay_7e);
-  }
-  if (baud == 9600) {
-    EXPECT_EQ(want.relay_ff, " Complet   :");  // the ideal line itself finds the node
-    std::set<int> judged = nodes_at(baud);
-    judged.erase(0xFF);  // the reply to the sweep's last frame is never judged
-    EXPECT_EQ(shown_nodes(want.list), judged);
-  }
+  // A device server passes bytes on a little later than the wire brings them (ser2net 4.3: a reply in
+  // one piece two character times after its end at 9600, byte by byte at 1200); the pauses before
+  // the probes wait for it, so the console sees what the ideal line gives, at both rates.
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want.relay_ff, " Complet   :");  // the ideal line itself finds the node
+  std::set<int> judged = nodes_at(baud);
+  judged.erase(0xFF);  // the reply to the sweep's last frame is never judged
+  EXPECT_EQ(shown_nodes(want.list), judged);
   EXPECT_EQ(want.relay_7e, "Not connect:");
 
   // Every byte reached the bus, none lost, none added, in order; every node there answered. (The bus
@@ -309,8 +297,92 @@ TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
                                "telnet port use rfc2217:" + server.rfc2217());
   EXPECT_EQ(bios->open(1), "rfc2217:" + server.raw() +
                                ": the server does not accept RFC 2217: no answer to the com port option "
-                               "within 3 s (a raw port? use tcp:" + server.raw() + ")");
+                               "within 3 s (it sent no telnet negotiation at all: a raw port? use tcp:" +
+                               server.raw() + ")");
 }
+
+// While another client holds the server's port, ser2net says so and closes the stream: an open
+// failure at once, for either kind of port, quoting what the server said.
+TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  PtyBus bus({.nodes = {0x05}});
+  test::Ser2net server(bus.slave_path(), "9600n81", "9600n81");
+  ASSERT_TRUE(server.ready()) << server.log();
+  RealClock clock;
+  PortOptions holder_options;
+  holder_options.com1 = "tcp:" + server.raw();
+  auto holder = make_bios_serial(holder_options, clock, device_factory(clock));
+  ASSERT_EQ(holder->open(0), "");
+
+  PortOptions options;
+  options.com1 = "tcp:" + server.raw();
+  options.com2 = "rfc2217:" + server.rfc2217();
+  auto bios = make_bios_serial(options, clock, device_factory(clock));
+  EXPECT_EQ(bios->open(0), "tcp:" + server.raw() + ": the server turned the connection away: \"Port already in use\"");
+  EXPECT_EQ(bios->open(1),
+            "rfc2217:" + server.rfc2217() + ": the server turned the connection away: \"Port's device already in use\"");
+  // Once the first client lets go, the port opens.
+  holder.reset();
+  std::string again = "not tried";
+  for (int i = 0; i < 50 && !again.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    again = bios->open(0);
+  }
+  EXPECT_EQ(again, "");
+}
+
+// The commands through the server at every rate: node 02, which the start-up frame goes to, and 1b
+// are there; a command to a node that is not there says so, one to a node that is answers. Each runs
+// right after the one before it. A verdict the command says it could not judge (status 4) is asked
+// for once more; any other disagreement stands.
+class CommandsThroughTheServer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandsThroughTheServer, AnswerOnlyForANodeThatIsThere) {
+  if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
+  const auto [path, baud] = GetParam();
+  PtyBus bus({.nodes = {0x02, 0x1B}, .turnaround = kTurnaround, .baud = baud});
+  // The raw port runs at the rate set on the server; the telnet port at the console's.
+  test::Ser2net server(bus.slave_path(), std::to_string(baud) + "n81", "9600n81");
+  ASSERT_TRUE(server.ready()) << server.log();
+  const std::string device = path == Path::raw ? "tcp:" + server.raw() : "rfc2217:" + server.rfc2217();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"relay", "1b", "on"}, 0},
+      {{"relay", "1c", "on"}, 3},
+      {{"setup", "7e", "0", "0", "0", "0", "1"}, 3},
+      {{"preset", "7e", "123456"}, 3},
+      {{"divider", "7e", "000010"}, 3},
+      {{"reset", "7e"}, 3},
+      {{"relay", "7e", "off"}, 3},
+      {{"reset", "1b"}, 0},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    auto args = c.args;
+    args.insert(args.end(), {"--com1", device, "--baud", std::to_string(baud)});
+    for (int attempt = 1;; ++attempt) {
+      e2e::Detached run(args);
+      const int status = run.wait(std::chrono::seconds(30));
+      if (status == 4 && attempt == 1) {
+        std::printf("not judged on this machine just now (%s): once more\n", run.err.c_str());
+        continue;
+      }
+      EXPECT_EQ(status, c.status) << run.out << run.err;
+      break;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ser2net, CommandsThroughTheServer,
+                         ::testing::Values(Case{Path::raw, 1200}, Case{Path::raw, 2400}, Case{Path::raw, 4800},
+                                           Case{Path::raw, 9600}, Case{Path::rfc2217, 1200},
+                                           Case{Path::rfc2217, 2400}, Case{Path::rfc2217, 4800},
+                                           Case{Path::rfc2217, 9600}),
+                         case_name);
 
 }  // namespace
 }  // namespace okavin

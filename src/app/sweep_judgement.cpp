@@ -1,0 +1,34 @@
+#include "app/sweep_judgement.hpp"
+
+namespace okavin {
+
+void SweepJudgement::probed(int address, std::span<const int> words, ProbeSent sent) {
+  probes_.push_back({address & 0xFF, probe_disturbance(words), sent});
+  if (probes_.size() > 11) probes_.pop_front();
+}
+
+Disturbance SweepJudgement::own(std::size_t k) const {
+  const Probe& p = probes_[k];
+  if (p.disturbance != Disturbance::none) return p.disturbance;
+  if (serial_.held_across(p.sent.port, p.sent.at)) return Disturbance::held_back;
+  return Disturbance::none;
+}
+
+Disturbance SweepJudgement::not_judged(std::size_t k) const {
+  if (k >= probes_.size()) return Disturbance::none;
+  if (const Disturbance d = own(k); d != Disturbance::none) return d;
+  if (k > 0) {
+    const Disturbance before = own(k - 1);
+    if (before == Disturbance::bytes_during_probe || before == Disturbance::held_back)
+      return Disturbance::spilled_over;
+  }
+  return Disturbance::none;
+}
+
+std::array<NodeReading, 9> SweepJudgement::judged(const std::array<NodeReading, 9>& nodes) const {
+  std::array<NodeReading, 9> out = nodes;
+  for (std::size_t k = 0; k < out.size(); ++k) out[k].not_judged = not_judged(k);
+  return out;
+}
+
+}  // namespace okavin
