@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "app/sweep_judgement.hpp"
 #include "link/clock.hpp"
 #include "operations/report.hpp"
+#include "operations/sweep_judgement.hpp"
 
 namespace okavin {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "app/csv_log.hpp"
 #include "app/device.hpp"

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/command_table.hpp"
 #include "link/line_settings.hpp"
+#include "operations/runner.hpp"
 #include "service/serve.hpp"
 
 namespace okavin {
