@@ -53,12 +53,6 @@ const CommandSpec* find(std::string_view name) {
   return nullptr;
 }
 
-bool printable(const std::string& text) {
-  for (char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
 // "on" or "off" for what relay takes as its status: on and off in any case, or 1 and 0 as the
 // console's prompt takes them.
 std::optional<std::string> relay_status(std::string word) {
@@ -132,7 +126,7 @@ std::optional<std::string> check_command(Options& options) {
   }
   if (spec->count > 0 && name != "scan" && !prompt_number(ops[0]))
     return "ADDR must be a hexadecimal number, as at the console's prompt: " + ops[0];
-  if ((name == "preset" || name == "divider") && (ops[1].size() != 6 || !printable(ops[1])))
+  if ((name == "preset" || name == "divider") && !six_characters(ops[1]))
     return "VALUE must be exactly six printable characters: " + ops[1];
   if (name == "relay") {
     const auto status = relay_status(ops[1]);

@@ -17,7 +17,8 @@ int serve_main(Options& options, const TraceRun& run) {
   // The line's settings are the ones the commands take.
   options.serve.port = options.port;
   options.serve.baud = options.baud;
-  options.serve.retries = options.device.ports.fixed_pauses ? 0 : options.retries;
+  options.serve.retries = options.retries;
+  options.serve.fixed_pauses = options.device.ports.fixed_pauses;
   Devices devices;
   if (const auto failure = prepare_devices(options.device, devices, run)) {
     std::fprintf(stderr, "okavin serve: %s\n", failure->message.c_str());

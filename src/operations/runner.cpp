@@ -122,6 +122,13 @@ std::optional<int> prompt_number(std::string_view text) {
   return parse_number(text, 16);
 }
 
+bool six_characters(std::string_view text) {
+  if (text.size() != 6) return false;
+  for (char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
 std::optional<int> node_address(std::string_view text) {
   const auto number = prompt_number(text);
   if (!number) return std::nullopt;

@@ -40,6 +40,8 @@ const HeadlessOperation* headless_operation(std::string_view name);
 std::optional<int> prompt_number(std::string_view text);
 // A node address as the operation's prompt takes it, as its frames carry it (the low byte).
 std::optional<int> node_address(std::string_view text);
+// True for a value as Preset and Set divider take it: six printable characters, sent as typed.
+bool six_characters(std::string_view text);
 
 // How the line begins once the port is open, as the console begins it (initialise, start-up frame).
 using LineStart = std::function<LineSettings(Platform& io, int COM, int BR)>;

@@ -15,7 +15,7 @@ struct VerdictEvent {
   int address = -1;      // none for scan
   Outcome outcome = Outcome::answered;
   Json body;             // what the command's --json prints
-  std::vector<Disturbance> disturbed;  // the probes whose verdict did not stand, by why
+  std::vector<std::string> disturbed;  // why each verdict that does not stand does not (not_judged_kind)
   double seconds = 0;    // how long the operation held the line
   SystemTime time;
   std::string client;    // who asked ("schedule" for the service's own scans)

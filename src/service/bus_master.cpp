@@ -4,13 +4,10 @@
 #include <cstdio>
 #include <limits>
 
-#include "console/keyboard.hpp"
-#include "console/screen.hpp"
+#include "console/platform.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/stop.hpp"
-#include "operations/operations.hpp"
-#include "service/operation_runner.hpp"
-#include "service/poll_report.hpp"
+#include "operations/verdicts.hpp"
 
 namespace okavin::service {
 namespace {
@@ -47,21 +44,19 @@ class BusMaster::Poller {
     while (order != Order::quit) {
       order = Order::go_on;
       swept_at = master_.clock_.now();
-      Screen screen;
-      ScriptedKeys keys(master_.clock_);
-      keys.type(hex2(start_) + "\r");
-      Keyboard keyboard(keys);
-      ReceiveWatch watch(master_.serial_);
+      auto began = std::chrono::system_clock::now();  // this pass's: the sweep's, first
       // Each pass ends inside the refresh: the turn goes back to the master, which runs what was
       // queued meanwhile; when the turn comes back the refresh goes on, or ends for a new sweep.
-      PollReport report(watch, [&](const PassResult& pass) {
-        master_.listeners_.pass(pass);
+      auto on_pass = [&](const PollPass& pass) {
+        const auto now = std::chrono::system_clock::now();
+        master_.listeners_.pass(pass_result(pass, now, std::chrono::duration<double>(now - began).count()));
         turns.hand_over(Turns::kMaster, id_);
-        if (order != Order::go_on) keys.key(kEnter);
-      });
-      Platform io(screen, keyboard, watch, master_.clock_, [this] { master_.watch_line(); });
+        // The next pass is timed from here: the time the turn spent elsewhere is not this pass's.
+        began = std::chrono::system_clock::now();
+        return order == Order::go_on;
+      };
       try {
-        polling_data(io, master_.line_, report);
+        master_.runner_.poll({hex2(start_)}, master_.line_, on_pass);
       } catch (const LineLost&) {
         lost_line = true;
       } catch (const ProgramExit&) {
@@ -83,7 +78,12 @@ class BusMaster::Poller {
 
 BusMaster::BusMaster(MasterSettings settings, SerialService& serial, Clock& clock, JobQueue& queue,
                      BusListener& listeners)
-    : settings_(std::move(settings)), serial_(serial), clock_(clock), queue_(queue), listeners_(listeners) {}
+    : settings_(std::move(settings)),
+      serial_(serial),
+      clock_(clock),
+      queue_(queue),
+      listeners_(listeners),
+      runner_(serial, clock, {settings_.COM, settings_.retries, settings_.fixed_pauses}, [this] { watch_line(); }) {}
 
 BusMaster::~BusMaster() { end_pollers(); }
 
@@ -119,14 +119,13 @@ bool BusMaster::bring_up() {
     set_down(failure);
     return false;
   }
-  Screen screen;
-  ScriptedKeys keys(clock_);
-  Keyboard keyboard(keys);
-  Platform io(screen, keyboard, serial_, clock_, [this] { watch_line(); });
   try {
-    line_ = settings_.start_line(io, settings_.COM, settings_.BR);
+    line_ = runner_.begin(settings_.start_line, settings_.BR);
   } catch (const LineLost&) {
     set_down("the device went away");
+    return false;
+  } catch (const ProgramExit&) {
+    hard_stop_ = true;
     return false;
   }
   if (serial_.lost(settings_.COM)) {
@@ -142,23 +141,24 @@ bool BusMaster::bring_up() {
 }
 
 JobResult BusMaster::answer(Job& job) {
-  OperationRunner runner(serial_, clock_, [this] { watch_line(); });
   VerdictEvent v;
   v.command = job.command;
   v.client = job.client;
   const Micros began = clock_.now();
+  std::vector<std::pair<int, Verdict>> verdicts;
   if (job.command == "scan") {
-    const ScanResult scan = runner.scan(line_);
-    v.body = scan.json();
-    v.outcome = scan.not_judged.empty() ? Outcome::answered : Outcome::not_judged;
-    for (const auto& [address, why] : scan.not_judged) v.disturbed.push_back(why);
+    const ScanVerdicts scan = runner_.scan(line_);
+    v.body = scan_json(scan);
+    verdicts = scan.all();
   } else {
-    const Answer a = runner.answer(job.command, job.operands, line_, settings_.retries);
-    v.address = a.address;
-    v.body = a.json();
-    v.outcome = a.outcome();
-    if (a.why != Disturbance::none) v.disturbed.push_back(a.why);
+    const Verdict verdict = runner_.answer(job.command, job.operands, line_).verdict();
+    v.address = *node_address(job.operands[0]);
+    v.body = answer_json(job.command, v.address, job.operands, verdict);
+    verdicts = {{v.address, verdict}};
   }
+  v.outcome = outcome_of(verdicts);
+  for (const auto& [address, verdict] : verdicts)
+    if (!verdict.judged()) v.disturbed.push_back(not_judged_kind(verdict));
   v.seconds = (clock_.now() - began) / 1e6;
   v.time = std::chrono::system_clock::now();
   listeners_.verdict(v);

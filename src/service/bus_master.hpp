@@ -1,6 +1,6 @@
 #pragma once
-// The bus master: the only one that talks on the line. It opens the device and begins as the console
-// does, then runs in turn, never two at once and each whole: Check active at start and on its
+// The bus master: the only one that talks on the line. It opens the device and begins as the commands
+// do, then runs in turn, never two at once and each whole: Check active at start and on its
 // schedule, the operations clients queued (between two refresh passes), and a turn for each poller,
 // whose Polling data makes one refresh pass per turn and sweeps again every few minutes. A device that
 // goes away brings the line down; it is opened again every second until it is back.
@@ -16,14 +16,16 @@
 #include "link/clock.hpp"
 #include "link/line_settings.hpp"
 #include "link/serial_service.hpp"
+#include "operations/runner.hpp"
 #include "service/bus_events.hpp"
 #include "service/job_queue.hpp"
 #include "service/turns.hpp"
 
 namespace okavin::service {
 
-// How the line begins once the port is open: initialised, then the start-up frame (the console's own).
-using LineStart = std::function<LineSettings(Platform& io, int COM, int BR)>;
+// Thrown from an operation's wait when the device has gone away: the operation ends between two
+// serial calls, as a stop ends it.
+struct LineLost {};
 
 struct MasterSettings {
   int COM = 0;
@@ -32,8 +34,9 @@ struct MasterSettings {
   Micros scan_every = 60 * 60'000'000LL;   // 0: Check active only on request
   Micros resweep_every = 5 * 60'000'000LL; // a poller's sweep again, so that a node that is back is seen
   Micros reopen_every = 1'000'000;         // a device that is gone is looked for again
-  int retries = 2;                         // more looks at a one-node verdict that could not be judged
-  LineStart start_line;
+  int retries = 2;                         // more looks at a verdict that could not be judged
+  bool fixed_pauses = false;               // the console's own pauses: no quiet start, no further look
+  LineStart start_line;                    // how the line begins once the port is open
   std::function<bool()> stopping;          // true once the service is to end after the exchange in progress
 };
 
@@ -67,6 +70,7 @@ class BusMaster {
   Clock& clock_;
   JobQueue& queue_;
   BusListener& listeners_;
+  HeadlessRunner runner_;  // every operation, the pollers' too, as the commands run them
   Turns turns_;
   std::vector<std::unique_ptr<Poller>> pollers_;
   std::size_t next_poller_ = 0;

@@ -35,7 +35,7 @@ class BusState final : public BusListener {
   std::string reason_ = "not opened yet";
   std::optional<SystemTime> last_scan_;
   Json scan_;
-  std::map<int, NodeReading> readings_;
+  std::map<int, PolledNode> readings_;
 };
 
 }  // namespace okavin::service

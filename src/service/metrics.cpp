@@ -59,7 +59,7 @@ void Metrics::verdict(const VerdictEvent& v) {
   std::lock_guard lock(mutex_);
   ++operations_[{v.command, outcome_name(v.outcome)}];
   if (v.outcome == Outcome::not_judged) ++not_judged_[v.command];
-  for (Disturbance d : v.disturbed) ++line_errors_[disturbance_kind(d)];
+  for (const std::string& kind : v.disturbed) ++line_errors_[kind];
   durations_[v.command].observe(v.seconds);
 }
 

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "operations/runner.hpp"
+
 namespace okavin::service {
 namespace {
 
@@ -104,11 +106,7 @@ std::optional<Request> parse_operation(const std::string& address_text, const st
   } else if (op == "preset" || op == "divider") {
     if (!only_fields(*j, {"value"}, error)) return std::nullopt;
     const Json& v = j->at("value");
-    bool ok = v.is_string() && v.get<std::string>().size() == 6;
-    if (ok)
-      for (char c : v.get<std::string>())
-        if (c < 0x20 || c > 0x7E) ok = false;
-    if (!ok) {
+    if (!v.is_string() || !six_characters(v.get<std::string>())) {
       error = "\"value\" must be a string of exactly six printable characters";
       return std::nullopt;
     }

@@ -11,23 +11,6 @@ long long epoch_ms(SystemTime when) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
 }
 
-std::string iso_utc(SystemTime when) {
-  const long long ms = epoch_ms(when);
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  int milli = static_cast<int>(ms % 1000);
-  if (milli < 0) {
-    milli += 1000;
-    --secs;
-  }
-  std::tm utc{};
-  ::gmtime_r(&secs, &utc);
-  char date[32];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &utc);
-  char out[48];
-  std::snprintf(out, sizeof out, "%s.%03dZ", date, milli);
-  return out;
-}
-
 std::optional<long long> parse_iso(const std::string& text) {
   static const std::regex form(
       R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?(Z|[+-]\d{2}:?\d{2})?)?)");
@@ -62,57 +45,51 @@ std::optional<long long> parse_iso(const std::string& text) {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const char* outcome_name(Outcome o) {
-  switch (o) {
-    case Outcome::answered: return "answered";
-    case Outcome::no_answer: return "no_answer";
-    default: return "not_judged";
-  }
-}
-
-const char* disturbance_kind(Disturbance d) {
-  switch (d) {
+const char* disturbance_kind(Disturbance disturbance) {
+  switch (disturbance) {
     case Disturbance::none: return "none";
     case Disturbance::bytes_during_probe: return "bytes_during_probe";
     case Disturbance::receive_error: return "receive_error";
     case Disturbance::timed_out: return "timed_out";
-    default: return "irregular";
+    case Disturbance::irregular: return "irregular";
+    case Disturbance::spilled_over: return "spilled_over";
+    case Disturbance::held_back: return "held_back";
   }
+  return "irregular";
 }
 
-Outcome Answer::outcome() const {
-  if (why != Disturbance::none) return Outcome::not_judged;
-  return answered ? Outcome::answered : Outcome::no_answer;
+const char* not_judged_kind(const Verdict& verdict) {
+  return verdict.disturbance == Disturbance::none ? "unconfirmed" : disturbance_kind(verdict.disturbance);
 }
 
-Json Answer::json() const {
-  Json j = {{"command", command}, {"address", address}};
-  if ((command == "preset" || command == "divider") && operands.size() > 1) j["value"] = operands[1];
-  if (command == "relay" && operands.size() > 1) j["relay"] = operands[1];
-  const bool judged = why == Disturbance::none;
-  j["answered"] = judged ? Json(answered) : Json(nullptr);
-  j["judged"] = judged;
-  if (!judged) j["reason"] = describe(why);
-  j["looks"] = looks;
-  return j;
-}
-
-Json ScanResult::json() const {
-  Json list = Json::array(), skipped = Json::array(), reasons = Json::object();
-  for (int a : present) list.push_back(a);
-  for (const auto& [a, why] : not_judged) {
-    skipped.push_back(a);
-    reasons[std::to_string(a)] = describe(why);
+PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {
+  PassResult out;
+  out.start = pass.start & 0xFF;
+  out.time = time;
+  out.seconds = seconds;
+  out.looks = pass.looks;
+  for (const NodeReading& r : pass.nodes) {
+    PolledNode n;
+    n.address = r.address;
+    n.time = time;
+    n.judged = r.judged();
+    n.why = r.not_judged;
+    n.reading = r.reading();
+    if (!n.judged) {
+      n.reason = describe(r.not_judged);
+    } else {
+      n.answered = r.answered;
+      n.unclean = r.answered && !n.reading;
+      if (!n.reading) n.reason = r.why_no_reading();
+    }
+    out.nodes.push_back(std::move(n));
   }
-  // No frame follows the one to ff, so nothing ever judges it.
-  skipped.push_back(255);
-  reasons["255"] = "no frame follows the one to ff";
-  return {{"command", "scan"}, {"present", list}, {"not_judged", skipped}, {"reasons", reasons}};
+  return out;
 }
 
-Json NodeReading::json() const {
+Json PolledNode::json() const {
   Json j = {{"address", address},
-            {"reading", reading ? Json(*reading) : Json(nullptr)},
+            {"reading", reading_json(reading)},
             {"answered", answered ? Json(*answered) : Json(nullptr)},
             {"judged", judged},
             {"time", iso_utc(time)},

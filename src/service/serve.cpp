@@ -18,8 +18,6 @@
 namespace okavin::service {
 namespace {
 
-int baud_choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
-
 // Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
 // the pings, and systemd restarts the service.
 class Watchdog {
@@ -111,11 +109,12 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   {
     MasterSettings m;
     m.COM = port_index(s.port);
-    m.BR = baud_choice_of(s.baud);
+    m.BR = baud_choice(s.baud);
     for (int a : s.polls) m.polls.push_back(a);
     m.scan_every = static_cast<Micros>(s.scan_every_min) * 60'000'000LL;
     m.resweep_every = static_cast<Micros>(s.resweep_min) * 60'000'000LL;
     m.retries = s.retries;
+    m.fixed_pauses = s.fixed_pauses;
     m.start_line = std::move(start_line);
     m.stopping = [] { return shutdown_requested(); };
     BusMaster master(m, serial, clock, queue, listeners);

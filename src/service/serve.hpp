@@ -23,6 +23,7 @@ struct ServeSettings {
   int port = 1;               // --port 1|2
   int baud = 9600;            // --baud
   int retries = 2;            // --retries N
+  bool fixed_pauses = false;  // --fixed-pauses
   std::size_t max_clients = 64;
   std::size_t queue = 16;     // operations waiting at most
 };

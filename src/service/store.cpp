@@ -172,7 +172,7 @@ Json Store::history(int address, long long since_ms, int limit, std::string& err
       const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(sqlite3_column_int64(st.s, 0)));
       const auto* reading = sqlite3_column_text(st.s, 1);
       rows.push_back({{"time", iso_utc(t)},
-                      {"reading", reading ? Json(reinterpret_cast<const char*>(reading)) : Json(nullptr)},
+                      {"reading", reading ? reading_json(reinterpret_cast<const char*>(reading)) : Json(nullptr)},
                       {"answered", sqlite3_column_type(st.s, 2) == SQLITE_NULL ? Json(nullptr)
                                                                                : Json(sqlite3_column_int(st.s, 2) != 0)},
                       {"judged", sqlite3_column_int(st.s, 3) != 0}});

@@ -108,7 +108,7 @@ TEST(Store, RowsOlderThanKeepDaysArePruned) {
   const auto now = std::chrono::system_clock::now();
   auto pass_at = [](SystemTime t, const std::string& reading) {
     PassResult p;
-    NodeReading n;
+    PolledNode n;
     n.address = 5;
     n.reading = reading;
     n.answered = true;

@@ -1,10 +1,13 @@
 // What clients may send: the node address of a path, the operations' bodies turned into the operands
-// the console's prompts take, and every way a request can be wrong, told before anything is queued.
+// the console's prompts take, and every way a request can be wrong, told before anything is queued;
+// times as clients write them, and a pass's readings as the service keeps them.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "link/frame.hpp"
+#include "link/uart.hpp"
 #include "service/requests.hpp"
 #include "service/results.hpp"
 
@@ -89,6 +92,51 @@ TEST(Times, IsoTimesAsClientsWriteThem) {
   for (const std::string bad : {"", "yesterday", "2024-13-01", "2024-03-05T25:00:00Z", "2024-03-05T12:57:09+1", "1709643429"})
     EXPECT_FALSE(parse_iso(bad)) << bad;
   EXPECT_EQ(iso_utc(SystemTime(std::chrono::milliseconds(t + 42))), "2024-03-05T12:57:09.042Z");
+}
+
+// A pass as the service keeps it holds what a command would log: a reading only where every receive
+// came in clean and the reply's head in its place, the sweep's verdict only where it stands.
+TEST(Readings, APassHoldsOnlyWhatTheNodeSent) {
+  auto answered = [](int address) {
+    NodeReading n{address, true, Disturbance::none, {0x00, kStx, address, kPoll, 6}, {}, "000123"};
+    for (int k = 0; k < 6; ++k) n.words[k] = "000123"[k];
+    return n;
+  };
+  PollPass pass;
+  pass.start = 0x105;  // as typed; its byte on the wire
+  pass.nodes[0] = answered(5);
+  pass.nodes[1] = answered(6);
+  pass.nodes[1].dropped[2] = 7;  // another node's reply where the head should be
+  pass.nodes[2] = answered(7);
+  pass.nodes[2].words[4] |= kTimedOut << 8;
+  pass.nodes[3] = answered(8);
+  pass.nodes[3].not_judged = Disturbance::bytes_during_probe;
+  pass.nodes[4] = {9, false, Disturbance::none, {}, {}, " ERR! "};
+  const PassResult r = pass_result(pass, SystemTime(), 1.5);
+  ASSERT_EQ(r.nodes.size(), 9u);
+  EXPECT_EQ(r.start, 5);
+  EXPECT_EQ(r.nodes[0].reading, "000123");
+  EXPECT_EQ(r.nodes[0].answered, true);
+  const struct {
+    std::size_t k;
+    std::optional<bool> answered;
+    bool judged, unclean;
+    std::string reason;
+  } none[] = {
+      {1, true, true, true, "the reply was not where the reading is taken from"},
+      {2, true, true, true, "a receive timed out"},
+      {3, std::nullopt, false, false, "bytes came in while the probe went out"},
+      {4, false, true, false, "no answer to the sweep"},
+  };
+  for (const auto& c : none) {
+    const PolledNode& n = r.nodes[c.k];
+    EXPECT_FALSE(n.reading) << c.k;
+    EXPECT_EQ(n.answered, c.answered) << c.k;
+    EXPECT_EQ(n.judged, c.judged) << c.k;
+    EXPECT_EQ(n.unclean, c.unclean) << c.k;
+    EXPECT_EQ(n.reason, c.reason) << c.k;
+    EXPECT_TRUE(n.json()["reading"].is_null()) << c.k;
+  }
 }
 
 }  // namespace

@@ -98,16 +98,22 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   EXPECT_TRUE(changed);
 
   // A loaded machine can hold the service past a probe; the scan then says which verdicts it could
-  // not judge, and is asked again.
+  // not judge, and is asked again. What it answers is the object `okavin scan --json` prints, the
+  // looks that confirmed each address included.
   Reply scan;
+  Json command_scan;
+  int scan_status = 0;
   for (int tries = 0; tries < 3; ++tries) {
     scan = s.post("/api/v1/scan", "{}");
     ASSERT_EQ(scan.status, 200) << scan.body;
-    if (scan.json()["not_judged"] == Json::array({255})) break;
+    command_scan = Json::parse(run_collect({OKAVIN_BIN, "scan", "--demo", "--json"}, scan_status));
+    if (scan.json()["not_judged"] == Json::array({255}) && scan_status == 0) break;
   }
   const Json present = Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27});
   EXPECT_EQ(scan.json()["present"], present);
   EXPECT_EQ(scan.json()["not_judged"], Json::array({255}));
+  EXPECT_EQ(scan_status, 0);
+  EXPECT_EQ(scan.json(), command_scan);
   const Json nodes = s.get("/api/v1/nodes").json();
   EXPECT_EQ(nodes["present"], present);
   EXPECT_EQ(nodes["time"], s.get("/api/v1/status").json()["last_scan"]);
@@ -269,7 +275,8 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
     // One after the other, so that the order they came in is known; all while the scan runs.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
-  EXPECT_EQ(scan.get().status, 200);
+  const Reply scanned = scan.get();
+  ASSERT_EQ(scanned.status, 200);
   std::vector<int> looks;
   for (std::size_t i = 0; i < relays.size(); ++i) {
     const Reply r = relays[i].get();
@@ -280,11 +287,13 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
     looks.push_back(r.json().value("looks", 1));
   }
   // The bytes the bus heard, in order (a loaded machine may pause the service inside a frame and the
-  // monitor then tells it on two lines): the start-up frame and the 256 frames of the sweep, then for
-  // each request, in the order they came, its frame and its probe, once per look it took.
+  // monitor then tells it on two lines): the start-up frame and the scan's frames (the sweep's 256
+  // and its further looks), then for each request, in the order they came, its frame and its probe,
+  // once per look it took.
   const std::string bytes = okavin::e2e::heard_bytes(nodes.monitor());
   constexpr std::size_t kFrame = 18;  // "02 05 25 00 03 21 "
-  ASSERT_GE(bytes.size(), 257 * kFrame) << nodes.process.stderr_text.substr(0, 400);
+  const std::size_t before = (1 + scan_frames(scanned.json())) * kFrame;
+  ASSERT_GE(bytes.size(), before) << nodes.process.stderr_text.substr(0, 400);
   std::string expected;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     for (int look = 0; look < looks[i]; ++look) {
@@ -297,7 +306,7 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
         }
     }
   }
-  EXPECT_EQ(bytes.substr(257 * kFrame), expected);
+  EXPECT_EQ(bytes.substr(before), expected);
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ namespace okavin::service::testing {
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
+// The frames a Check active sent, as its answer tells them: the sweep's 256, then two for each
+// further look at an address (the frame to it and the one after, whose status words judge it).
+inline std::size_t scan_frames(const Json& scan) {
+  std::size_t frames = 256;
+  for (const auto& [address, looks] : scan["looks"].items()) frames += 2 * (looks.get<std::size_t>() - 1);
+  return frames;
+}
+
 // Runs `argv` with standard output (and, with `err_too`, standard error) collected; returns it all
 // once the program has ended, or after `limit`.
 inline std::string run_collect(const std::vector<std::string>& argv, int& status,
