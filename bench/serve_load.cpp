@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "link/uart.hpp"
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -193,7 +195,9 @@ int main(int argc, char** argv) {
     std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", p99);
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in
-    // progress and the operation (its pause, frame, pause and probe: about 110 ms at 9600).
+    // progress and the operation as the commands run it: its pause, frame, pause and probe (about
+    // 110 ms at 9600), then the probe's reply heard out before the verdict is taken (at most the
+    // turnaround allowance and the longest reply).
     httplib::Client c("127.0.0.1", s.port);
     const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
     std::vector<double> posts;
@@ -205,7 +209,7 @@ int main(int argc, char** argv) {
                             "application/json");
       if (r && r->status == 200) posts.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
-    const double bound = ideal + 110;
+    const double bound = ideal + 110 + okavin::kTurnaroundAllowance / 1000.0 + okavin::kLongestReply * 10 * 1000.0 / 9600;
     const double worst = percentile(posts, 1.0), median = percentile(posts, 0.5);
     std::printf("relay POST to its verdict over %zu requests: median %.1f ms, worst %.1f ms (bound: a pass and the"
                 " operation, %.1f ms)\n", posts.size(), median, worst, bound);
