@@ -1,4 +1,5 @@
-# Thin wrapper over ./dev for those who type make.
-.PHONY: demo test build asan bench fuzz setup clean
-demo test build asan bench fuzz setup clean:
+# Thin wrapper over ./dev for those who type make: make TARGET runs ./dev TARGET.
+targets := demo test build asan tsan tidy bench fuzz package reproducible setup clean
+.PHONY: $(targets)
+$(targets):
 	./dev $@

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -230,6 +231,6 @@ int main(int argc, char** argv) {
       std::printf("FIGURE\tservice CPU over the soak\t%.2f\t-\t%%\n", (last.cpu_s - first.cpu_s) / soak_s * 100);
     }
   }
-  std::system(("rm -rf " + d).c_str());
+  std::filesystem::remove_all(d);
   return 0;
 }

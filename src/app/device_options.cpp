@@ -11,7 +11,7 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
   using cli::set_text;
   // A device named for a port: --demo then clashes with it.
   auto device_into = [&out](std::string& field, const char* refusal) {
-    return [&out, &field, take = set_text(field, refusal)](const char* value) {
+    return [&out, take = set_text(field, refusal)](const char* value) {
       std::string refused = take(value);
       if (refused.empty()) out.com_given = true;
       return refused;

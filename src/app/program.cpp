@@ -17,10 +17,10 @@ namespace {
 class SavedRow {
  public:
   SavedRow(const Screen& s, int y) : y_(y) {
-    for (int x = 1; x <= Screen::kCols; ++x) cells_[x - 1] = s.at(x, y);
+    for (std::size_t x = 0; x < cells_.size(); ++x) cells_[x] = s.at(static_cast<int>(x) + 1, y);
   }
   void restore(Screen& s) const {
-    for (int x = 1; x <= Screen::kCols; ++x) s.put_cell(x, y_, cells_[x - 1]);
+    for (std::size_t x = 0; x < cells_.size(); ++x) s.put_cell(static_cast<int>(x) + 1, y_, cells_[x]);
   }
 
  private:

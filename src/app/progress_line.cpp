@@ -9,7 +9,7 @@ void ProgressLine::draw() {
   drawn_ = true;
   last_ = now;
   const int n = steps_();
-  const double elapsed = (now - start_) / 1e6;
+  const double elapsed = static_cast<double>(now - start_) / 1e6;
   const double remaining = n > 0 ? elapsed / n * (255 - n) : 0;
   std::fprintf(to_, "\rokavin scan: address %02x of ff, %.1f s elapsed, %.1f s remaining \x1b[K",
                n > 0 ? n : 1, elapsed, remaining);

@@ -56,6 +56,8 @@ constexpr short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN
 // A terminfo string without its padding marks ($<5> and the like), or empty when the terminal has none.
 std::string cap(const char* name) {
   const char* s = tigetstr(const_cast<char*>(name));
+  // terminfo's own mark for "not a string capability" is the address -1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
   std::string out;
   for (const char* p = s; *p; ++p) {
@@ -261,7 +263,7 @@ void Terminal::draw_cell(int x, int y, const Cell& cell) {
     setcchar(&cc, text, attrs, pair, nullptr);
     mvadd_wch(y - 1, x - 1, &cc);
   } else {
-    mvaddch(y - 1, x - 1, ascii_glyph(ch) | attrs | COLOR_PAIR(pair));
+    mvaddch(y - 1, x - 1, ascii_glyph(ch) | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
   }
 }
 

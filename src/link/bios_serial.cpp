@@ -104,7 +104,9 @@ class BiosSerial final : public SerialService {
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);
   }
 
-  bool held_across(int port, Micros at) const override { return ports_[index(port)]->held_across(at); }
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
+    return ports_[index(port)]->record().misjudged(probe_at, failed, silence_after_fail);
+  }
 
   void discard_input(int port) override {
     if (!options_.fixed_pauses) ports_[index(port)]->discard_input();

@@ -41,7 +41,7 @@ Option::Take set_flag(bool& field) {
   };
 }
 
-Option::Take set_text(std::string& field, std::string refusal) {
+Option::Take set_text(std::string& field, const std::string& refusal) {
   return [&field, refusal](const char* value) -> std::string {
     if (!value || !*value) return refusal;
     field = value;

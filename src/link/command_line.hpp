@@ -64,9 +64,9 @@ struct Option {
 // Takers for the common kinds of value: a flag set; a text that must be there and not be empty, or
 // `refusal`; a decimal number from `low` to `high`, or `refusal`.
 Option::Take set_flag(bool& field);
-Option::Take set_text(std::string& field, std::string refusal);
+Option::Take set_text(std::string& field, const std::string& refusal);
 template <typename Number>
-Option::Take set_number(Number& field, long low, long high, std::string refusal) {
+Option::Take set_number(Number& field, long low, long high, const std::string& refusal) {
   return [&field, low, high, refusal](const char* value) -> std::string {
     const auto n = decimal(value ? value : "", low, high);
     if (!n) return refusal;

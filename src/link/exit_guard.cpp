@@ -108,7 +108,8 @@ void put_back_modem_lines(int fd, int modem_lines) {
 void put_back_low_latency(int fd, bool was_set) {
   serial_struct ss{};
   if (::ioctl(fd, TIOCGSERIAL, &ss) != 0) return;
-  const int flags = was_set ? (ss.flags | ASYNC_LOW_LATENCY) : (ss.flags & ~ASYNC_LOW_LATENCY);
+  const int low_latency = static_cast<int>(ASYNC_LOW_LATENCY);
+  const int flags = was_set ? (ss.flags | low_latency) : (ss.flags & ~low_latency);
   if (flags == ss.flags) return;
   ss.flags = flags;
   ::ioctl(fd, TIOCSSERIAL, &ss);

@@ -59,6 +59,10 @@ const char* describe(Disturbance disturbance) {
     case Disturbance::timed_out: return "a send of the probe timed out";
     case Disturbance::irregular: return "the probe did not go out back to back on an idle line";
     case Disturbance::held_back: return "the device handed over late what had come in before the probe";
+    case Disturbance::earlier_reply: return "bytes of an earlier reply came in while the frame before the probe went out";
+    case Disturbance::late_answer:
+      return "no answer before the probe, yet a reply came after it: the node answered late (slow to turn "
+             "around, or the line at another rate?)";
     case Disturbance::spilled_over: return "the reply before it ran into its probe, and on into its window";
   }
   return "";

@@ -48,6 +48,8 @@ enum class Disturbance {
   spilled_over,        // quiet itself, but the probe before it had bytes run into it, and their rest
                        // came in this one's window
   held_back,           // bytes had come in before it went out, but the device handed them over later
+  earlier_reply,       // bytes of an earlier reply came in while the frame before it went out
+  late_answer,         // it failed, yet a reply came after it: the node answered, late
 };
 Disturbance probe_disturbance(std::span<const int> words);
 // A few words for the operator: "bytes came in while the probe went out".

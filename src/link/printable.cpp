@@ -28,8 +28,8 @@ std::string printable(std::string_view text, std::size_t max) {
   std::vector<std::string> units;
   units.reserve(text.size());
   std::size_t length = 0;
-  for (unsigned char c : text) {
-    units.push_back(escaped(c));
+  for (const char c : text) {
+    units.push_back(escaped(static_cast<unsigned char>(c)));
     length += units.back().size();
   }
   std::string out;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/clock.hpp"
+#include "link/frame.hpp"
 
 namespace okavin {
 
@@ -48,9 +49,12 @@ class SerialService {
   virtual void pause(int port, Micros until, PauseEnd end) {}
   // Forgets whatever came in on `port` and was not read.
   virtual void discard_input(int port) {}
-  // True when bytes that had come in on `port` by `at` were handed over by its device only later:
-  // the status words of a frame begun at `at` do not show what the line held.
-  virtual bool held_across(int port, Micros at) const { return false; }
+  // What the status words of the probe begun on `port` at `probe_at` did not show of what the line
+  // held (link/line_record.hpp): none when they showed all. `silence_after_fail`: a probe that failed
+  // asks a node that is not there for nothing more, so anything heard after it is a late answer.
+  virtual Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const {
+    return Disturbance::none;
+  }
 };
 
 }  // namespace okavin

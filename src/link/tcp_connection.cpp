@@ -99,9 +99,8 @@ void TcpConnection::start() {
   // the window offered to the server is small from the start.
   const int held = static_cast<int>(kHeldBytes);
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &held, sizeof held);
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) {
-    connecting_ = true;  // taken up by progress(), which finds it writable at once
-  } else if (errno == EINPROGRESS) {
+  // Connected at once (progress() then finds it writable at once) or under way: progress() takes it up.
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 || errno == EINPROGRESS) {
     connecting_ = true;
   } else {
     failed(errno);

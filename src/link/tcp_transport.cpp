@@ -313,7 +313,9 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
 IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) {
   IoResult r = IoResult::ok;
   if (stream() >= 0) {
-    if (!pull() || !flush(clock_.now())) {
+    // A stream that broke and one that settled unusable are both dropped, at two points of the
+    // settling: the same branch twice on purpose.
+    if (!pull() || !flush(clock_.now())) {  // NOLINT(bugprone-branch-clone)
       drop(broke_);
       r = IoResult::reconnecting;
     } else if (!settled(clock_.now())) {

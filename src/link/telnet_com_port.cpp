@@ -244,7 +244,7 @@ void TelnetComPort::com_port_reply(const std::uint8_t* data, std::size_t n) {
   const std::uint8_t command = data[0] - kServerOffset;
   const std::vector<std::uint8_t> value(data + 1, data + n);
   if (command == kNotifyLinestate) {
-    if (!value.empty()) pending_errors_ |= value[0] & kLineErrors;
+    if (!value.empty()) pending_errors_ |= static_cast<std::uint8_t>(value[0] & kLineErrors);
     return;
   }
   const int group = command == kSetControl && !value.empty() ? group_of_control(value[0]) : kOther;

@@ -60,7 +60,7 @@ std::size_t put_time(char* out, Micros micros) {
 
 // A word of the command line in the header: escaped, and quoted where a blank would split it.
 std::string shown_word(const std::string& word) {
-  const std::string shown = printable(word, 200);
+  std::string shown = printable(word, 200);
   if (!shown.empty() && shown.find_first_of(" '\"") == std::string::npos) return shown;
   std::string quoted = "'";
   for (char c : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -115,7 +115,7 @@ class Trace {
   std::string time_of(Micros at) const;
   void close_line();  // its newline, then the echo lines held for it
 
-  static constexpr std::size_t kCapacity = 64 * 1024;
+  static constexpr std::size_t kCapacity = std::size_t{64} * 1024;
 
   std::shared_ptr<TraceFile> file_;
   Clock& clock_;

@@ -66,7 +66,7 @@ class Transport {
   // scheduling included; a device that stamps each byte with its arrival, not at all.
   virtual Micros arrival_delay(Micros /*char_time*/) const { return 2'000; }
   // Where to tell such events; a transport with none to tell ignores it.
-  virtual void tell_link_events(LinkNotes) {}
+  virtual void tell_link_events(LinkNotes /*notes*/) {}  // NOLINT(performance-unnecessary-value-param): a sink, moved from where it is kept
 };
 
 }  // namespace okavin

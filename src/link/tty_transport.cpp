@@ -282,9 +282,9 @@ std::unique_ptr<Transport> open_tty(const std::string& path, Clock& clock, std::
   // USB adapters hold received bytes for up to 16 ms unless asked for low latency (on some, a latency
   // timer that outlives the program: it is put back too).
   if (serial_struct ss{}; ::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
-    was.low_latency = (ss.flags & ASYNC_LOW_LATENCY) != 0;
+    was.low_latency = (ss.flags & static_cast<int>(ASYNC_LOW_LATENCY)) != 0;
     remember_low_latency(slot, *was.low_latency);
-    ss.flags |= ASYNC_LOW_LATENCY;
+    ss.flags |= static_cast<int>(ASYNC_LOW_LATENCY);
     ::ioctl(fd, TIOCSSERIAL, &ss);
   }
   return std::make_unique<TtyTransport>(fd, saved, was, slot, clock);

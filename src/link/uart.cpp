@@ -17,8 +17,8 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
     : clock_(clock),
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
-      reopen_(std::move(reopen)),
       opened_at_(clock.now()),
+      reopen_(std::move(reopen)),
       ct_(char_time_of(kDefaultBaud)) {
   last_reopen_ = clock_.now();
 }
@@ -30,14 +30,7 @@ void Uart::learn_holding(int together, double window, Micros handed) {
   const double held = (together - 1) * ct_ - window;
   if (held < 2 * ct_) return;
   if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
-  held_back_.push_back({double(handed) - window - (together - 1) * ct_, handed});
-  if (held_back_.size() > kHeldBackKept) held_back_.pop_front();
-}
-
-bool Uart::held_across(Micros at) const {
-  for (const HeldBack& h : held_back_)
-    if (h.came_by < double(at) && at < h.handed) return true;
-  return false;
+  record_.held_back(double(handed) - window - (together - 1) * ct_, handed);
 }
 
 // A receive begins as the poll frame's last byte is handed over, two character times before it has
@@ -190,8 +183,9 @@ void Uart::drain() {
     }
     if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
     last_arrival_ = std::max(last_arrival_, double(latest));
+    record_.arrived(double(latest));
     if (b.at) {
-      if (together > 0 && b.at - stamp >= ct_ / 2) {
+      if (together > 0 && double(b.at - stamp) >= ct_ / 2) {
         learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over
         together = 0;
       }
@@ -258,7 +252,7 @@ bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
     awaited_.pop_front();
   }
   if (frame == frame_) frame_given_up_ = true;
-  report(std::move(fault));
+  report(fault);
   return false;
 }
 
@@ -274,11 +268,11 @@ void Uart::expire_echoes(Micros by) {
     const bool frame_over = (awaited_.empty() || awaited_.front().frame != frame) &&
                             (frame != frame_ || line_idle());
     fault.whole_frame = frame_over && frame_back_ != frame;
-    report(std::move(fault));
+    report(fault);
   }
 }
 
-void Uart::report(EchoFault fault) {
+void Uart::report(const EchoFault& fault) {
   if (echo_report_) echo_report_(fault);
 }
 
@@ -360,6 +354,8 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
+  if (starts_frame) record_.frame_began(handed, wire_end_);
+  else record_.frame_sent(wire_end_);
   if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame, handed);
   if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);
   return (lsr << 8) | byte;

@@ -30,6 +30,7 @@
 
 #include "link/clock.hpp"
 #include "link/echo_watch.hpp"
+#include "link/line_record.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {
@@ -129,10 +130,8 @@ class Uart {
     holding_ = double(held);
     holding_fixed_ = true;
   }
-  // True when bytes that had come in by `at` were handed over by the device only after it, so that a
-  // send at `at` saw a line status without them: the status words of a frame that began then do not
-  // show what the line held.
-  bool held_across(Micros at) const;
+  // What came in and when, and when each frame went out, for judging probes afterwards.
+  const LineRecord& record() const { return record_; }
   // How long a receive waits for a byte: the time-out asked for, and never less than a node takes to
   // begin the longest reply and hand all of it over at once.
   Micros receive_timeout() const;
@@ -160,7 +159,7 @@ class Uart {
   void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);
   bool take_echo(const RxByte& b, Micros earliest, Micros latest);
   void expire_echoes(Micros by);
-  void report(EchoFault fault);
+  void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
 
   Clock& clock_;
@@ -170,15 +169,7 @@ class Uart {
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
   double holding_ = 0;           // the longest the device was seen to hold a byte back
   bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
-  // Bytes handed over later than they came in: by when the first of them had come, and when they
-  // were handed over. Enough are kept for the probes of a whole Check active sweep, which are judged
-  // once it is over.
-  static constexpr std::size_t kHeldBackKept = 1024;
-  struct HeldBack {
-    double came_by;
-    Micros handed;
-  };
-  std::deque<HeldBack> held_back_;
+  LineRecord record_;
   Opener reopen_;
   Micros last_reopen_ = 0;
   bool retry_now_ = false;

@@ -47,6 +47,15 @@ Bus::Nanos Bus::ct_ns() const { return (10'000'000'000LL + baud_ / 2) / baud_; }
 
 Micros Bus::char_time() const { return to_micros_up(ct_ns()); }
 
+// A line quiet for a few character times ends whatever frame was in progress. The floor of 8 ms
+// keeps a console that the scheduler stopped for a moment in mid-frame from splitting its frame;
+// the pauses between frames are 20 ms or more. A longer gap given lets a loaded machine hold the
+// console up longer: whole frames still end by their length, only a frame cut short waits longer.
+Bus::Nanos Bus::frame_gap_ns() const {
+  if (options_.frame_gap > 0) return options_.frame_gap * 1000;
+  return std::max<Nanos>(4 * ct_ns(), 8'000'000);
+}
+
 Node* Bus::node(int address) {
   auto it = nodes_.find(address);
   return it == nodes_.end() ? nullptr : &it->second;
@@ -62,11 +71,7 @@ void Bus::remove_node(int address) { nodes_.erase(address); }
 void Bus::hear(std::uint8_t byte, Micros handed_over) {
   const Nanos at = handed_over * 1000;
   std::vector<ParseEvent> events;
-  // A line quiet for a few character times ends whatever frame was in progress. The floor of 8 ms
-  // keeps a console that the scheduler stopped for a moment in mid-frame from splitting its frame;
-  // the pauses between frames are 20 ms or more.
-  const Nanos gap = std::max<Nanos>(4 * ct_ns(), 8'000'000);
-  if (heard_any_ && at - in_end_ > gap) {
+  if (heard_any_ && at - in_end_ > frame_gap_ns()) {
     parser_.flush(events);
     handle(events, in_end_);
     events.clear();
@@ -82,8 +87,7 @@ void Bus::hear(std::uint8_t byte, Micros handed_over) {
 
 void Bus::idle(Micros now) {
   if (parser_.idle()) return;
-  const Nanos gap = std::max<Nanos>(4 * ct_ns(), 8'000'000);
-  if (now * 1000 - in_end_ <= gap) return;
+  if (now * 1000 - in_end_ <= frame_gap_ns()) return;
   std::vector<ParseEvent> events;
   parser_.flush(events);
   handle(events, in_end_);

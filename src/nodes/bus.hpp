@@ -25,6 +25,8 @@ struct BusOptions {
                              // adapter that keeps its receiver on while it sends)
   int baud = 9600;
   std::size_t log_limit = 0; // 0 keeps every entry; a long-running bus keeps only the newest
+  Micros frame_gap = 0;      // a quiet line this long ends a frame in progress; 0: the line's own,
+                             // 4 character times and at least 8 ms
 };
 
 // One entry of the bus monitor: something heard on the line and what came of it.
@@ -75,6 +77,7 @@ class Bus {
  private:
   using Nanos = std::int64_t;  // the wire is timed in nanoseconds so that 1200..9600 baud stay exact enough
   Nanos ct_ns() const;
+  Nanos frame_gap_ns() const;
   void handle(std::vector<ParseEvent>& events, Nanos at);
   void record(BusEvent e);
   void schedule(Nanos at, std::uint8_t byte);

@@ -31,7 +31,7 @@ class BusServer {
   // At most this many TCP clients at once; one more is told so in one line and closed.
   static constexpr int kMaxClients = 8;
   // Reply bytes held for a client that does not read; past this it is dropped.
-  static constexpr std::size_t kClientBacklog = 64 * 1024;
+  static constexpr std::size_t kClientBacklog = std::size_t{64} * 1024;
 
   // Takes over `fd`. `watch` stays the caller's.
   BusServer(Kind kind, int fd, BusOptions options, MonitorFn monitor, BusWatch watch = {});

@@ -86,7 +86,7 @@ void FrameParser::scan(std::vector<ParseEvent>& out) {
     }
     const std::size_t need = 6 + static_cast<std::size_t>(n);
     if (buf_.size() < need) return;
-    if (buf_[4 + n].value != 0x03) {
+    if (buf_[4 + static_cast<std::size_t>(n)].value != 0x03) {
       reject(need, RejectReason::bad_end, out);
       continue;
     }

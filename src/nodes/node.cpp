@@ -65,7 +65,7 @@ std::array<std::uint8_t, 6> Node::display(Micros t) const {
   std::array<std::uint8_t, 6> d{};
   int v = value(t);
   for (int i = 5; i >= 0; --i) {
-    d[i] = static_cast<std::uint8_t>('0' + v % 10);
+    d[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>('0' + v % 10);
     v /= 10;
   }
   return d;

@@ -94,7 +94,7 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                      [&o](const char* value) -> std::string {
                        if (!value) return "--listen needs a value";
                        const std::string v = value;
-                       const std::string bad = "bad --listen \"" + v + "\" (want [HOST:]PORT)";
+                       std::string bad = "bad --listen \"" + v + "\" (want [HOST:]PORT)";
                        const auto colon = v.rfind(':');
                        std::string port = v;
                        if (colon != std::string::npos) {
@@ -118,6 +118,17 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                        const auto n = okavin::cli::decimal(value, 50, 4'000'000);
                        if (!n) return "bad --baud \"" + std::string(value) + "\"";
                        o.bus.baud = static_cast<int>(*n);
+                       return "";
+                     });
+  table.emplace_back("frame-gap", Arg::required, "MS",
+                     "a quiet line this long ends a frame cut short (default: 4 character\n"
+                     "times, at least 8 ms); longer lets a busy machine pause the console\n"
+                     "inside a frame without splitting it",
+                     [&o](const char* value) -> std::string {
+                       if (!value) return "--frame-gap needs a value";
+                       const auto n = okavin::cli::decimal(value, 1, 10'000);
+                       if (!n) return "bad --frame-gap \"" + std::string(value) + "\" (milliseconds, 1 to 10000)";
+                       o.bus.frame_gap = *n * 1000;
                        return "";
                      });
   table.emplace_back("quiet", Arg::none, "", "no bus monitor on standard error", set_flag(o.quiet));

@@ -10,8 +10,8 @@ namespace okavin {
 
 // Slower on slower lines so a reply is in before the next frame is judged. A baud choice without a
 // pause of its own takes the slowest one.
-int check_active_pause(int BR) {
-  switch (BR) {
+int check_active_pause(int baud_choice) {
+  switch (baud_choice) {
     case 3: return 20;
     case 2: return 30;
     case 1: return 40;
@@ -20,7 +20,7 @@ int check_active_pause(int BR) {
 }
 
 void check_active(Platform& io, const LineSettings& line, Report& report) {
-  const int COM = line.COM;
+  const int port = line.COM;
 
   // The screen of its own: blank the menu box, title on the blue band, list from row 7.
   Window(io.screen(), 1, 8, 80, 21, 1, 1);
@@ -32,25 +32,23 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
 
   // A first frame to address 1, so that the first step has a reply to judge; no earlier reply may
   // fall after it.
-  std::int16_t ndx = 1;
-  io.delay_for_clear_line(COM, 50);
-  io.send_frame(COM, node_frame(ndx, kCheckActive));
+  std::int16_t address = 1;
+  io.delay_for_clear_line(port, 50);
+  io.send_frame(port, node_frame(address, kCheckActive));
 
-  // Each frame's status words show whether the previous address answered: hence ndx - 1 in the list.
-  // The pause before it lasts until that answer is in.
+  // Each frame's status words show whether the previous address answered: hence address - 1 in the
+  // list. The pause before it lasts until that answer is in.
   do {
-    const int Z = check_active_pause(line.BR);
-    io.delay_for_reply(COM, Z);
-    const std::vector<int> words = io.send_frame(COM, node_frame(ndx, kCheckActive));
-    const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
-    const int active = (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
-    if (answer_test(active))
-      io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(ndx - 1)));
+    io.delay_for_reply(port, check_active_pause(line.BR));
+    const std::vector<int> words = io.send_frame(port, node_frame(address, kCheckActive));
+    const bool answered = answer_test(status_xor(words));
+    if (answered)
+      io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(address - 1)));
     else
       io.cprintf(" ... ");
-    report.step(ndx, answer_test(active), words, {COM, io.frame_began()});
-    ndx = wrap16(ndx + 1);
-  } while (ndx <= 255);
+    report.step(address, answered, words, {port, io.frame_began()});
+    address = wrap16(address + 1);
+  } while (address <= 255);
 
   // The grey bar with its blinking prompt.
   Window(io.screen(), 1, 24, 80, 24, 7, 7);

@@ -21,34 +21,34 @@ struct ValueDownload {
 
 void download_value(Platform& io, const LineSettings& line, Report& report,
                     const ValueDownload& op) {
-  const int COM = line.COM;
+  const int port = line.COM;
 
   dialog_box(io.screen(), op.title, op.title_column);
 
   // The node's address.
   io.gotoxy(30, op.prompt_row);
   io.cprintf("%s", op.prompt);
-  const std::int16_t nd = wrap16(io.scanf_x());
+  const std::int16_t address = wrap16(io.scanf_x());
 
   // Six keys, taken as they come and echoed in their places; none ends the value early.
   io.gotoxy(30, 14);
   io.cprintf("Inseart value:");
-  std::array<int, 6> F{};
-  for (int j = 0; j < 6; ++j) {
-    const int Y = 45 + j;
-    io.gotoxy(Y, 14);
-    F[j] = io.getch();
-    io.cprintf("%c", F[j]);
+  std::array<int, 6> keys{};
+  int column = 45;
+  for (int& key : keys) {
+    io.gotoxy(column++, 14);
+    key = io.getch();
+    io.cprintf("%c", key);
   }
 
   // The command frame with the six codes as typed, once no earlier reply can fall after it; then the
   // poll frame as the probe, once the node's answer is in.
-  io.delay_for_clear_line(COM, 50);
-  io.send_frame(COM, node_frame(nd, op.code, F));
-  io.delay_for_reply(COM, 50);
-  const int h = probe(io, COM, nd, report);
+  io.delay_for_clear_line(port, 50);
+  io.send_frame(port, node_frame(address, op.code, keys));
+  io.delay_for_reply(port, 50);
+  const int answer = probe(io, port, address, report);
 
-  result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key ");
+  result_line(io.screen(), answer_test(answer) ? "Complet    :" : "Not connect:\a", "Type enter key ");
 }
 
 }  // namespace

@@ -11,11 +11,10 @@ namespace okavin {
 
 // Sends the poll frame to `address` and XORs the six status words its sends return, STX first. The
 // report hears the words too, and where and when they went.
-inline int probe(Platform& io, int COM, int address, Report& report) {
-  const std::vector<int> words = io.send_frame(COM, node_frame(address, kPoll));
-  report.probed(address, words, {COM, io.frame_began()});
-  const int a = words[0], b = words[1], c = words[2], d = words[3], e = words[4], f = words[5];
-  return (a ^ b ^ c ^ d ^ e ^ f) & 0xFFFF;
+inline int probe(Platform& io, int port, int address, Report& report) {
+  const std::vector<int> words = io.send_frame(port, node_frame(address, kPoll));
+  report.probed(address, words, {port, io.frame_began()});
+  return status_xor(words);
 }
 
 // Addresses and values live as 16-bit signed numbers, as on the PC.

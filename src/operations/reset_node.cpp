@@ -8,25 +8,25 @@
 namespace okavin {
 
 void reset_node(Platform& io, const LineSettings& line, Report& report) {
-  const int COM = line.COM;
+  const int port = line.COM;
 
   dialog_box(io.screen(), " RESET ACTIVE ", 32);
   io.gotoxy(29, 13);
   io.cprintf("Reset node number: ");
-  const std::int16_t s = wrap16(io.scanf_x());
+  const std::int16_t address = wrap16(io.scanf_x());
 
   // A poll first, then the port initialised afresh with the start-up settings, then the reset, once
   // the poll's reply is over.
-  io.send_frame(COM, node_frame(s, kPoll));
-  io.delay_for_clear_line(COM, 50);
-  io.bioscom(0, line.SETP, COM);
-  io.send_frame(COM, node_frame(s, kReset));
+  io.send_frame(port, node_frame(address, kPoll));
+  io.delay_for_clear_line(port, 50);
+  io.bioscom(0, line.SETP, port);
+  io.send_frame(port, node_frame(address, kReset));
 
   // The node gets 100 ms to come back before the probe, longer while its answer is coming in.
-  io.delay_for_reply(COM, 100);
-  const int h = probe(io, COM, s, report);
+  io.delay_for_reply(port, 100);
+  const int answer = probe(io, port, address, report);
 
-  result_line(io.screen(), answer_test(h) ? "Complet    :" : "Not connect:\a", "Type enter key");
+  result_line(io.screen(), answer_test(answer) ? "Complet    :" : "Not connect:\a", "Type enter key");
 }
 
 }  // namespace okavin

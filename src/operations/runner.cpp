@@ -188,8 +188,10 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
     const auto look = new_look(answered.looks > 1);
     type_operands(name, operands, look->keys);
     op.operation(look->io, line, answered.probe);
-    // What the device may still hold of the probe's window comes in before the verdict is taken.
-    if (!settings_.fixed_pauses) look->io.delay_for_clear_line(settings_.COM, 0);
+    // What the device may still hold of the probe's window comes in before the verdict is taken;
+    // after no answer, long enough for an answer that a held-up line brings late.
+    if (!settings_.fixed_pauses)
+      look->io.delay_for_clear_line(settings_.COM, answered.probe.answered() ? 0 : kLookPause);
     if (answered.verdict().judged() || answered.looks > retries()) return answered;
   }
 }
@@ -210,46 +212,73 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
   }
 }
 
-// One more look at `address`, as the sweep looked at it: the frame to it, the sweep's pause, and the
-// frame to the next address, whose status words judge it. A look at a verdict that could not be
-// judged (`longer`) waits longer first, and gives the node the time of the longest reply more before
-// it is judged: a node that turns around late is heard.
-Verdict HeadlessRunner::look_at(Platform& io, const LineSettings& line, int address, bool longer) {
+// One more look at the addresses `first` to `last`, as the sweep looked at them: the frame to each
+// and the one after the last, each after the sweep's pause, every frame judging the one before it. A
+// look at a verdict that could not be judged (`longer`) waits longer first, and gives the node the
+// time of the longest reply more before it is judged: a node that turns around late is heard. With
+// `silence_after_fail` the address after the last is known to be empty: after a probe that fails
+// nothing may come in, and what does is a late answer.
+std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
+                                             bool silence_after_fail) {
   const int pause = check_active_pause(line.BR);
   io.delay_for_clear_line(line.COM, longer ? kLookPause : pause);
-  io.send_frame(line.COM, node_frame(address, kCheckActive));
-  io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
-  const std::vector<int> words = io.send_frame(line.COM, node_frame(address + 1, kCheckActive));
-  const Micros sent = io.frame_began();
+  io.send_frame(line.COM, node_frame(first, kCheckActive));
+  std::vector<std::pair<std::vector<int>, Micros>> probes;
+  for (int next = first + 1; next <= last + 1; ++next) {
+    io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
+    std::vector<int> words = io.send_frame(line.COM, node_frame(next, kCheckActive));
+    probes.emplace_back(std::move(words), io.frame_began());
+  }
   io.delay_for_clear_line(line.COM, 0);  // whatever the device still holds comes in
-  Disturbance d = probe_disturbance(words);
-  if (d == Disturbance::none && serial_.held_across(line.COM, sent)) d = Disturbance::held_back;
-  return verdict_of(answer_test(status_xor(words)), d);
+  std::vector<Verdict> verdicts;
+  for (const auto& [words, sent] : probes) {
+    const bool answered = answer_test(status_xor(words));
+    Disturbance d = probe_disturbance(words);
+    if (d == Disturbance::none) d = serial_.misjudged(line.COM, sent, !answered, silence_after_fail);
+    verdicts.push_back(verdict_of(answered, d));
+  }
+  return verdicts;
 }
 
-// The sweep's verdicts, each looked at again where it does not stand, up to `retries` further looks
-// per address, and (unless the pauses are fixed) each answer confirmed by a look of its own. An
+// The sweep's verdicts, (unless the pauses are fixed) each answer confirmed by a second look, and
+// each verdict that does not stand looked at again, up to `retries` further looks per address. An
 // answer that a look does not confirm is not judged: on a line whose replies come frames late, every
-// answer lands on some later address.
+// answer lands on some later address. Addresses that answered one after another are confirmed in one
+// run of frames, as the sweep sent them, so that no frame goes twice in a row.
 ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, const ScanReport& swept) {
   const bool confirm = !settings_.fixed_pauses;
   ScanVerdicts scan;
-  for (int a = 1; a <= 254; ++a) {
-    Verdict v = swept.swept(a);
-    const bool confirming = v.answered && confirm;
-    bool settled = !confirming && v.judged();  // a fail that stands needs no further look
-    int looks = 1;
-    // An answer is always looked at once more; further looks only at what could not be judged.
-    while (!settled && looks <= retries() + (confirming ? 1 : 0)) {
-      const Verdict look = look_at(io, line, a, !v.judged());
-      ++looks;
-      v = look;
-      if (!look.judged()) continue;  // disturbed again: another look, if one is left
-      if (confirming && !look.answered) v.not_judged = kUnconfirmed;
-      settled = true;
+  auto& verdicts = scan.by_address;
+  std::array<bool, 256> confirming{};
+  for (std::size_t a = 1; a <= 254; ++a) {
+    verdicts[a] = swept.swept(static_cast<int>(a));
+    // A pass that does not stand (an earlier reply came in its window) is confirmed as well: where
+    // nobody is there, replies come late, and that is to be said rather than a quiet "not there".
+    confirming[a] = confirm && swept.passed(static_cast<int>(a));
+  }
+  for (std::size_t first = 1; first <= 254; ++first) {
+    if (!confirming[first]) continue;
+    std::size_t last = first;
+    while (last < 254 && confirming[last + 1]) ++last;
+    const auto looks = look_at(io, line, static_cast<int>(first), static_cast<int>(last), false);
+    for (std::size_t a = first; a <= last; ++a) {
+      Verdict v = looks[a - first];
+      v.looks = 2;
+      if (v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+      verdicts[a] = v;
     }
-    v.looks = looks;
-    scan.by_address[a] = v;
+    first = last;
+  }
+  for (std::size_t a = 1; a <= 254; ++a) {
+    Verdict& v = verdicts[a];
+    // Further looks only at what could not be judged, or at an answer whose confirmation was.
+    for (int more = 0; more < retries() && !v.judged() && v.not_judged != kUnconfirmed; ++more) {
+      const int looks = v.looks + 1;
+      const bool next_empty = a < 254 && verdicts[a + 1].judged() && !verdicts[a + 1].answered && !confirming[a + 1];
+      v = look_at(io, line, static_cast<int>(a), static_cast<int>(a), true, next_empty).front();
+      v.looks = looks;
+      if (confirming[a] && v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+    }
   }
   return scan;
 }

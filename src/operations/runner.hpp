@@ -3,7 +3,7 @@
 // each look at an operation on a screen nobody sees, with keys of its own that type the operands at
 // the operation's prompts, over the one serial service of the line. It begins on a quiet line, looks
 // again at what could not be judged (up to `retries` more looks), confirms each address that Check
-// active found with a look of its own, and judges Polling data's sweep, so that what it gives back
+// active found with a second look, and judges Polling data's sweep, so that what it gives back
 // are verdicts and readings, never screen text.
 #include <functional>
 #include <memory>
@@ -111,7 +111,8 @@ class HeadlessRunner {
   std::unique_ptr<Look> new_look(bool after_another);
   int retries() const { return settings_.fixed_pauses ? 0 : settings_.retries; }
   ScanVerdicts confirmed(Platform& io, const LineSettings& line, const ScanReport& swept);
-  Verdict look_at(Platform& io, const LineSettings& line, int address, bool longer);
+  std::vector<Verdict> look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
+                               bool silence_after_fail = false);
 
   SerialService& serial_;
   Clock& clock_;

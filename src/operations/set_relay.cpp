@@ -8,28 +8,28 @@
 namespace okavin {
 
 void set_relay(Platform& io, const LineSettings& line, Report& report) {
-  const int COM = line.COM;
+  const int port = line.COM;
 
   dialog_box(io.screen(), " SET RELAY ACTIVE ", 32);
   io.gotoxy(25, 12);
   io.cprintf("Control number: ");
-  const std::int16_t nd7 = wrap16(io.scanf_x());
+  const std::int16_t address = wrap16(io.scanf_x());
   // Only off and on have a relay frame.
   io.gotoxy(25, 14);
   io.cprintf("Status (0=OFF, 1=ON): ");
-  const int XX = io.scanf_x([](int v) { return v == 0 || v == 1; });
+  const int wanted = io.scanf_x([](int v) { return v == 0 || v == 1; });
 
   // The cursor waits on the result row while the frames go out.
   io.gotoxy(25, 19);
-  const int Type_R = XX == 0 ? kRelayOff : kRelayOn;
+  const int relay_code = wanted == 0 ? kRelayOff : kRelayOn;
 
   // The relay frame once no earlier reply can fall after it, the probe once the node's answer is in.
-  io.delay_for_clear_line(COM, 50);
-  io.send_frame(COM, node_frame(nd7, Type_R));
-  io.delay_for_reply(COM, 50);
-  const int h = probe(io, COM, nd7, report);
+  io.delay_for_clear_line(port, 50);
+  io.send_frame(port, node_frame(address, relay_code));
+  io.delay_for_reply(port, 50);
+  const int answer = probe(io, port, address, report);
 
-  result_line(io.screen(), answer_test(h) ? " Complet   :" : "Not connect:\a", "Type enter key");
+  result_line(io.screen(), answer_test(answer) ? " Complet   :" : "Not connect:\a", "Type enter key");
   io.gotoxy(21, 19);
 }
 

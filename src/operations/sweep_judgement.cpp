@@ -3,15 +3,15 @@
 namespace okavin {
 
 void SweepJudgement::probed(int address, std::span<const int> words, ProbeSent sent) {
-  probes_.push_back({address & 0xFF, probe_disturbance(words), sent});
+  probes_.push_back({address & 0xFF, answer_test(status_xor(words)), probe_disturbance(words), sent});
   if (probes_.size() > 11) probes_.pop_front();
 }
 
 Disturbance SweepJudgement::own(std::size_t k) const {
   const Probe& p = probes_[k];
   if (p.disturbance != Disturbance::none) return p.disturbance;
-  if (serial_.held_across(p.sent.port, p.sent.at)) return Disturbance::held_back;
-  return Disturbance::none;
+  // A poll that failed asks a node that is not there for nothing: whatever comes after it is an answer.
+  return serial_.misjudged(p.sent.port, p.sent.at, !p.passed, true);
 }
 
 Disturbance SweepJudgement::not_judged(std::size_t k) const {
@@ -19,7 +19,8 @@ Disturbance SweepJudgement::not_judged(std::size_t k) const {
   if (const Disturbance d = own(k); d != Disturbance::none) return d;
   if (k > 0) {
     const Disturbance before = own(k - 1);
-    if (before == Disturbance::bytes_during_probe || before == Disturbance::held_back)
+    if (before == Disturbance::bytes_during_probe || before == Disturbance::held_back ||
+        before == Disturbance::late_answer)
       return Disturbance::spilled_over;
   }
   return Disturbance::none;

@@ -36,6 +36,7 @@ class SweepJudgement {
 
   struct Probe {
     int address = 0;
+    bool passed = false;
     Disturbance disturbance = Disturbance::none;
     ProbeSent sent;
   };

@@ -42,19 +42,19 @@ std::map<std::string, std::vector<int>> by_reason(const std::vector<std::pair<in
 
 std::vector<std::pair<int, Verdict>> ScanVerdicts::all() const {
   std::vector<std::pair<int, Verdict>> out;
-  for (int a = 1; a <= 254; ++a) out.push_back({a, by_address[a]});
+  for (std::size_t a = 1; a <= 254; ++a) out.push_back({static_cast<int>(a), by_address[a]});
   return out;
 }
 
 std::vector<int> ScanVerdicts::present() const {
   std::vector<int> out;
-  for (int a = 1; a <= 254; ++a)
-    if (by_address[a].answered && by_address[a].judged()) out.push_back(a);
+  for (const auto& [a, v] : all())
+    if (v.answered && v.judged()) out.push_back(a);
   return out;
 }
 
 void ScanReport::step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) {
-  steps_[ndx] = {passed, probe_disturbance(words), sent};
+  steps_[static_cast<std::size_t>(ndx)] = {passed, probe_disturbance(words), sent};
   last_ = ndx;
 }
 
@@ -62,9 +62,9 @@ Verdict ScanReport::swept(int address) const {
   Verdict v;
   for (const int ndx : {address == 1 ? 1 : -1, address + 1}) {
     if (ndx < 0) continue;
-    const Step& s = steps_[ndx];
+    const Step& s = steps_[static_cast<std::size_t>(ndx)];
     Disturbance d = s.disturbance;
-    if (d == Disturbance::none && serial_.held_across(s.sent.port, s.sent.at)) d = Disturbance::held_back;
+    if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false);
     if (d == Disturbance::none && s.passed) v.answered = true;
     if (d != Disturbance::none && v.disturbance == Disturbance::none) v.disturbance = d;
   }
@@ -79,16 +79,24 @@ void AnswerReport::probed(int, std::span<const int> words, ProbeSent sent) {
   sent_ = sent;
 }
 
+bool ScanReport::passed(int address) const {
+  for (const int ndx : {address == 1 ? 1 : -1, address + 1})
+    if (ndx > 0 && steps_[static_cast<std::size_t>(ndx)].passed) return true;
+  return false;
+}
+
 Verdict AnswerReport::verdict() const {
   Disturbance d = disturbance_;
-  if (d == Disturbance::none && serial_.held_across(sent_.port, sent_.at)) d = Disturbance::held_back;
+  // A probe that failed asks a node that is not there for nothing: whatever comes after it is an answer.
+  if (d == Disturbance::none) d = serial_.misjudged(sent_.port, sent_.at, !answered_, true);
   return verdict_of(answered_, d);
 }
 
 Json reading_json(const std::optional<std::string>& reading) {
   if (!reading) return nullptr;
   std::string text;
-  for (unsigned char c : *reading) {
+  for (const char byte : *reading) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       text += static_cast<char>(c);
     } else {  // its code point in UTF-8

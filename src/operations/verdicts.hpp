@@ -69,6 +69,9 @@ class ScanReport final : public Report {
   int steps() const { return last_; }
   // What the sweep made of `address` (1 to fe): asked once everything has come in.
   Verdict swept(int address) const;
+  // Whether the answer test passed on one of the frames that judge `address`, whether that stands
+  // or not: an answer to be confirmed, or to be told as not there where nobody is.
+  bool passed(int address) const;
 
  private:
   struct Step {
@@ -87,6 +90,8 @@ class AnswerReport final : public Report {
  public:
   explicit AnswerReport(const SerialService& serial) : serial_(serial) {}
   void probed(int address, std::span<const int> words, ProbeSent sent) override;
+  // Its answer test, whether that stands or not.
+  bool answered() const { return answered_; }
   Verdict verdict() const;
 
  private:

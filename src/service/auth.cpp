@@ -98,10 +98,10 @@ bool bearer_matches(std::string_view authorization, std::string_view token) {
   const std::string_view given = authorization.substr(kScheme.size());
   // Every byte of the longer one is looked at whatever the others are.
   const std::size_t n = std::max(given.size(), token.size());
-  unsigned char diff = given.size() == token.size() ? 0 : 1;
+  unsigned diff = given.size() == token.size() ? 0 : 1;
   for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char a = i < given.size() ? given[i] : 0;
-    const unsigned char b = i < token.size() ? token[i] : 0;
+    const unsigned a = i < given.size() ? static_cast<unsigned char>(given[i]) : 0U;
+    const unsigned b = i < token.size() ? static_cast<unsigned char>(token[i]) : 0U;
     diff |= a ^ b;
   }
   return diff == 0;

@@ -159,7 +159,7 @@ JobResult BusMaster::answer(Job& job) {
   v.outcome = outcome_of(verdicts);
   for (const auto& [address, verdict] : verdicts)
     if (!verdict.judged()) v.disturbed.push_back(not_judged_kind(verdict));
-  v.seconds = (clock_.now() - began) / 1e6;
+  v.seconds = static_cast<double>(clock_.now() - began) / 1e6;
   v.time = std::chrono::system_clock::now();
   listeners_.verdict(v);
   return {200, v.body};

@@ -60,7 +60,7 @@ HttpApi::HttpApi(ApiSettings settings, BusState& state, JobQueue& queue, EventSt
                                           : "the request could not be served";
     error(res, res.status, why);
   });
-  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+  server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
     error(res, 500, "internal error");
   });
   routes();
@@ -87,7 +87,7 @@ void HttpApi::serve() { server_->listen_after_bind(); }
 
 void HttpApi::stop() {
   events_.close();
-  if (pool_) pool_->release();
+  if (ClientPool* pool = pool_.load()) pool->release();
   server_->stop();
 }
 

@@ -3,6 +3,7 @@
 // state the bus master keeps; writes become jobs on the bounded queue and answer with the verdict
 // once the operation has run. Every POST needs the bearer token, and off loopback every request.
 // Bad requests get a JSON {"error":...} with 400, 401, 404, 405 or 413, and nothing goes on the line.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,9 @@ class HttpApi {
  private:
   void routes();
   std::unique_ptr<httplib::Server> server_;
-  ClientPool* pool_ = nullptr;  // owned by the server
+  // Owned by the server, which makes it on its listening thread once it listens; stop() asks for it
+  // from another thread.
+  std::atomic<ClientPool*> pool_{nullptr};
   ApiSettings settings_;
   BusState& state_;
   JobQueue& queue_;

@@ -15,6 +15,7 @@
 
 namespace okavin::service {
 
+// NOLINTNEXTLINE(bugprone-exception-escape): its moves are the JSON value's, which are noexcept
 struct JobResult {
   int status = 200;  // HTTP status: 200 with the verdict, 503 when the line is down or the service stops
   Json body;

@@ -38,7 +38,7 @@ std::optional<long long> parse_iso(const std::string& text) {
     const int sign = off[0] == '-' ? -1 : 1;
     off.erase(std::remove(off.begin(), off.end(), ':'), off.end());
     const int hours = std::stoi(off.substr(1, 2)), minutes = std::stoi(off.substr(3, 2));
-    ms -= sign * (hours * 60 + minutes) * 60'000LL;
+    ms -= static_cast<long long>(sign * (hours * 60 + minutes)) * 60'000LL;
   }
   return ms;
 }
@@ -54,6 +54,8 @@ const char* disturbance_kind(Disturbance disturbance) {
     case Disturbance::irregular: return "irregular";
     case Disturbance::spilled_over: return "spilled_over";
     case Disturbance::held_back: return "held_back";
+    case Disturbance::earlier_reply: return "earlier_reply";
+    case Disturbance::late_answer: return "late_answer";
   }
   return "irregular";
 }

@@ -24,7 +24,7 @@ long long epoch_ms(SystemTime when);
 std::string dump(const Json& j);
 
 // A disturbance as a metric's label: bytes_during_probe, receive_error, timed_out, irregular,
-// spilled_over, held_back.
+// spilled_over, held_back, earlier_reply, late_answer.
 const char* disturbance_kind(Disturbance disturbance);
 // Why a verdict does not stand, as a metric's label: its disturbance's, or unconfirmed for an answer
 // that a second look did not confirm.

@@ -49,7 +49,9 @@ class TimedSerial final : public SerialService {
     pauses.push_back({end, clock_.now()});
   }
   void discard_input(int port) override { inner_->discard_input(port); }
-  bool held_across(int port, Micros at) const override { return inner_->held_across(port, at); }
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
+    return inner_->misjudged(port, probe_at, failed, silence_after_fail);
+  }
   void operation_starts() override { inner_->operation_starts(); }
   int bioscom(int function, int byte, int port) override {
     const Micros at = clock_.now();

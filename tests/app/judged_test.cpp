@@ -14,7 +14,7 @@ namespace okavin::testing {
 namespace {
 
 const std::string kBytes = "bytes came in while the probe went out";
-const std::string kSpilled = "the reply before it ran into its probe, and on into its window";
+const std::string kEarlier = "bytes of an earlier reply came in while the frame before the probe went out";
 const std::string kUnconfirmed =
     "it answered the sweep but not a second look: replies come later than this rate allows (is the line at "
     "another rate, behind a raw device server?)";
@@ -64,15 +64,17 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
        "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
       {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[2,27],"not_judged":[3,28,255],"reasons":{"3":")" + kUnconfirmed +
-           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":2,"28":2}})" +
+           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":3,"28":3}})" +
            "\n",
        "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
-      // Without further looks, what could not be judged stays so; an answer is still confirmed.
+      // Without further looks, what could not be judged stays so; an answer is still confirmed, 1b
+      // and 1c in one run of frames, where 1b's reply still runs into the frame after it.
       {{"scan", "--retries", "0", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
-           kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kUnconfirmed +
-           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"28":2}})" + "\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
+           kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kEarlier +
+           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"27":2,"28":2}})" + "\n",
+       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 1c (" + kEarlier +
+           ")\nokavin: scan: not judged: 03 (" + kUnconfirmed + ")\n"},
       {{"relay", "7", "on", "--json"}, {0x07}, kLateForOthers, 4,
        R"({"command":"relay","address":7,"relay":"on","answered":null,"judged":false,"looks":3,"reason":")" +
            kBytes + "\"}\n",
@@ -82,11 +84,11 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
        "preset 07: not judged (" + kBytes + ") (2 looks)\n",
        "okavin: preset 07: the answer could not be judged: " + kBytes + "\n"},
       // The sweep's probes of 05 and 07 have the replies run into them, and what is left of those
-      // into the windows of 06 and 08: none of the four is judged, and none has a reading.
+      // comes in while the polls to 06 and 08 go out: none of the four is judged, none has a reading.
       {{"poll", "5"}, {0x05, 0x07}, kLateForOthers, 4,
-       "not judged: 05 07 (" + kBytes + ")\nnot judged: 06 08 (" + kSpilled +
+       "not judged: 05 07 (" + kBytes + ")\nnot judged: 06 08 (" + kEarlier +
            ")\npass 1: 05=- 06=- 07=- 08=- 09=ERR 0a=ERR 0b=ERR 0c=ERR 0d=ERR\n",
-       "okavin: poll: not judged: 05 07 (" + kBytes + ")\nokavin: poll: not judged: 06 08 (" + kSpilled + ")\n"},
+       "okavin: poll: not judged: 05 07 (" + kBytes + ")\nokavin: poll: not judged: 06 08 (" + kEarlier + ")\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -107,7 +109,7 @@ TEST(NotJudged, PollJsonMarksTheNodesOfDisturbedProbes) {
   EXPECT_NE(o.out.find(R"("looks":3,)"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":5,)" + unjudged), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":7,)" + unjudged), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find(R"({"address":6,"answered":null,"judged":false,"reading":null,"reason":")" + kSpilled),
+  EXPECT_NE(o.out.find(R"({"address":6,"answered":null,"judged":false,"reading":null,"reason":")" + kEarlier),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find(R"({"address":9,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"})"),
@@ -139,7 +141,8 @@ TEST(LineFaults, AnEchoOtherwiseThanToldStopsTheCommand) {
       {{"scan", "--echo", "--baud", "1200"}, {}, false, kNoEcho, 8},
       // Every frame answered: the acknowledgements are taken for the echoes, and only the poll
       // reply in place of the probe's echo gives it away.
-      {{"relay", "7", "on", "--echo"}, {0x02, 0x07}, false, kNoEcho, 3},
+      // The poll reply in place of the probe's echo is one wrong echo; the second look's is the second.
+      {{"relay", "7", "on", "--echo"}, {0x02, 0x07}, false, kNoEcho, 5},
       {{"reset", "7", "--echo"}, {0x02, 0x07}, false, kNoEcho, 4},
       {{"poll", "5", "--echo"}, kAll, false, kNoEcho, 5},
   };
@@ -197,8 +200,12 @@ TEST(LineFaults, NoFalseAlarmOnACleanLine) {
           echoing.echo = true;
           const Outcome echo = run(words, echoing);
           EXPECT_EQ(plain.status, c.status) << plain.out << plain.err;
-          if (c.words[0] == "scan") EXPECT_EQ(plain.out, kPresent);
-          if (c.words[0] == "poll") EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
+          if (c.words[0] == "scan") {
+            EXPECT_EQ(plain.out, kPresent);
+          }
+          if (c.words[0] == "poll") {
+            EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
+          }
           EXPECT_EQ(plain.err, "");
           EXPECT_EQ(echo.status, plain.status);
           EXPECT_EQ(echo.out, plain.out);

@@ -19,6 +19,7 @@
 
 #include "detached.hpp"
 #include "monitor_bytes.hpp"
+#include "nodes/long_frame_gap.hpp"
 #include "nodes/nodes_process.hpp"
 #include "tmux_session.hpp"
 
@@ -121,7 +122,7 @@ TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const std::string link = "/tmp/okavin-cmd-e2e-" + std::to_string(::getpid());
-    NodesProcess nodes({"--link", link, "--nodes", "1-3"});
+    NodesProcess nodes(test::with_long_frame_gap({"--link", link, "--nodes", "1-3"}));
     ASSERT_FALSE(nodes.first_line().empty());
     const std::string before = stty_of(link);
     Detached run({"scan", "--com1", link});
@@ -166,7 +167,7 @@ TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWor
     for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
     const std::string link = "/tmp/okavin-cmd-echo-" + std::to_string(::getpid());
-    std::vector<std::string> nodes_args{"--link", link, "--nodes", "2,1b", "--quiet"};
+    auto nodes_args = test::with_long_frame_gap({"--link", link, "--nodes", "2,1b", "--quiet"});
     if (c.bus_echoes) nodes_args.push_back("--echo");
     NodesProcess nodes(nodes_args);
     ASSERT_FALSE(nodes.first_line().empty());

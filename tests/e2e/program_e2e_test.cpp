@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor_bytes.hpp"
+#include "nodes/long_frame_gap.hpp"
 #include "tmux_session.hpp"
 
 namespace okavin::e2e {
@@ -105,7 +106,8 @@ TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
     const int err = ::open(monitor.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(err, 2);
-    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), static_cast<char*>(nullptr));
+    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), "--frame-gap", test::kLongFrameGapMs,
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   struct stat st {};
@@ -140,7 +142,8 @@ TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), "--echo", static_cast<char*>(nullptr));
+    ::execl(OKAVIN_NODES_BIN, OKAVIN_NODES_BIN, "--link", link.c_str(), "--echo", "--frame-gap",
+            test::kLongFrameGapMs, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   struct stat st {};

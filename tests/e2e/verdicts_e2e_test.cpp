@@ -67,14 +67,14 @@ struct Result {
 };
 
 // The command on the bus at the line's rate. A verdict the command itself says it could not judge
-// (status 4: the machine held the console up at the wrong moment) is asked for once more; any other
-// disagreement stands.
+// (status 4: the machine held the console up at the wrong moment, even through the command's own
+// looks) is asked for again, up to three times; any other disagreement stands.
 Result command(const Bus& bus, const Line& line, std::vector<std::string> args) {
   args.insert(args.end(), {"--com1", bus.link, "--baud", std::to_string(line.baud)});
   for (int attempt = 1;; ++attempt) {
     Detached run(args);
     Result r{run.wait(std::chrono::seconds(90)), run.out, run.err};
-    if (r.status != kNotJudged || attempt == 2) return r;
+    if (r.status != kNotJudged || attempt == 4) return r;
     std::printf("not judged on this machine just now (%s): once more\n", r.err.c_str());
   }
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "e2e/tmux_session.hpp"
+#include "line_disturbed.hpp"
+#include "nodes/long_frame_gap.hpp"
 #include "nodes/nodes_process.hpp"
 
 namespace okavin {
@@ -275,7 +277,7 @@ TEST(SecondConsole, RefusedWithTheReasonOnRow18WhileTheFirstWorks) {
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-second-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string link = (dir / "bus").string();
-  test::NodesProcess nodes({"--nodes", "5,1b", "--link", link, "--quiet"});
+  test::NodesProcess nodes(test::with_long_frame_gap({"--nodes", "5,1b", "--link", link, "--quiet"}));
   ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
 
   const std::string console = std::string(OKAVIN_BIN) + " --com1 " + link + " --com2 " + link;
@@ -407,7 +409,7 @@ TEST(Rs485Refused, ReasonOnRow18AndThePortLeftFree) {
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-rs485-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string link = (dir / "bus").string();
-  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  test::NodesProcess nodes(test::with_long_frame_gap({"--nodes", "5", "--link", link, "--quiet"}));
   ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
 
   {
@@ -490,10 +492,12 @@ TEST_P(Rs485Mode, SetAsAskedWorksAndPutBackOnTheWayOut) {
   const serial_rs485 previous = board_settings(7);
   FakeRs485 driver(previous);
   const std::string link = (driver.dir / "bus").string();
-  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  test::NodesProcess nodes(test::with_long_frame_gap({"--nodes", "5", "--link", link, "--quiet"}));
   ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
+  const std::string trace = (driver.dir / "trace").string();
   {
-    Pane pane(driver.console("--com1 " + link + " --rs485=rts-on-send=low,delay-after=3"), 80, 25);
+    Pane pane(driver.console("--com1 " + link + " --rs485=rts-on-send=low,delay-after=3 --trace " + trace), 80,
+              25);
     to_menu(pane);
     if (HasFatalFailure()) return;
     auto made = driver.made();
@@ -501,21 +505,22 @@ TEST_P(Rs485Mode, SetAsAskedWorksAndPutBackOnTheWayOut) {
     EXPECT_EQ(made[0].flags, unsigned(SER_RS485_ENABLED | SER_RS485_RTS_AFTER_SEND | SER_RS485_TERMINATE_BUS));
     EXPECT_EQ(made[0].delay_rts_before_send, 0u);
     EXPECT_EQ(made[0].delay_rts_after_send, 3u);
-    // Set relay on node 5. A loaded machine can hold the simulated node up past the answer test: that
-    // run is made again, up to twice more, from the menu.
+    // Set relay on node 5. A run whose trace marks the probe disturbed (a loaded machine held the
+    // simulated node up past the answer test) is made again, up to twice more, from the menu.
     for (int attempt = 1;; ++attempt) {
+      const std::size_t traced = e2e::read_file(trace).size();
       pane.keys("7");
       ASSERT_TRUE(pane.shows("Control number:")) << pane.capture();
       pane.keys("5 Enter 1 Enter");
       ASSERT_TRUE(pane.shows("Type enter key")) << pane.capture();
-      const bool complete = pane.row(19).find(" Complet   :") != std::string::npos;
-      if (complete || attempt == 3) {
-        EXPECT_TRUE(complete) << pane.row(19);
-        break;
+      if (attempt < 3 && test::trace_says_disturbed(e2e::read_file(trace).substr(traced))) {
+        std::printf("set relay: the line was disturbed; once more\n");
+        pane.keys("Enter");
+        ASSERT_TRUE(pane.shows("Select choice ?")) << pane.capture();
+        continue;
       }
-      std::printf("set relay: %s; once more\n", pane.row(19).c_str());
-      pane.keys("Enter");
-      ASSERT_TRUE(pane.shows("Select choice ?")) << pane.capture();
+      EXPECT_NE(pane.row(19).find(" Complet   :"), std::string::npos) << pane.row(19);
+      break;
     }
     GetParam().take(pane);
     EXPECT_EQ(pane.exit_line(), "EXIT=" + std::to_string(GetParam().status) + "\n");
@@ -549,7 +554,7 @@ TEST(Rs485Mode, DriverThatChangesASettingIsAnOpenFailure) {
   const serial_rs485 previous = board_settings(0);  // a driver without delays has none to keep
   FakeRs485 driver(previous);
   const std::string link = (driver.dir / "bus").string();
-  test::NodesProcess nodes({"--nodes", "5", "--link", link, "--quiet"});
+  test::NodesProcess nodes(test::with_long_frame_gap({"--nodes", "5", "--link", link, "--quiet"}));
   ASSERT_EQ(nodes.first_line().rfind("/dev/pts/", 0), 0u);
   {
     Pane pane(driver.console("--com1 " + link + " --rs485=delay-after=3", true), 80, 25);

@@ -344,6 +344,14 @@ class Flooder {
   std::thread thread_;
 };
 
+// Closes a descriptor when it goes, if it holds one.
+struct ClosedAtEnd {
+  int fd;
+  ~ClosedAtEnd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 struct Pty {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   std::string slave = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : "";
@@ -365,6 +373,8 @@ TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
     ASSERT_TRUE(transport) << error;
     const int peer = kind == "tcp" ? ::accept(server.fd, nullptr, nullptr) : pty.master;
     ASSERT_GE(peer, 0);
+    // The flooder goes first: the peer is closed only once nothing writes into it any more.
+    const ClosedAtEnd accepted{kind == "tcp" ? peer : -1};
     Flooder flood(peer);
     while (flood.written() < 2 * kHeldBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -385,7 +395,6 @@ TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
       ASSERT_LE(uart.held(), kHeldBytes);
     }
     EXPECT_GT(overruns, 0);
-    if (kind == "tcp") ::close(peer);
   }
 }
 

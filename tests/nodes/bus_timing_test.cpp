@@ -91,6 +91,50 @@ TEST(BusTiming, AQuietLineEndsAFrameInProgress) {
   EXPECT_NEAR(*due, 50'000 + 6 * 1041.67 + 2000 + 1041.67, 1.0);
 }
 
+// A console held up inside a frame: the frame stays whole while the line is quiet for no longer than
+// the frame gap (4 character times and at least 8 ms, or the gap given), and is cut short past it,
+// whether the rest of the frame comes later or the line stays quiet.
+TEST(BusTiming, APauseInsideAFrameSplitsItOnlyPastTheFrameGap) {
+  struct Case {
+    int baud;
+    Micros frame_gap;
+    Micros pause;
+    bool whole;
+  };
+  const Case cases[] = {
+      {9600, 0, 7'500, true},          {9600, 0, 8'500, false},          // the floor of 8 ms
+      {1200, 0, 33'000, true},         {1200, 0, 34'000, false},         // 4 character times
+      {9600, 200'000, 199'000, true},  {9600, 200'000, 201'000, false},  // the gap given
+      {1200, 10'000, 12'000, false},                                     // even below 4 ct
+  };
+  const Bytes poll = frame(0x05, 0x21);
+  for (const Case& c : cases) {
+    for (const bool rest_comes : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.baud << " baud, gap " << c.frame_gap << ", pause " << c.pause
+                                      << (rest_comes ? ", then the rest" : ", then nothing"));
+      Bus bus({.nodes = {0x05}, .baud = c.baud, .frame_gap = c.frame_gap});
+      test::hear_all(bus, Bytes(poll.begin(), poll.begin() + 3), 0);
+      const Micros quiet_from = 3 * bus.char_time();  // the third byte is through
+      if (rest_comes)
+        test::hear_all(bus, Bytes(poll.begin() + 3, poll.end()), quiet_from + c.pause);
+      else
+        bus.idle(quiet_from + c.pause);
+      if (c.whole) {
+        ASSERT_EQ(bus.log().size(), rest_comes ? 1u : 0u);
+        if (rest_comes) {
+          EXPECT_TRUE(bus.log()[0].answered);
+        }
+        EXPECT_EQ(bus.mid_frame(), !rest_comes);
+      } else {
+        ASSERT_GE(bus.log().size(), 1u);
+        EXPECT_EQ(bus.log()[0].reason, "frame cut short");
+        EXPECT_EQ(bus.log()[0].heard, Bytes(poll.begin(), poll.begin() + 3));
+        for (const auto& e : bus.log()) EXPECT_FALSE(e.answered);
+      }
+    }
+  }
+}
+
 TEST(BusTiming, LowRateAcknowledgementIsStillArrivingWhenTheProbeFollows) {
   // At 1200 baud the 6-byte acknowledgement of a relay frame takes 50 ms on the wire; a probe sent
   // 50 ms after the relay frame was handed over starts while the last bytes are still coming. The bus

@@ -109,6 +109,7 @@ TEST(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
       {"--listen", "host:"},     {"--listen", "70000"},     {"--baud", "0"},
       {"--link", "/tmp/x", "--listen", "0"},               {"--nodes"},
       {"--tty", "/dev/ttyS0", "--listen", "0"},            {"--tty", "/dev/ttyS0", "--link", "/tmp/x"},
+      {"--frame-gap", "0"},      {"--frame-gap", "8ms"},
       {"--frobnicate"},
   };
   for (const auto& args : bad) {

@@ -62,7 +62,9 @@ class RecordingSerial final : public SerialService {
   void discard_input(int port) override {
     if (inner_) inner_->discard_input(port);
   }
-  bool held_across(int port, Micros at) const override { return inner_ && inner_->held_across(port, at); }
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
+    return inner_ ? inner_->misjudged(port, probe_at, failed, silence_after_fail) : Disturbance::none;
+  }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
   std::vector<int> opens;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -42,7 +42,7 @@ TEST(Token, MadeOnceInAFileOnlyItsOwnerReadsThenReadBack) {
   // A symbolic link is not followed to where it leads.
   ASSERT_EQ(::symlink(path.c_str(), (std::string(dir) + "/link").c_str()), 0);
   EXPECT_FALSE(load_or_create_token(std::string(dir) + "/link", error));
-  std::system(("rm -rf " + std::string(dir)).c_str());
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Token, OnlyTheWholeTokenAfterBearerMatches) {

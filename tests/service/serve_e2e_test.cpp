@@ -265,18 +265,24 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   Service s({"--com1", nodes.path, "--scan-every", "0"});
   ASSERT_TRUE(s.process->log_has("line up")) << s.process->log();
   auto scan = std::async(std::launch::async, [&] { return s.post("/api/v1/scan", "{}"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The scan is on the line (its frames after the start-up frame) before the first relay request.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (okavin::e2e::heard_bytes(nodes.monitor()).size() < 3 * 18 && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::vector<std::future<Reply>> relays;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string state = i % 2 ? "off" : "on";
     relays.push_back(std::async(std::launch::async, [&, i, state] {
       return s.post("/api/v1/nodes/" + std::to_string(addresses[i]) + "/relay", "{\"state\":\"" + state + "\"}");
     }));
-    // One after the other, so that the order they came in is known; all while the scan runs.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // One after the other, so that the order they came in is known: the next goes once this one
+    // waits in the queue (or, the scan over, has been run).
+    while (s.get("/api/v1/status").json()["queue"] != i + 1 &&
+           relays.back().wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit + std::chrono::seconds(20)) {
+    }
   }
-  const Reply scanned = scan.get();
-  ASSERT_EQ(scanned.status, 200);
+  EXPECT_EQ(scan.get().status, 200);
   std::vector<int> looks;
   for (std::size_t i = 0; i < relays.size(); ++i) {
     const Reply r = relays[i].get();
@@ -288,25 +294,22 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   }
   // The bytes the bus heard, in order (a loaded machine may pause the service inside a frame and the
   // monitor then tells it on two lines): the start-up frame and the scan's frames (the sweep's 256
-  // and its further looks), then for each request, in the order they came, its frame and its probe,
-  // once per look it took.
+  // and the further looks that confirmed what it found), then for each request, in the order they
+  // came, its frame and its probe, once per look it took.
   const std::string bytes = okavin::e2e::heard_bytes(nodes.monitor());
   constexpr std::size_t kFrame = 18;  // "02 05 25 00 03 21 "
-  const std::size_t before = (1 + scan_frames(scanned.json())) * kFrame;
-  ASSERT_GE(bytes.size(), before) << nodes.process.stderr_text.substr(0, 400);
   std::string expected;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     for (int look = 0; look < looks[i]; ++look) {
       const int code = i % 2 ? kRelayOff : kRelayOn;
-      for (const auto& frame : {node_frame(addresses[i], code), node_frame(addresses[i], kPoll)})
-        for (std::uint8_t b : frame) {
-          char hex[4];
-          std::snprintf(hex, sizeof hex, "%02x ", b);
-          expected += hex;
-        }
+      expected += monitor_text(node_frame(addresses[i], code)) + monitor_text(node_frame(addresses[i], kPoll));
     }
   }
-  EXPECT_EQ(bytes.substr(before), expected);
+  ASSERT_GE(bytes.size(), 257 * kFrame + expected.size()) << nodes.process.stderr_text.substr(0, 400);
+  const std::size_t scan_end = bytes.size() - expected.size();
+  EXPECT_EQ(bytes.substr(scan_end), expected);
+  EXPECT_EQ(not_a_whole_scan_frame(bytes, kFrame, scan_end), "");
+  EXPECT_GT(scan_end, 257 * kFrame) << "the present addresses were confirmed";
 }
 
 }  // namespace

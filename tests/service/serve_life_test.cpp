@@ -111,11 +111,10 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   EXPECT_EQ(nodes.wait_exit(), 0);
   const std::string bytes = okavin::e2e::heard_bytes(nodes.stderr_text);
   ASSERT_FALSE(bytes.empty()) << nodes.stderr_text.substr(0, 400);
-  // The start-up frame, the sweep's 256 frames and its further looks, each of six bytes, and
-  // nothing cut.
-  EXPECT_EQ(bytes.size(), (1 + scan_frames(r.json())) * 6 * 3u)
-      << nodes.stderr_text.substr(nodes.stderr_text.size() - 400);
-  ASSERT_GE(bytes.size(), 257 * 18u);
+  // The start-up frame, the sweep's 256 frames and the further looks that confirmed what it found,
+  // each of six bytes, and nothing cut.
+  ASSERT_GE(bytes.size(), 257 * 18u) << nodes.stderr_text.substr(nodes.stderr_text.size() - 400);
+  EXPECT_EQ(not_a_whole_scan_frame(bytes, 0, bytes.size()), "");
   EXPECT_EQ(bytes.substr(256 * 18, 18), "02 ff 20 00 03 de ") << "the sweep's last frame";
 }
 

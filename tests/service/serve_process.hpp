@@ -10,23 +10,45 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/frame.hpp"
+
 namespace okavin::service::testing {
 
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-// The frames a Check active sent, as its answer tells them: the sweep's 256, then two for each
-// further look at an address (the frame to it and the one after, whose status words judge it).
-inline std::size_t scan_frames(const Json& scan) {
-  std::size_t frames = 256;
-  for (const auto& [address, looks] : scan["looks"].items()) frames += 2 * (looks.get<std::size_t>() - 1);
-  return frames;
+// A frame as the simulator's monitor writes its bytes: "02 05 25 00 03 21 ".
+inline std::string monitor_text(const std::vector<std::uint8_t>& frame) {
+  std::string text;
+  for (std::uint8_t b : frame) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x ", b);
+    text += hex;
+  }
+  return text;
+}
+
+// Every frame of `bytes` (the monitor's bytes in order) from `from` to `to` is a whole Check active
+// frame, check byte and all; the first that is not, or empty.
+inline std::string not_a_whole_scan_frame(const std::string& bytes, std::size_t from, std::size_t to) {
+  constexpr std::size_t kFrame = 18;
+  if ((to - from) % kFrame != 0) return "not whole frames: " + bytes.substr(from, to - from);
+  for (std::size_t at = from; at < to; at += kFrame) {
+    const std::string frame = bytes.substr(at, kFrame);
+    const int address = static_cast<int>(std::strtol(frame.substr(3, 2).c_str(), nullptr, 16));
+    if (frame != monitor_text(node_frame(address, kCheckActive))) return frame;
+  }
+  return {};
 }
 
 // Runs `argv` with standard output (and, with `err_too`, standard error) collected; returns it all
@@ -237,7 +259,7 @@ struct TempDir {
     path = ::mkdtemp(t) ? t : "";
   }
   ~TempDir() {
-    if (!path.empty()) std::system(("rm -rf " + path).c_str());
+    if (!path.empty()) std::filesystem::remove_all(path);
   }
   std::string path;
 };
