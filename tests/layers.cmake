@@ -1,14 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
 # Each folder of src/ includes only the layers below it: link < nodes, link < console < operations
-# < app. Run as `cmake -DSRC=<src> -P layers.cmake`; fails naming every include that points up or
+# < service < app (the service runs the operations; the app starts it, and hands it how the line
+# begins, so that the service needs nothing of the app). Run as `cmake -DSRC=<src> -P layers.cmake`; fails naming every include that points up or
 # sideways.
 set(allowed_link link)
 set(allowed_nodes link nodes)
 set(allowed_console link console)
 set(allowed_operations link console operations)
-set(allowed_app link nodes console operations app)
+set(allowed_service link console operations service)
+set(allowed_app link nodes console operations service app)
 set(faults "")
-foreach(layer link nodes console operations app)
+foreach(layer link nodes console operations service app)
   file(GLOB files ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.hpp)
   foreach(f ${files})
     file(STRINGS ${f} includes REGEX "^#include \"[a-z_]+/")

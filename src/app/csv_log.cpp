@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "link/append_file.hpp"
@@ -66,25 +65,6 @@ std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes) {
   std::array<std::string, 9> fields;
   for (std::size_t k = 0; k < 9; ++k) fields[k] = csv_field(nodes[k]);
   return fields;
-}
-
-std::string iso_local_time(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(when.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  int milli = static_cast<int>(ms % 1000);
-  if (milli < 0) {
-    milli += 1000;
-    --secs;
-  }
-  std::tm local{};
-  ::localtime_r(&secs, &local);
-  char date[32], zone[8];
-  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  std::strftime(zone, sizeof zone, "%z", &local);  // +0100; ISO 8601's extended form has +01:00
-  char out[48];
-  std::snprintf(out, sizeof out, "%s.%03d%.3s:%s", date, milli, zone, zone + 3);
-  return out;
 }
 
 std::unique_ptr<CsvLog> CsvLog::open(const std::string& path, std::string& error) {

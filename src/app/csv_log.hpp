@@ -13,9 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "app/sweep_judgement.hpp"
 #include "link/clock.hpp"
+#include "link/iso_time.hpp"
 #include "operations/report.hpp"
+#include "operations/sweep_judgement.hpp"
 
 namespace okavin {
 
@@ -59,8 +60,6 @@ std::string csv_header(int nd1);
 std::string csv_field(const NodeReading& node);
 // The nine fields of a pass.
 std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes);
-// 2024-03-05T14:07:09.042+01:00
-std::string iso_local_time(std::chrono::system_clock::time_point when);
 
 // The report that writes a row for the refresh passes of Polling data (the console's --log): every
 // pass, or with `every` the first pass and then the first one at or after each further `every`.

@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "app/command_table.hpp"
 #include "app/commands.hpp"
 #include "app/csv_log.hpp"
 #include "app/device.hpp"
 #include "app/options.hpp"
 #include "app/program.hpp"
+#include "app/serve_main.hpp"
 #include "console/keyboard.hpp"
 #include "console/platform.hpp"
 #include "console/screen.hpp"
@@ -148,5 +150,6 @@ int main(int argc, char** argv) {
   TraceRun run;
   run.command_line.assign(argv, argv + argc);
   run.rate = options.command.empty() ? "rate asked at start-up" : std::to_string(options.baud) + " baud";
+  if (options.command == kServeCommand) return serve_main(options, run);
   return options.command.empty() ? console_main(options, run) : command_main(options, run);
 }

@@ -4,19 +4,23 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/command_table.hpp"
 #include "link/line_settings.hpp"
+#include "operations/runner.hpp"
+#include "service/serve.hpp"
 
 namespace okavin {
 namespace {
 
 // Where an option belongs: the help section it is listed in, and who takes it.
 enum Group : int {
-  kDeviceGroup,   // the console and every command
+  kDeviceGroup,   // the console, every command and the service
   kConsoleGroup,  // the console only
   kGeneralGroup,  // --help, --version
+  kLineGroup,     // every command and the service: the port, its rate, the looks
   kCommandGroup,  // every command
   kPollGroup,     // poll only
+  kServeGroup,    // the service only
 };
 
 constexpr std::size_t kHelpColumn = 19;
@@ -47,6 +51,34 @@ constexpr const char* kCommandExitHelp =
     "  3    the node did not answer (\"Not connect:\" at the console), on a quiet line\n"
     "  4    a verdict could not be judged: its probe did not go out on a quiet line\n"
     "  130  Ctrl+C / SIGINT, 143 SIGTERM, 129 SIGHUP: stopped between frames\n";
+
+constexpr const char* kServeExitHelp =
+    "Exit status of the service:\n"
+    "  0    ended by SIGTERM or SIGINT after the exchange in progress\n"
+    "  1    it cannot start: the token file, the database or the listening address\n"
+    "  2    a usage error, or an address that is not loopback without --token-file\n";
+
+// [HOST:]PORT, an IPv6 host in brackets; the host stays as it was when only the port is given.
+bool take_listen(const std::string& text, service::ServeSettings& s) {
+  std::string host = s.http_host, port = text;
+  const auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+      if (host.back() != ']') return false;
+      host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+      return false;  // an IPv6 address needs its brackets
+    }
+  }
+  const auto number = cli::decimal(port, 0, 65535);
+  if (!number) return false;
+  s.http_host = host;
+  s.http_port = static_cast<int>(*number);
+  return true;
+}
 
 // The four rates of the console's baud dialog, from the parameter byte of each choice.
 std::vector<std::string> console_rates() {
@@ -98,7 +130,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
   add(cli::Option("port", Arg::required, "1|2", "the --com1 device (default) or the --com2 device",
                   set_number(o.port, 1, 2, "--port takes 1 or 2"))
           .offering(Offer::words, {"1", "2"}),
-      kCommandGroup);
+      kLineGroup);
   add(cli::Option("baud", Arg::required, "RATE", one_of(rates) + " (default 9600)",
                   [&o, rates](const char* value) -> std::string {
                     for (const std::string& rate : rates)
@@ -109,7 +141,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                     return "--baud takes " + one_of(rates);
                   })
           .offering(Offer::words, rates),
-      kCommandGroup);
+      kLineGroup);
   add(cli::Option("json", Arg::none, "", "one JSON object per result", set_flag(o.json)), kCommandGroup);
   add(cli::Option("passes", Arg::required, "N", "poll: refresh passes after the sweep, 1 to 1000000 (default 1)",
                   set_number(o.passes, 1, 1'000'000, "--passes takes a number from 1 to 1000000")),
@@ -124,12 +156,61 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "up to N more looks at a verdict that could not be judged, 0 to 10\n"
                   "(default 2; none with --fixed-pauses)",
                   set_number(o.retries, 0, 10, "--retries takes a number from 0 to 10")),
-      kCommandGroup);
+      kLineGroup);
   add(cli::Option("wait", Arg::required, "SECONDS",
                   "a port that another program holds is tried again until SECONDS have\n"
                   "passed, 0 to 86400 (default 0: refused at once)",
                   set_number(o.wait, 0, 86400, "--wait takes seconds from 0 to 86400")),
       kCommandGroup);
+
+  service::ServeSettings& serve = o.serve;
+  add(cli::Option("http", Arg::required, "[HOST:]PORT",
+                  "where to listen (default 127.0.0.1:8470; port 0 picks a free\n"
+                  "one); an address that is not loopback needs --token-file, and every\n"
+                  "request the token",
+                  [&serve](const char* value) -> std::string {
+                    if (value && take_listen(value, serve)) return "";
+                    return "--http takes [HOST:]PORT, such as 127.0.0.1:8470";
+                  }),
+      kServeGroup);
+  add(cli::Option("poll", Arg::required, "ADDR",
+                  "Polling data from ADDR (hexadecimal), refresh pass after\n"
+                  "refresh pass, its sweep again every 5 minutes; may be given more\n"
+                  "than once",
+                  [&serve](const char* value) -> std::string {
+                    const auto address = node_address(value ? value : "");
+                    if (!address) return "--poll takes a hexadecimal node address, such as 1b";
+                    serve.polls.push_back(*address);
+                    return "";
+                  }),
+      kServeGroup);
+  add(cli::Option("scan-every", Arg::required, "MINUTES",
+                  "Check active at start and every MINUTES minutes, 1 to 10080\n"
+                  "(default 60); 0: only when a client asks",
+                  set_number(serve.scan_every_min, 0, 10080, "--scan-every takes minutes from 0 to 10080")),
+      kServeGroup);
+  add(cli::Option("db", Arg::required, "FILE",
+                  "keep every pass's readings and every verdict in this SQLite\n"
+                  "file",
+                  set_text(serve.db, "--db needs a file name"))
+          .offering(Offer::files),
+      kServeGroup);
+  add(cli::Option("keep", Arg::required, "DAYS",
+                  "with --db, prune rows older than DAYS days, 1 to 36500\n"
+                  "(default: keep all)",
+                  set_number(serve.keep_days, 1, 36500, "--keep takes days from 1 to 36500")),
+      kServeGroup);
+  add(cli::Option("token-file", Arg::required, "FILE",
+                  "the bearer token that every POST needs; created (32 random\n"
+                  "bytes in hex, mode 0600) when missing (default: $STATE_DIRECTORY/token,\n"
+                  "else ~/.local/state/okavin/token)",
+                  set_text(serve.token_file, "--token-file needs a file name"))
+          .offering(Offer::files),
+      kServeGroup);
+  add(cli::Option("max-clients", Arg::required, "N",
+                  "HTTP connections served at once, 2 to 1024 (default 64)",
+                  set_number(serve.max_clients, 2, 1024, "--max-clients takes a number from 2 to 1024")),
+      kServeGroup);
   return table;
 }
 
@@ -141,17 +222,23 @@ bool in(const cli::Option& o, std::initializer_list<int> groups) {
 
 // The options a command takes, the device options apart.
 bool command_takes(const std::string& command, const cli::Option& o) {
-  return o.group == kCommandGroup || (o.group == kPollGroup && command == "poll");
+  if (command == kServeCommand) return in(o, {kLineGroup, kServeGroup});
+  return in(o, {kLineGroup, kCommandGroup}) || (o.group == kPollGroup && command == "poll");
 }
 
 void print_usage(std::FILE* out, const std::vector<cli::Option>& table) {
   auto console_items = cli::usage_items(table, [](const cli::Option& o) {
     return in(o, {kDeviceGroup, kConsoleGroup, kGeneralGroup});
   });
-  auto command_items = cli::usage_items(table, [](const cli::Option& o) { return o.group == kCommandGroup; });
+  auto command_items = cli::usage_items(table, [](const cli::Option& o) {
+    return in(o, {kLineGroup, kCommandGroup});
+  });
   command_items.push_back("[device options]");
+  auto serve_items = cli::usage_items(table, [](const cli::Option& o) { return command_takes(kServeCommand, o); });
+  serve_items.push_back("[device options]");
   std::fputs(cli::wrap("usage: okavin", console_items, kUsageIndent).c_str(), out);
   std::fputs(cli::wrap("       okavin COMMAND [OPERANDS]", command_items, kUsageIndent).c_str(), out);
+  std::fputs(cli::wrap(std::string("       okavin ") + kServeCommand, serve_items, kUsageIndent).c_str(), out);
   std::fputs("       okavin help [COMMAND]\n", out);
 }
 
@@ -170,9 +257,12 @@ void print_help(const std::vector<cli::Option>& table) {
   }, kHelpColumn).c_str(), stdout);
   std::printf("\n%s\nCommand options:\n", commands_help().c_str());
   std::fputs(cli::help_lines(table, [](const cli::Option& o) {
-    return in(o, {kCommandGroup, kPollGroup});
+    return in(o, {kLineGroup, kCommandGroup, kPollGroup});
   }, kHelpColumn).c_str(), stdout);
-  std::printf("\n%s%s", kConsoleExitHelp, kCommandExitHelp);
+  std::fputs("\nService options (okavin serve; it takes --port, --baud and --retries too):\n", stdout);
+  std::fputs(cli::help_lines(table, [](const cli::Option& o) { return o.group == kServeGroup; }, kHelpColumn).c_str(),
+             stdout);
+  std::printf("\n%s%s%s", kConsoleExitHelp, kCommandExitHelp, kServeExitHelp);
 }
 
 void print_command_help(const std::vector<cli::Option>& table, const std::string& command) {
@@ -183,7 +273,7 @@ void print_command_help(const std::vector<cli::Option>& table, const std::string
   std::fputs("\nDevice options:\n", stdout);
   std::fputs(cli::help_lines(table, [](const cli::Option& o) { return o.group == kDeviceGroup; },
                              kHelpColumn).c_str(), stdout);
-  std::printf("\n%s", kCommandExitHelp);
+  std::printf("\n%s", command == kServeCommand ? kServeExitHelp : kCommandExitHelp);
 }
 
 // The message, then the usage of the command when one was named, else the program's.
@@ -248,15 +338,21 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   for (const std::size_t i : parsed.given) {
     const cli::Option& o = table[i];
     const std::string name = "--" + o.name;
-    if (options.command.empty() && in(o, {kCommandGroup, kPollGroup}))
+    if (options.command.empty() && in(o, {kLineGroup, kCommandGroup, kPollGroup}))
       return fail(name + " is for the commands (see okavin --help)");
-    if (!options.command.empty() && o.name == "log")
+    if (o.group == kServeGroup && options.command != kServeCommand)
+      return fail(name + " is for okavin serve");
+    if (options.command == kServeCommand && !command_takes(kServeCommand, o) &&
+        in(o, {kCommandGroup, kPollGroup}))
+      return fail(name + " is not for okavin serve");
+    if (!options.command.empty() && options.command != kServeCommand && o.name == "log")
       return fail("--log is for the console; poll writes its readings with --csv");
     if (!options.command.empty() && o.group == kConsoleGroup) return fail(name + " is for the console");
     if (o.group == kPollGroup && options.command != "poll" && !options.command.empty())
       return fail(name + " is for poll");
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
+  if (options.serve.keep_days && options.serve.db.empty()) return fail("--keep goes with --db");
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);
   return std::nullopt;

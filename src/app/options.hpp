@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/device_options.hpp"
+#include "service/serve.hpp"
 
 namespace okavin {
 
@@ -28,6 +29,8 @@ struct Options {
   long passes = 1;    // --passes N (poll)
   int retries = 2;    // --retries N: more looks at a verdict that could not be judged
   long wait = 0;      // --wait SECONDS: how long a port locked by another program is tried again
+
+  service::ServeSettings serve;  // okavin serve
 };
 
 // Fills `options` from argv. Returns an exit status when the program should end right away (help,

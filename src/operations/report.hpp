@@ -24,7 +24,7 @@ struct NodeReading {
   int address = 0;        // its byte on the wire
   bool answered = false;  // it passed the sweep's answer test, so its place shows what came in
   // Why the sweep's verdict on it cannot be vouched for (its probe did not go out on a quiet line),
-  // or none when it stands: the operation leaves that to the report (app/sweep_judgement.hpp).
+  // or none when it stands: the operation leaves that to the report (operations/sweep_judgement.hpp).
   Disturbance not_judged = Disturbance::none;
   std::array<int, 5> dropped{};  // the five receive status words before them, dropped (when answered)
   std::array<int, 6> words{};    // the six receive status words shown in its place, when answered

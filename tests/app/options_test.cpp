@@ -114,6 +114,18 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--", "scan"}, "operands need a command"},
       {{"help", "frob"}, "unknown command frob"},
       {{"help", "scan", "poll"}, "help takes one command at most"},
+      {{"serve", "1"}, "serve takes no operands (usage: okavin serve)"},
+      {{"serve", "--json"}, "--json is not for okavin serve"},
+      {{"serve", "--passes", "2"}, "--passes is not for okavin serve"},
+      {{"scan", "--http", "8470"}, "--http is for okavin serve"},
+      {{"--poll", "1"}, "--poll is for okavin serve"},
+      {{"serve", "--keep", "3"}, "--keep goes with --db"},
+      {{"serve", "--http", "::1:80"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
+      {{"serve", "--http", ":80"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
+      {{"serve", "--http", "[::1]:65536"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
+      {{"serve", "--poll", "1g"}, "--poll takes a hexadecimal node address, such as 1b"},
+      {{"serve", "--scan-every", "10081"}, "--scan-every takes minutes from 0 to 10080"},
+      {{"serve", "--max-clients", "1"}, "--max-clients takes a number from 2 to 1024"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -156,6 +168,40 @@ TEST(CommandLine, ValuesAfterEqualsAsAfterABlank) {
   ASSERT_FALSE(console.status) << console.err;
   EXPECT_EQ(console.options.log, "r.csv");
   EXPECT_EQ(console.options.log_every, 60);
+}
+
+// The service takes the commands' line options and its own, in either form; --poll adds up.
+TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
+  const Parsed p = parse({"serve", "--http", "[::1]:9000", "--poll", "1b", "--poll=105", "--scan-every", "0",
+                          "--db", "r.db", "--keep=7", "--token-file", "t", "--max-clients", "8", "--baud",
+                          "1200", "--port", "2", "--retries", "0", "--demo"});
+  ASSERT_FALSE(p.status) << p.err;
+  const auto& s = p.options.serve;
+  EXPECT_EQ(p.options.command, "serve");
+  EXPECT_EQ(s.http_host, "::1");
+  EXPECT_EQ(s.http_port, 9000);
+  EXPECT_EQ(s.polls, (std::vector<int>{0x1b, 0x05}));
+  EXPECT_EQ(s.scan_every_min, 0);
+  EXPECT_EQ(s.db, "r.db");
+  EXPECT_EQ(s.keep_days, 7);
+  EXPECT_EQ(s.token_file, "t");
+  EXPECT_EQ(s.max_clients, 8u);
+  EXPECT_EQ(p.options.baud, 1200);
+  EXPECT_EQ(p.options.port, 2);
+  EXPECT_EQ(p.options.retries, 0);
+  EXPECT_TRUE(p.options.device.demo);
+
+  const Parsed port_only = parse({"serve", "--http", "0"});
+  ASSERT_FALSE(port_only.status) << port_only.err;
+  EXPECT_EQ(port_only.options.serve.http_host, "127.0.0.1");
+  EXPECT_EQ(port_only.options.serve.http_port, 0);
+
+  std::string help;
+  EXPECT_EQ(parse({"serve", "--help"}, &help).status, 0);
+  EXPECT_EQ(help.rfind("usage: okavin serve [--port 1|2] [--baud RATE] [--retries N]", 0), 0u) << help;
+  EXPECT_NE(help.find("\n  --token-file FILE  "), std::string::npos) << help;
+  EXPECT_NE(help.find("Exit status of the service:"), std::string::npos) << help;
+  EXPECT_EQ(help.find("--json"), std::string::npos) << "a command's own option: " << help;
 }
 
 TEST(CommandLine, RelayTakesOnAndOffInAnyCaseAndOneAndZero) {

@@ -38,7 +38,7 @@ expect() {
 
 okavin=$build/okavin
 nodes=$build/okavin-nodes
-expect "divider help poll preset relay reset scan setup" "$okavin" ""
+expect "divider help poll preset relay reset scan serve setup" "$okavin" ""
 expect "poll preset" "$okavin" --demo p
 expect "poll preset" "$okavin" help p
 expect "1 2" "$okavin" scan --port ""
@@ -65,4 +65,6 @@ expect "readings.csv" "$nodes" --link r
 expect "" "$nodes" --turnaround ""
 # A program that is not there offers nothing, and says nothing.
 [ -z "$(complete_words "$stage/no-such-okavin" "" 2>&1)" ] || fail "a missing program gave words"
+expect "--scan-every" "$okavin" serve --sc
+expect "--poll --port" "$okavin" serve --demo --po
 echo ok

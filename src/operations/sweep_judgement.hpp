@@ -1,10 +1,10 @@
 #pragma once
-// Which of Polling data's sweep verdicts the commands and the --log file can vouch for. The operation
-// judges each node by its own probe; a verdict also does not stand when the device handed over only
-// later what had come in before the probe, or when the probe before it had bytes run into it (their
-// rest came in this node's window). The sweep is the last eleven probes before a refresh pass: the
-// passes send none, and the console's other operations probe before or after a Polling data, never
-// within it.
+// Which of Polling data's sweep verdicts the commands, the service and the --log file can vouch
+// for. The operation judges each node by its own probe; a verdict also does not stand when the
+// device handed over only later what had come in before the probe, or when the probe before it had
+// bytes run into it (their rest came in this node's window). The sweep is the last eleven probes
+// before a refresh pass: the passes send none, and the console's other operations probe before or
+// after a Polling data, never within it.
 #include <array>
 #include <cstddef>
 #include <deque>

@@ -1,4 +1,4 @@
-#include "app/sweep_judgement.hpp"
+#include "operations/sweep_judgement.hpp"
 
 namespace okavin {
 

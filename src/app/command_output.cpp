@@ -1,0 +1,119 @@
+#include "app/command_output.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "app/commands.hpp"
+#include "link/stop.hpp"
+
+namespace okavin {
+namespace {
+
+// A result that cannot be written (the reader of a pipe has gone, a full disk) ends the command at
+// its next serial call: passes nobody can read are not worth the line's time.
+void fail_output(CommandOutput& output, const std::string& why) {
+  if (output.failure.empty()) output.failure = why;
+  request_stop(kExitDeviceFault);
+}
+
+void emit(CommandOutput& output, const std::string& line) {
+  std::fputs(line.c_str(), output.out);
+  std::fputc('\n', output.out);
+  if (std::fflush(output.out) != 0 || std::ferror(output.out))
+    fail_output(output, std::string("cannot write the results: ") + std::strerror(errno));
+}
+
+// One line of JSON, ASCII only.
+void emit(CommandOutput& output, const Json& object) { emit(output, object.dump(-1, ' ', true)); }
+
+// Addresses in the short lines: "07 0c", two hexadecimal digits each.
+std::string hex_list(const std::vector<int>& addresses) {
+  std::string list;
+  for (int a : addresses) list += (list.empty() ? "" : " ") + hex2(a);
+  return list;
+}
+
+void tell_groups(CommandOutput& output, const std::map<std::string, std::vector<int>>& groups) {
+  for (const auto& [why, addresses] : groups) emit(output, "not judged: " + hex_list(addresses) + " (" + why + ")");
+}
+
+}  // namespace
+
+std::string hex2(int address) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
+  return buf;
+}
+
+void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan) {
+  if (options.json) {
+    emit(output, scan_json(scan));
+    return;
+  }
+  std::string list;
+  for (int a : scan.present()) list += " " + hex2(a);
+  emit(output, "present:" + (list.empty() ? std::string(" none") : list));
+  tell_groups(output, by_reason(scan.all()));
+  emit(output, std::string("not judged: ff (") + kNeverJudged + ")");
+}
+
+void tell_pass(const Options& options, CommandOutput& output, const PollPass& pass) {
+  if (pass.number == 1 && !options.json && !output.csv) tell_groups(output, by_reason(pass.not_judged));
+  const auto now = std::chrono::system_clock::now();
+  if (output.csv) {
+    output.csv->row(pass.start, csv_fields(pass.nodes), now);
+    if (!output.csv->failure().empty()) fail_output(output, output.csv->failure());
+  }
+  if (options.json) {
+    Json nodes = Json::array();
+    for (const NodeReading& n : pass.nodes) {
+      const auto reading = n.reading();
+      Json node = {{"address", n.address},
+                   {"answered", n.judged() ? Json(n.answered) : Json(nullptr)},
+                   {"judged", n.judged()},
+                   {"reading", reading_json(reading)}};
+      if (!n.judged()) node["reason"] = describe(n.not_judged);
+      else if (!reading) node["reason"] = n.why_no_reading();
+      nodes.push_back(node);
+    }
+    emit(output, Json{{"command", "poll"}, {"pass", pass.number}, {"time", iso_local_time(now)},
+                      {"looks", pass.looks}, {"nodes", nodes}});
+  } else if (!output.csv) {
+    std::string line = "pass " + std::to_string(pass.number) + ":";
+    for (const auto& n : pass.nodes) {
+      const std::string field = csv_field(n);
+      line += " " + hex2(n.address) + "=" + (field.empty() ? "-" : field);
+    }
+    emit(output, line);
+  }
+}
+
+void tell_answer(const Options& options, CommandOutput& output, int address, const Verdict& verdict) {
+  const std::string& name = options.command;
+  if (options.json) {
+    emit(output, answer_json(name, address, options.operands, verdict));
+    return;
+  }
+  emit(output, name + " " + hex2(address) + ": " +
+                   (!verdict.judged()  ? "not judged (" + verdict.not_judged + ")"
+                    : verdict.answered ? std::string("answered")
+                                       : std::string("no answer (Not connect)")) +
+                   (verdict.looks > 1 ? " (" + std::to_string(verdict.looks) + " looks)" : ""));
+}
+
+void tell_not_judged(CommandOutput& output, const std::string& command,
+                     const std::map<std::string, std::vector<int>>& groups) {
+  for (const auto& [why, addresses] : groups)
+    std::fprintf(output.err, "okavin: %s: not judged: %s (%s)\n", command.c_str(), hex_list(addresses).c_str(),
+                 why.c_str());
+}
+
+int written(CommandOutput& output, int status) {
+  if (output.failure.empty()) return status;
+  take_stop();  // raised by the failed write; nothing is left to stop
+  std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+  return kExitDeviceFault;
+}
+
+}  // namespace okavin

@@ -1,0 +1,30 @@
+#pragma once
+// The bearer token that writes need (and, off loopback, every request): read from the token file,
+// or made there when the file is missing: 32 random bytes in hexadecimal, mode 0600. The token is
+// never logged; only its file's path is told.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace okavin::service {
+
+struct TokenFile {
+  std::string token;
+  bool created = false;
+};
+
+// Reads `path`, or creates it with a new token. None, with `error` set, when neither can be done.
+std::optional<TokenFile> load_or_create_token(const std::string& path, std::string& error);
+
+// Where the token lives when --token-file is not given: $STATE_DIRECTORY (systemd's StateDirectory),
+// else $XDG_STATE_HOME/okavin, else ~/.local/state/okavin; "token" there. Empty when none is known.
+std::string default_token_path();
+
+// True when the header is "Bearer " and the token; the comparison takes the same time wherever the
+// two differ.
+bool bearer_matches(std::string_view authorization, std::string_view token);
+
+// True for 127.0.0.0/8, ::1 and localhost.
+bool is_loopback(const std::string& host);
+
+}  // namespace okavin::service

@@ -1,0 +1,255 @@
+#include "service/bus_master.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "console/platform.hpp"
+#include "console/scripted_keys.hpp"
+#include "link/stop.hpp"
+#include "operations/verdicts.hpp"
+
+namespace okavin::service {
+namespace {
+constexpr Micros kNever = std::numeric_limits<Micros>::max();
+
+std::string hex2(int address) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
+  return buf;
+}
+}  // namespace
+
+// One Polling data on a thread of its own, which makes serial calls only while it holds the turn.
+class BusMaster::Poller {
+ public:
+  enum class Order { go_on, sweep_again, quit };
+
+  Poller(BusMaster& master, int id, int start) : master_(master), id_(id), start_(start) {
+    thread_ = std::thread([this] { main(); });
+  }
+  ~Poller() {
+    if (thread_.joinable()) thread_.join();
+  }
+  int id() const { return id_; }
+  Micros swept_at = 0;
+  Order order = Order::go_on;
+  bool lost_line = false;  // the device went away during its turn
+  bool stopped = false;    // a stop request ended its turn
+
+ private:
+  void main() {
+    Turns& turns = master_.turns_;
+    turns.wait_for(id_);
+    while (order != Order::quit) {
+      order = Order::go_on;
+      swept_at = master_.clock_.now();
+      auto began = std::chrono::system_clock::now();  // this pass's: the sweep's, first
+      // Each pass ends inside the refresh: the turn goes back to the master, which runs what was
+      // queued meanwhile; when the turn comes back the refresh goes on, or ends for a new sweep.
+      auto on_pass = [&](const PollPass& pass) {
+        const auto now = std::chrono::system_clock::now();
+        master_.listeners_.pass(pass_result(pass, now, std::chrono::duration<double>(now - began).count()));
+        turns.hand_over(Turns::kMaster, id_);
+        // The next pass is timed from here: the time the turn spent elsewhere is not this pass's.
+        began = std::chrono::system_clock::now();
+        return order == Order::go_on;
+      };
+      try {
+        master_.runner_.poll({hex2(start_)}, master_.line_, on_pass);
+      } catch (const LineLost&) {
+        lost_line = true;
+      } catch (const ProgramExit&) {
+        stopped = true;
+      }
+      if (order == Order::quit) break;
+      // Ended for a new sweep: it begins now, in this same turn. Ended by the line or a stop: the
+      // master hears of it first.
+      if (lost_line || stopped) turns.hand_over(Turns::kMaster, id_);
+    }
+    turns.give(Turns::kMaster);
+  }
+
+  BusMaster& master_;
+  int id_;
+  int start_;
+  std::thread thread_;
+};
+
+BusMaster::BusMaster(MasterSettings settings, SerialService& serial, Clock& clock, JobQueue& queue,
+                     BusListener& listeners)
+    : settings_(std::move(settings)),
+      serial_(serial),
+      clock_(clock),
+      queue_(queue),
+      listeners_(listeners),
+      runner_(serial, clock, {settings_.COM, settings_.retries, settings_.fixed_pauses}, [this] { watch_line(); }) {}
+
+BusMaster::~BusMaster() { end_pollers(); }
+
+bool BusMaster::stopping() const {
+  return hard_stop_ || stop_requested() || (settings_.stopping && settings_.stopping());
+}
+
+void BusMaster::alive() {
+  alive_ = std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// Runs before every wait of every operation.
+void BusMaster::watch_line() {
+  alive();
+  if (serial_.lost(settings_.COM)) throw LineLost{};
+}
+
+void BusMaster::set_down(const std::string& reason) {
+  if (told_ && !up_ && reason == reason_) return;
+  up_ = false;
+  told_ = true;
+  reason_ = reason;
+  queue_.refuse_with("line down: " + reason);
+  queue_.fail_all(503, "line down: " + reason);
+  // Every poller sweeps again once the line is back: what the nodes are now is not known.
+  for (auto& p : pollers_) p->order = Poller::Order::sweep_again;
+  listeners_.line(false, reason);
+}
+
+bool BusMaster::bring_up() {
+  const std::string failure = serial_.open(settings_.COM);
+  if (!failure.empty()) {
+    set_down(failure);
+    return false;
+  }
+  try {
+    line_ = runner_.begin(settings_.start_line, settings_.BR);
+  } catch (const LineLost&) {
+    set_down("the device went away");
+    return false;
+  } catch (const ProgramExit&) {
+    hard_stop_ = true;
+    return false;
+  }
+  if (serial_.lost(settings_.COM)) {
+    set_down("the device went away");
+    return false;
+  }
+  up_ = true;
+  told_ = true;
+  reason_.clear();
+  queue_.refuse_with("");
+  listeners_.line(true, "");
+  return true;
+}
+
+JobResult BusMaster::answer(Job& job) {
+  VerdictEvent v;
+  v.command = job.command;
+  v.client = job.client;
+  const Micros began = clock_.now();
+  std::vector<std::pair<int, Verdict>> verdicts;
+  if (job.command == "scan") {
+    const ScanVerdicts scan = runner_.scan(line_);
+    v.body = scan_json(scan);
+    verdicts = scan.all();
+  } else {
+    const Verdict verdict = runner_.answer(job.command, job.operands, line_).verdict();
+    v.address = *node_address(job.operands[0]);
+    v.body = answer_json(job.command, v.address, job.operands, verdict);
+    verdicts = {{v.address, verdict}};
+  }
+  v.outcome = outcome_of(verdicts);
+  for (const auto& [address, verdict] : verdicts)
+    if (!verdict.judged()) v.disturbed.push_back(not_judged_kind(verdict));
+  v.seconds = static_cast<double>(clock_.now() - began) / 1e6;
+  v.time = std::chrono::system_clock::now();
+  listeners_.verdict(v);
+  return {200, v.body};
+}
+
+void BusMaster::run_job(Job& job) {
+  JobResult result;
+  try {
+    result = answer(job);
+  } catch (const LineLost&) {
+    set_down("the device went away");
+    result = {503, {{"error", "line down: " + reason_}}};
+  } catch (const ProgramExit&) {
+    hard_stop_ = true;
+    result = {503, {{"error", "the service is stopping"}}};
+  } catch (const ScriptEnded&) {
+    result = {500, {{"error", "the operation's prompt did not take the operands"}}};
+  }
+  job.done.set_value(std::move(result));
+}
+
+void BusMaster::scheduled_scan() {
+  Job job;
+  job.command = "scan";
+  job.client = "schedule";
+  auto ignored = job.done.get_future();
+  run_job(job);
+  const Micros now = clock_.now();
+  next_scan_ = next_scan_ + settings_.scan_every > now ? next_scan_ + settings_.scan_every
+                                                      : now + settings_.scan_every;
+}
+
+void BusMaster::poller_turn() {
+  Poller& p = *pollers_[next_poller_++ % pollers_.size()];
+  if (clock_.now() - p.swept_at >= settings_.resweep_every && p.order == Poller::Order::go_on)
+    p.order = Poller::Order::sweep_again;
+  turns_.hand_over(p.id(), Turns::kMaster);
+  if (p.stopped) hard_stop_ = true;
+  if (p.lost_line) {
+    p.lost_line = false;
+    set_down("the device went away");
+  }
+}
+
+void BusMaster::end_pollers() {
+  for (auto& p : pollers_) {
+    p->order = Poller::Order::quit;
+    turns_.hand_over(p->id(), Turns::kMaster);
+  }
+  pollers_.clear();
+}
+
+void BusMaster::run() {
+  for (std::size_t i = 0; i < settings_.polls.size(); ++i)
+    pollers_.push_back(std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i]));
+  next_scan_ = settings_.scan_every > 0 ? clock_.now() : kNever;
+  while (!stopping()) {
+    alive();
+    if (!up_ && !bring_up()) {
+      // Looked for again after a while; a stop is heard meanwhile.
+      const Micros until = clock_.now() + settings_.reopen_every;
+      while (!stopping() && clock_.now() < until) {
+        alive();
+        clock_.sleep_until(std::min(until, clock_.now() + 50'000));
+      }
+      continue;
+    }
+    if (clock_.now() >= next_scan_) {
+      scheduled_scan();
+      continue;
+    }
+    // What clients queued runs between two passes, in arrival order, each whole; no more than were
+    // waiting now, so that a stream of requests cannot hold the refresh off for ever.
+    bool ran = false;
+    for (std::size_t n = queue_.size(); n > 0 && up_ && !stopping(); --n) {
+      auto job = queue_.pop();
+      if (!job) break;
+      run_job(*job);
+      ran = true;
+    }
+    if (ran || !up_ || stopping()) continue;
+    if (pollers_.empty()) {
+      const Micros left = next_scan_ == kNever ? 100'000 : std::min<Micros>(100'000, next_scan_ - clock_.now());
+      if (auto job = queue_.pop(std::chrono::milliseconds(std::max<Micros>(left / 1000, 1)))) run_job(*job);
+      continue;
+    }
+    poller_turn();
+  }
+  end_pollers();
+  queue_.fail_all(503, "the service is stopping", true);
+}
+
+}  // namespace okavin::service

@@ -1,0 +1,103 @@
+#include "service/results.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <regex>
+
+namespace okavin::service {
+
+long long epoch_ms(SystemTime when) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+}
+
+std::optional<long long> parse_iso(const std::string& text) {
+  static const std::regex form(
+      R"((\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,9}))?)?(Z|[+-]\d{2}:?\d{2})?)?)");
+  std::smatch m;
+  if (!std::regex_match(text, m, form)) return std::nullopt;
+  std::tm t{};
+  t.tm_year = std::stoi(m[1]) - 1900;
+  t.tm_mon = std::stoi(m[2]) - 1;
+  t.tm_mday = std::stoi(m[3]);
+  if (m[4].matched) {
+    t.tm_hour = std::stoi(m[4]);
+    t.tm_min = std::stoi(m[5]);
+    if (m[6].matched) t.tm_sec = std::stoi(m[6]);
+  }
+  if (t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > 31 || t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 60)
+    return std::nullopt;
+  long long ms = static_cast<long long>(::timegm(&t)) * 1000;
+  if (m[7].matched) {
+    std::string frac = m[7].str().substr(0, 3);
+    while (frac.size() < 3) frac += '0';
+    ms += std::stoi(frac);
+  }
+  if (m[8].matched && m[8].str() != "Z") {
+    std::string off = m[8].str();
+    const int sign = off[0] == '-' ? -1 : 1;
+    off.erase(std::remove(off.begin(), off.end(), ':'), off.end());
+    const int hours = std::stoi(off.substr(1, 2)), minutes = std::stoi(off.substr(3, 2));
+    ms -= static_cast<long long>(sign * (hours * 60 + minutes)) * 60'000LL;
+  }
+  return ms;
+}
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+const char* disturbance_kind(Disturbance disturbance) {
+  switch (disturbance) {
+    case Disturbance::none: return "none";
+    case Disturbance::bytes_during_probe: return "bytes_during_probe";
+    case Disturbance::receive_error: return "receive_error";
+    case Disturbance::timed_out: return "timed_out";
+    case Disturbance::irregular: return "irregular";
+    case Disturbance::spilled_over: return "spilled_over";
+    case Disturbance::held_back: return "held_back";
+    case Disturbance::earlier_reply: return "earlier_reply";
+    case Disturbance::late_answer: return "late_answer";
+  }
+  return "irregular";
+}
+
+const char* not_judged_kind(const Verdict& verdict) {
+  return verdict.disturbance == Disturbance::none ? "unconfirmed" : disturbance_kind(verdict.disturbance);
+}
+
+PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {
+  PassResult out;
+  out.start = pass.start & 0xFF;
+  out.time = time;
+  out.seconds = seconds;
+  out.looks = pass.looks;
+  for (const NodeReading& r : pass.nodes) {
+    PolledNode n;
+    n.address = r.address;
+    n.time = time;
+    n.judged = r.judged();
+    n.why = r.not_judged;
+    n.reading = r.reading();
+    if (!n.judged) {
+      n.reason = describe(r.not_judged);
+    } else {
+      n.answered = r.answered;
+      n.unclean = r.answered && !n.reading;
+      if (!n.reading) n.reason = r.why_no_reading();
+    }
+    out.nodes.push_back(std::move(n));
+  }
+  return out;
+}
+
+Json PolledNode::json() const {
+  Json j = {{"address", address},
+            {"reading", reading_json(reading)},
+            {"answered", answered ? Json(*answered) : Json(nullptr)},
+            {"judged", judged},
+            {"time", iso_utc(time)},
+            {"stale", stale}};
+  if (!reading && !reason.empty()) j["reason"] = reason;
+  return j;
+}
+
+}  // namespace okavin::service
