@@ -1,0 +1,107 @@
+"""The page against okavin serve on okavin-nodes, whose bus monitor tells what went on the wire: a
+write without the token asks for it and sends nothing; relay on and off send their frames and the page
+shows the verdict; the simulator stopping and starting again shows in the line's banner."""
+
+import shutil
+import tempfile
+import time
+
+from harness import Browser, Nodes, PageTest, Serve, main, wait_until
+
+RELAY_ON_5 = "02 05 25 00 03 21 "
+RELAY_OFF_5 = "02 05 26 00 03 22 "
+
+
+class NodesPage(PageTest):
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
+        cls.link = cls.workdir + "/bus"
+        cls.nodes = Nodes(cls.link)
+        # No --db: the charts show what came since the page opened, and the page never asks for history.
+        cls.service = Serve(["--com1", cls.link, "--poll", "1", "--scan-every", "0"], cls.workdir)
+        cls.browser = Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.quit()
+        cls.service.stop()
+        cls.nodes.stop()
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+
+    def test_a_write_without_the_token_asks_for_it_and_sends_nothing(self):
+        self.open_page()
+        self.choose("5")
+        heard_before = len(self.nodes.heard())
+        self.browser.by_id("relay-on").click()
+        wait_until("the dialog opens", self.dialog_open, 5)
+        self.assertTrue(self.browser.by_id("ask-token").is_displayed(), "the dialog does not ask for the token")
+        self.browser.by_id("ask-cancel").click()
+        self.browser.wait_text("verdict", r"^Relay on, node 5: cancelled, nothing was sent\.$")
+        self.assertEqual([u for u in self.requests() if "/relay" in u], [], "the page asked before it had the token")
+
+        # A wrong token: the service refuses it, the page says so plainly and keeps nothing.
+        self.expect_console_error(r"/api/v1/nodes/5/relay .*401")
+        self.browser.by_id("relay-on").click()
+        wait_until("the dialog opens", self.dialog_open, 5)
+        self.browser.by_id("ask-token").send_keys("0" * 64)
+        self.browser.by_id("ask-ok").click()
+        self.browser.wait_text("ask-error", r"^Wrong token: the service did not take it, and nothing was sent to the bus\.")
+        self.assertTrue(self.dialog_open())
+        self.assertIsNone(self.browser.driver.execute_script("return sessionStorage.getItem('okavin-token')"))
+        self.browser.by_id("ask-cancel").click()
+        self.browser.wait_text("verdict", r"cancelled, nothing was sent\.$")
+
+        time.sleep(1.0)  # a frame would be on the monitor by now: the passes go on meanwhile
+        heard = self.nodes.heard()[heard_before:]
+        self.assertIn("02 05 21 00 03 25 ", heard, "the monitor heard no pass meanwhile")
+        self.assertNotIn(RELAY_ON_5, heard)
+
+    def test_relay_on_and_off_send_their_frames_and_show_the_verdict(self):
+        self.open_page()
+        self.choose("5")
+        sent = 0
+        for button, frame, token in (("relay-on", RELAY_ON_5, self.service.token), ("relay-off", RELAY_OFF_5, None)):
+            name = "Relay on" if button == "relay-on" else "Relay off"
+            # Asked again only where the service itself says the verdict could not be judged.
+            for _ in range(3):
+                heard_before = len(self.nodes.heard())
+                self.browser.by_id(button).click()
+                # The token is asked for once: the second write only asks for confirmation.
+                self.answer_dialog(token=token)
+                token = None
+                sent += 1
+                verdict = self.browser.wait_text("verdict", rf"^{name}, node 5: (answered|no answer|not judged)", 20)
+                if verdict.group(1) != "not judged":
+                    break
+            self.assertEqual(self.browser.text("verdict"), f"{name}, node 5: answered (1 look)")
+            wait_until(f"the monitor hears {frame}", lambda: frame in self.nodes.heard()[heard_before:], 5)
+            self.browser.wait_text("verdicts", rf"{name}, node 5: answered")
+        self.assertFalse(self.browser.by_id("ask-token").is_displayed())
+        # The token lives in this tab's sessionStorage only: never in localStorage or a URL.
+        driver = self.browser.driver
+        self.assertEqual(driver.execute_script("return sessionStorage.getItem('okavin-token')"), self.service.token)
+        self.assertEqual(driver.execute_script("return localStorage.length"), 0)
+        asked = self.requests()
+        self.assertEqual(len([u for u in asked if u.endswith("/api/v1/nodes/5/relay")]), sent, asked)
+        self.assertEqual([u for u in asked if self.service.token in u], [])
+
+    def test_the_banner_tells_the_line_going_down_and_coming_back(self):
+        self.open_page()
+        wait_until("node 5 answered", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered")
+        self.assertEqual(self.nodes.stop(), 0)
+        stopped = time.monotonic()
+        self.browser.wait_text("line", r"^Line down: \S+ at 9600 baud: .+", limit=5)
+        print(f"line-down banner {time.monotonic() - stopped:.1f} s after the simulator stopped")
+        states = {state for _, state in self.browser.cells().values()}
+        self.assertEqual(states, {"stale"})
+
+        type(self).nodes = Nodes(self.link)
+        started = time.monotonic()
+        self.browser.wait_text("line", r"^Line up: ", limit=10)
+        print(f"the banner cleared {time.monotonic() - started:.1f} s after the simulator started again")
+        wait_until("fresh readings", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered", 20)
+
+
+if __name__ == "__main__":
+    main()
