@@ -6,10 +6,21 @@ import shutil
 import tempfile
 import time
 
-from harness import Browser, Nodes, PageTest, Serve, main, wait_until
+from harness import Browser, By, Nodes, PageTest, Serve, main, wait_until
+from selenium.webdriver.support.ui import Select
 
-RELAY_ON_5 = "02 05 25 00 03 21 "
-RELAY_OFF_5 = "02 05 26 00 03 22 "
+
+def frame(address, command, data=b""):
+    """A node frame as the monitor tells its bytes: STX, address, command, length, data, ETX, check."""
+    body = bytes([0x02, address, command, len(data)]) + data + b"\x03"
+    check = 0
+    for byte in body:
+        check ^= byte
+    return "".join(f"{byte:02x} " for byte in body + bytes([check]))
+
+
+RELAY_ON_5 = frame(5, 0x25)
+RELAY_OFF_5 = frame(5, 0x26)
 
 
 class NodesPage(PageTest):
@@ -54,7 +65,7 @@ class NodesPage(PageTest):
 
         time.sleep(1.0)  # a frame would be on the monitor by now: the passes go on meanwhile
         heard = self.nodes.heard()[heard_before:]
-        self.assertIn("02 05 21 00 03 25 ", heard, "the monitor heard no pass meanwhile")
+        self.assertIn(frame(5, 0x21), heard, "the monitor heard no pass meanwhile")
         self.assertNotIn(RELAY_ON_5, heard)
 
     def test_relay_on_and_off_send_their_frames_and_show_the_verdict(self):
@@ -85,6 +96,43 @@ class NodesPage(PageTest):
         asked = self.requests()
         self.assertEqual(len([u for u in asked if u.endswith("/api/v1/nodes/5/relay")]), sent, asked)
         self.assertEqual([u for u in asked if self.service.token in u], [])
+
+    def test_each_form_sends_its_frame_and_shows_the_verdict(self):
+        self.open_page()
+        self.browser.driver.execute_script("sessionStorage.setItem('okavin-token', arguments[0])", self.service.token)
+        cases = [  # node, the fields filled, the button, what the dialog asks, the verdict's name, the frame, the verdict
+            ("5", {"preset-value": "123456"}, "#preset-form button", 'Send node 5 the value "123456" (Preset)?',
+             "Preset 123456", frame(5, 0x22, b"123456"), "answered"),
+            ("5", {"divider-value": "000010"}, "#divider-form button", 'Send node 5 the value "000010" (Set devider)?',
+             "Set devider 000010", frame(5, 0x24, b"000010"), "answered"),
+            ("5", {}, "#reset", "Reset node 5?", "Reset node", frame(5, 0x23), "answered"),
+            ("5", {"setup-count": "1", "setup-debounce": "1", "setup-delay": "3"}, "#setup-form button",
+             "Send node 5 the setup: count down, loop auto, de-bounce on, power on continue, control delay 3?",
+             "Setup", frame(5, 0x27, bytes([0x01 | 0x04 | 0x30])), "answered"),
+            ("20", {}, "#relay-on", "Switch the relay of node 20 on?", "Relay on", frame(0x20, 0x25), "no answer"),
+        ]
+        for node, fields, button, question, name, sent, verdict in cases:
+            with self.subTest(name=name, node=node):
+                self.choose(node)
+                for field, value in fields.items():
+                    element = self.browser.by_id(field)
+                    if element.tag_name == "select":
+                        Select(element).select_by_value(value)
+                    else:
+                        element.clear()
+                        element.send_keys(value)
+                # Asked again only where the service itself says the verdict could not be judged.
+                for _ in range(3):
+                    heard_before = len(self.nodes.heard())
+                    self.browser.driver.find_element(By.CSS_SELECTOR, button).click()
+                    wait_until("the dialog opens", self.dialog_open, 5)
+                    self.assertEqual(self.browser.text("ask-text"), question)
+                    self.answer_dialog()
+                    shown = self.browser.wait_text("verdict", rf"^{name}, node {node}: (answered|no answer|not judged)", 20)
+                    if shown.group(1) != "not judged":
+                        break
+                self.assertEqual(self.browser.text("verdict"), f"{name}, node {node}: {verdict} (1 look)")
+                wait_until(f"the monitor hears {sent}", lambda: sent in self.nodes.heard()[heard_before:], 5)
 
     def test_the_banner_tells_the_line_going_down_and_coming_back(self):
         self.open_page()

@@ -1,9 +1,10 @@
+#!/usr/bin/python3
 """Makes docs/page-1280x800.png and docs/page-390x844.png: the page of okavin serve --demo in headless
 Chromium, after a Rescan and a relay switched on, once the service has polled for a while (--settle,
-seconds; the longer, the more of the hour's chart is drawn).
+seconds; the longer, the more of the hour's chart is drawn). Needs what the browser tests need
+(Debian's chromium, chromium-driver and python3-selenium, which ./dev installs) and a build.
 
-    python3 tests/browser/screenshots.py [--settle 60] [--out docs]     (from the top of the tree,
-                                                                         after a build)
+    /usr/bin/python3 docs/page_screenshots.py [--settle 120] [--out docs]   (from the top of the tree)
 """
 
 import argparse
@@ -13,13 +14,13 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
-from harness import Browser, By, Serve, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
+from harness import Browser, Serve, wait_until  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--settle", type=float, default=60, help="seconds of polling before the pictures")
+    parser.add_argument("--settle", type=float, default=120, help="seconds of polling before the pictures")
     parser.add_argument("--out", default="docs", help="folder for the pictures")
     args = parser.parse_args()
     workdir = tempfile.mkdtemp(prefix="okavin-screenshots-")
@@ -46,7 +47,6 @@ def main():
             driver.set_window_size(2 * width - inner[0], 2 * height - inner[1])
             time.sleep(0.5)  # the charts are drawn again for the new width
             path = os.path.join(args.out, f"page-{width}x{height}.png")
-            driver.find_element(By.TAG_NAME, "body")
             driver.save_screenshot(path)
             print("wrote", path)
     finally:
