@@ -229,11 +229,14 @@ class PageTest(unittest.TestCase):
         return self.browser.driver.execute_script("return document.getElementById('ask').open")
 
     def answer_dialog(self, token=None, ok=True):
-        """Answers the confirmation; with `token`, types it first (the dialog must be asking for it)."""
+        """Answers the confirmation; with `token`, types it first (the dialog must be asking for it),
+        without, the dialog must not be asking for one."""
         wait_until("the dialog opens", self.dialog_open, 5)
+        field = self.browser.by_id("ask-token")
+        self.assertEqual(field.is_displayed(), token is not None, "the dialog asks for the token" if token is None
+                         else "the dialog does not ask for the token")
         if token is not None:
-            self.assertTrue(self.browser.by_id("ask-token").is_displayed(), "the dialog does not ask for the token")
-            self.browser.by_id("ask-token").send_keys(token)
+            field.send_keys(token)
         self.browser.by_id("ask-ok" if ok else "ask-cancel").click()
         wait_until("the dialog closes", lambda: not self.dialog_open(), 5)
 

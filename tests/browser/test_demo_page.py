@@ -93,19 +93,19 @@ class DemoPage(PageTest):
         driver.execute_script("document.activeElement.blur()")
         keys = lambda *k: ActionChains(driver).send_keys(*k).perform()
         active = lambda: driver.switch_to.active_element
-        for _ in range(10):
-            keys(Keys.TAB)
-            if active().get_attribute("data-address") == "1":
-                break
-        self.assertEqual(active().get_attribute("data-address"), "1", "Tab does not reach the grid")
+
+        def tab_to(attribute, value, presses):
+            for _ in range(presses):
+                keys(Keys.TAB)
+                if active().get_attribute(attribute) == value:
+                    return
+            self.fail(f"{presses} presses of Tab do not reach [{attribute}={value}]")
+
+        tab_to("data-address", "1", 10)
         keys(Keys.ENTER)
         self.browser.wait_text("node-title", r"^Node 1$")
         self.assertEqual(active().get_attribute("aria-pressed"), "true")
-        for _ in range(20):
-            keys(Keys.TAB)
-            if active().get_attribute("id") == "relay-on":
-                break
-        self.assertEqual(active().get_attribute("id"), "relay-on", "Tab does not reach the relay")
+        tab_to("id", "relay-on", 20)
         keys(Keys.ENTER)
         wait_until("the dialog opens", self.dialog_open, 5)
         self.assertEqual(active().get_attribute("id"), "ask-token", "the token field does not have the focus")

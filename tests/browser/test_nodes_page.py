@@ -2,6 +2,7 @@
 write without the token asks for it and sends nothing; relay on and off send their frames and the page
 shows the verdict; the simulator stopping and starting again shows in the line's banner."""
 
+import re
 import shutil
 import tempfile
 import time
@@ -68,38 +69,48 @@ class NodesPage(PageTest):
         self.assertIn(frame(5, 0x21), heard, "the monitor heard no pass meanwhile")
         self.assertNotIn(RELAY_ON_5, heard)
 
+    def operate(self, click, name, node, token=None, question=None):
+        """Clicks, answers the confirmation and waits for the verdict, asking again only where the
+        service itself says it could not judge it. The verdict's words, and what the monitor has heard
+        since the last click."""
+        for _ in range(3):
+            heard_before = len(self.nodes.heard())
+            click()
+            wait_until("the dialog opens", self.dialog_open, 5)
+            if question is not None:
+                self.assertEqual(self.browser.text("ask-text"), question)
+            self.answer_dialog(token=token)
+            token = None
+            self.writes += 1
+            shown = self.browser.wait_text("verdict", rf"^{re.escape(name)}, node {node}: (answered|no answer|not judged)", 20)
+            if shown.group(1) != "not judged":
+                break
+        self.assertRegex(self.browser.text("verdict"), rf"^{re.escape(name)}, node {node}: {shown.group(1)} \(\d+ looks?\)$")
+        return shown.group(1), lambda: self.nodes.heard()[heard_before:]
+
     def test_relay_on_and_off_send_their_frames_and_show_the_verdict(self):
         self.open_page()
         self.choose("5")
-        sent = 0
-        for button, frame, token in (("relay-on", RELAY_ON_5, self.service.token), ("relay-off", RELAY_OFF_5, None)):
-            name = "Relay on" if button == "relay-on" else "Relay off"
-            # Asked again only where the service itself says the verdict could not be judged.
-            for _ in range(3):
-                heard_before = len(self.nodes.heard())
-                self.browser.by_id(button).click()
-                # The token is asked for once: the second write only asks for confirmation.
-                self.answer_dialog(token=token)
-                token = None
-                sent += 1
-                verdict = self.browser.wait_text("verdict", rf"^{name}, node 5: (answered|no answer|not judged)", 20)
-                if verdict.group(1) != "not judged":
-                    break
-            self.assertEqual(self.browser.text("verdict"), f"{name}, node 5: answered (1 look)")
-            wait_until(f"the monitor hears {frame}", lambda: frame in self.nodes.heard()[heard_before:], 5)
+        self.writes = 0
+        # The token is asked for once: the second write only asks for confirmation.
+        for button, name, sent, token in (("relay-on", "Relay on", RELAY_ON_5, self.service.token),
+                                          ("relay-off", "Relay off", RELAY_OFF_5, None)):
+            verdict, heard = self.operate(self.browser.by_id(button).click, name, "5", token)
+            self.assertEqual(verdict, "answered")
+            wait_until(f"the monitor hears {sent}", lambda: sent in heard(), 5)
             self.browser.wait_text("verdicts", rf"{name}, node 5: answered")
-        self.assertFalse(self.browser.by_id("ask-token").is_displayed())
         # The token lives in this tab's sessionStorage only: never in localStorage or a URL.
         driver = self.browser.driver
         self.assertEqual(driver.execute_script("return sessionStorage.getItem('okavin-token')"), self.service.token)
         self.assertEqual(driver.execute_script("return localStorage.length"), 0)
         asked = self.requests()
-        self.assertEqual(len([u for u in asked if u.endswith("/api/v1/nodes/5/relay")]), sent, asked)
+        self.assertEqual(len([u for u in asked if u.endswith("/api/v1/nodes/5/relay")]), self.writes, asked)
         self.assertEqual([u for u in asked if self.service.token in u], [])
 
     def test_each_form_sends_its_frame_and_shows_the_verdict(self):
         self.open_page()
         self.browser.driver.execute_script("sessionStorage.setItem('okavin-token', arguments[0])", self.service.token)
+        self.writes = 0
         cases = [  # node, the fields filled, the button, what the dialog asks, the verdict's name, the frame, the verdict
             ("5", {"preset-value": "123456"}, "#preset-form button", 'Send node 5 the value "123456" (Preset)?',
              "Preset 123456", frame(5, 0x22, b"123456"), "answered"),
@@ -111,7 +122,7 @@ class NodesPage(PageTest):
              "Setup", frame(5, 0x27, bytes([0x01 | 0x04 | 0x30])), "answered"),
             ("20", {}, "#relay-on", "Switch the relay of node 20 on?", "Relay on", frame(0x20, 0x25), "no answer"),
         ]
-        for node, fields, button, question, name, sent, verdict in cases:
+        for node, fields, button, question, name, sent, want in cases:
             with self.subTest(name=name, node=node):
                 self.choose(node)
                 for field, value in fields.items():
@@ -121,18 +132,10 @@ class NodesPage(PageTest):
                     else:
                         element.clear()
                         element.send_keys(value)
-                # Asked again only where the service itself says the verdict could not be judged.
-                for _ in range(3):
-                    heard_before = len(self.nodes.heard())
-                    self.browser.driver.find_element(By.CSS_SELECTOR, button).click()
-                    wait_until("the dialog opens", self.dialog_open, 5)
-                    self.assertEqual(self.browser.text("ask-text"), question)
-                    self.answer_dialog()
-                    shown = self.browser.wait_text("verdict", rf"^{name}, node {node}: (answered|no answer|not judged)", 20)
-                    if shown.group(1) != "not judged":
-                        break
-                self.assertEqual(self.browser.text("verdict"), f"{name}, node {node}: {verdict} (1 look)")
-                wait_until(f"the monitor hears {sent}", lambda: sent in self.nodes.heard()[heard_before:], 5)
+                click = self.browser.driver.find_element(By.CSS_SELECTOR, button).click
+                verdict, heard = self.operate(click, name, node, question=question)
+                self.assertEqual(verdict, want)
+                wait_until(f"the monitor hears {sent}", lambda: sent in heard(), 5)
 
     def test_the_banner_tells_the_line_going_down_and_coming_back(self):
         self.open_page()

@@ -110,7 +110,7 @@
       if (r.status !== 401) return r;
       if (token.get()) {
         token.forget();
-        error = WRONG_TOKEN;
+        error = 'Wrong token: the service did not take it. Type it again.';
       }
       const ok = await ask({
         title: 'Token',
