@@ -40,8 +40,9 @@ constexpr CommandSpec kCommands[] = {
      "whether the node answered.\n"},
     {kServeCommand, "", 0, "The bus as a service: one master on the line, an HTTP API, metrics",
      "The bus as a service: owns the line as its only master and runs Check active, Polling data\n"
-     "and the one-node operations that clients ask for over HTTP (JSON under /api/v1, server-sent\n"
-     "events, Prometheus metrics at /metrics), in turn, until SIGTERM or SIGINT.\n"},
+     "and the one-node operations that clients ask for over HTTP (a page for a browser at /, JSON\n"
+     "under /api/v1, server-sent events, Prometheus metrics at /metrics), in turn, until SIGTERM or\n"
+     "SIGINT.\n"},
 };
 
 // The pseudo-command that shows the help, listed with the commands.

@@ -7,6 +7,7 @@
 #include "service/auth.hpp"
 #include "service/client_pool.hpp"
 #include "service/requests.hpp"
+#include "service/web/page.hpp"
 
 namespace okavin::service {
 namespace {
@@ -105,6 +106,9 @@ void HttpApi::routes() {
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     const std::string* allowed = nullptr;
+    static const std::string kGet = "GET";
+    const bool page = web::page_file(req.path) != nullptr;
+    if (page) allowed = &kGet;
     for (const auto& [path, m] : kMethods)
       if (std::regex_match(req.path, path)) allowed = &m;
     if (!allowed) {
@@ -116,7 +120,9 @@ void HttpApi::routes() {
       error(res, 405, req.method.substr(0, 10) + " is not allowed here; use " + *allowed);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (method == "POST" || settings_.tokens_for_reads) {
+    // The page's own files hold nothing of the bus, and a browser cannot send the token with them: they
+    // are served to anyone, and the page then asks for the token before it reads the bus.
+    if (method == "POST" || (settings_.tokens_for_reads && !page)) {
       if (!bearer_matches(req.get_header_value("Authorization"), settings_.token)) {
         res.set_header("WWW-Authenticate", "Bearer");
         error(res, 401, req.has_header("Authorization") ? "wrong token" : "this needs the bearer token");
@@ -126,8 +132,18 @@ void HttpApi::routes() {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  for (const web::PageFile& f : web::page_files()) {
+    server_->Get(std::string(f.path), [&f](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", std::string(web::kContentSecurityPolicy));
+      res.set_header("X-Frame-Options", "DENY");
+      res.set_content(f.body.data(), f.body.size(), std::string(f.content_type));
+    });
+  }
+
   server_->Get("/api/v1/status", [this](const httplib::Request&, httplib::Response& res) {
-    reply(res, 200, state_.status(queue_.size()));
+    Json status = state_.status(queue_.size());
+    status["history"] = store_ != nullptr;  // whether /api/v1/readings/history has anything to say
+    reply(res, 200, status);
   });
   server_->Get("/api/v1/nodes", [this](const httplib::Request&, httplib::Response& res) {
     const Json nodes = state_.nodes();
@@ -140,7 +156,7 @@ void HttpApi::routes() {
   server_->Get("/api/v1/readings/history", [this](const httplib::Request& req, httplib::Response& res) {
     if (!store_) return error(res, 404, "no history: the service runs without --db");
     for (const auto& [key, value] : req.params)
-      if (key != "address" && key != "since" && key != "limit")
+      if (key != "address" && key != "since" && key != "limit" && key != "every")
         return error(res, 400, "unknown parameter \"" + key.substr(0, 20) + "\"");
     const auto address = parse_address(req.get_param_value("address"));
     if (!address) return error(res, 400, "address must be 1 to 255, decimal or 0x hexadecimal");
@@ -158,8 +174,16 @@ void HttpApi::routes() {
         return error(res, 400, "limit must be a number from 1 to 100000");
       limit = std::stoi(l);
     }
+    // every=SECONDS: one row, the last, of each span of that many seconds (a chart over a day).
+    long long every_ms = 0;
+    if (req.has_param("every")) {
+      const std::string e = req.get_param_value("every");
+      if (e.empty() || e.size() > 5 || e.find_first_not_of("0123456789") != std::string::npos || std::stoi(e) < 1)
+        return error(res, 400, "every must be a number of seconds from 1 to 99999");
+      every_ms = std::stoll(e) * 1000;
+    }
     std::string why;
-    const Json rows = store_->history(*address, since, limit, why);
+    const Json rows = store_->history(*address, since, limit, why, every_ms);
     if (!why.empty()) return error(res, 500, "the database: " + why);
     reply(res, 200, {{"address", *address}, {"rows", rows}});
   });

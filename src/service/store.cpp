@@ -151,7 +151,7 @@ void Store::verdict(const VerdictEvent& v) {
   });
 }
 
-Json Store::history(int address, long long since_ms, int limit, std::string& error) const {
+Json Store::history(int address, long long since_ms, int limit, std::string& error, long long every_ms) const {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db);
@@ -161,12 +161,17 @@ Json Store::history(int address, long long since_ms, int limit, std::string& err
   sqlite3_busy_timeout(db, 2000);
   Json rows = Json::array();
   {
-    Statement st(db,
-                 "SELECT t, reading, answered, judged FROM readings WHERE address = ? AND t >= ?"
-                 " ORDER BY t LIMIT ?");
-    sqlite3_bind_int(st.s, 1, address);
-    sqlite3_bind_int64(st.s, 2, since_ms);
-    sqlite3_bind_int(st.s, 3, limit);
+    // With max(t), SQLite takes the other columns from the row that has it: the last of each span.
+    Statement st(db, every_ms > 0
+                         ? "SELECT max(t), reading, answered, judged FROM readings WHERE address = ? AND t >= ?"
+                           " GROUP BY t / ? ORDER BY 1 LIMIT ?"
+                         : "SELECT t, reading, answered, judged FROM readings WHERE address = ? AND t >= ?"
+                           " ORDER BY t LIMIT ?");
+    int column = 0;
+    sqlite3_bind_int(st.s, ++column, address);
+    sqlite3_bind_int64(st.s, ++column, since_ms);
+    if (every_ms > 0) sqlite3_bind_int64(st.s, ++column, every_ms);
+    sqlite3_bind_int(st.s, ++column, limit);
     int rc;
     while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
       const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(sqlite3_column_int64(st.s, 0)));

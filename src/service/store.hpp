@@ -27,8 +27,9 @@ class Store final : public BusListener {
   void pass(const PassResult& pass) override;
   void verdict(const VerdictEvent& verdict) override;
 
-  // Rows of one address from `since_ms` on, oldest first, at most `limit`.
-  Json history(int address, long long since_ms, int limit, std::string& error) const;
+  // Rows of one address from `since_ms` on, oldest first, at most `limit`; with `every_ms`, only the
+  // last row of each span of that many milliseconds.
+  Json history(int address, long long since_ms, int limit, std::string& error, long long every_ms = 0) const;
   // The first write that failed, for the log; empty while all went well.
   std::string failure() const;
   // Waits until everything queued so far is written (tests, and the end).
