@@ -1,17 +1,28 @@
 cmake_minimum_required(VERSION 3.25)
-# Each folder of src/ includes only the layers below it: link < nodes, link < console < operations
-# < service < app (the service runs the operations; the app starts it, and hands it how the line
-# begins, so that the service needs nothing of the app). Run as `cmake -DSRC=<src> -P layers.cmake`; fails naming every include that points up or
-# sideways.
-set(allowed_link link)
-set(allowed_nodes link nodes)
-set(allowed_console link console)
-set(allowed_operations link console operations)
-set(allowed_service link console operations service)
-set(allowed_app link nodes console operations service app)
+# Each folder of src/ includes only the layers below it, its subfolders with it:
+#   base < protocol < link < console < operations < service < app, and nodes on protocol and link
+# (the service runs the operations; the app starts it and the simulated bus, and hands the service how
+# the line begins, so that the service needs nothing of the app). Run as
+# `cmake -DSRC=<src> -P layers.cmake`; fails naming every include that points up or sideways, and
+# every folder of src/ that has no place in the map.
+set(allowed_base base)
+set(allowed_protocol base protocol)
+set(allowed_link base protocol link)
+set(allowed_nodes base protocol link nodes)
+set(allowed_console base protocol link console)
+set(allowed_operations base protocol link console operations)
+set(allowed_service base protocol link console operations service)
+set(allowed_app base protocol link nodes console operations service app)
+set(layers base protocol link nodes console operations service app)
 set(faults "")
-foreach(layer link nodes console operations service app)
-  file(GLOB files ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.hpp)
+file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC} ${SRC}/*)
+foreach(folder ${folders})
+  if(IS_DIRECTORY ${SRC}/${folder} AND NOT folder IN_LIST layers)
+    list(APPEND faults "${SRC}/${folder}: a folder that is no layer")
+  endif()
+endforeach()
+foreach(layer ${layers})
+  file(GLOB_RECURSE files ${SRC}/${layer}/*.cpp ${SRC}/${layer}/*.hpp)
   foreach(f ${files})
     file(STRINGS ${f} includes REGEX "^#include \"[a-z_]+/")
     foreach(line ${includes})

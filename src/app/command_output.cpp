@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/commands.hpp"
-#include "link/stop.hpp"
+#include "base/stop.hpp"
 
 namespace okavin {
 namespace {

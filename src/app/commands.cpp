@@ -5,10 +5,10 @@
 
 #include "app/program.hpp"
 #include "app/progress_line.hpp"
-#include "console/platform.hpp"
+#include "base/stop.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
-#include "link/stop.hpp"
+#include "operations/platform.hpp"
 #include "operations/runner.hpp"
 
 namespace okavin {

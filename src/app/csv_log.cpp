@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "link/append_file.hpp"
-#include "link/printable.hpp"
+#include "base/append_file.hpp"
+#include "base/printable.hpp"
 
 namespace okavin {
 namespace {

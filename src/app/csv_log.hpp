@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "link/clock.hpp"
-#include "link/iso_time.hpp"
+#include "base/clock.hpp"
+#include "base/iso_time.hpp"
 #include "operations/report.hpp"
 #include "operations/sweep_judgement.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/device_options.hpp"
 
-#include "link/printable.hpp"
+#include "base/printable.hpp"
 
 namespace okavin {
 

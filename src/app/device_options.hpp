@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/command_line.hpp"
 #include "link/bios_serial.hpp"
-#include "link/command_line.hpp"
 
 namespace okavin {
 

@@ -15,15 +15,15 @@
 #include "app/options.hpp"
 #include "app/program.hpp"
 #include "app/serve_main.hpp"
+#include "base/clock.hpp"
+#include "base/exit_guard.hpp"
+#include "base/stop.hpp"
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
 #include "link/bios_serial.hpp"
-#include "link/clock.hpp"
-#include "link/exit_guard.hpp"
-#include "link/stop.hpp"
 #include "link/trace.hpp"
+#include "operations/platform.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ int command_main(Options& options, const TraceRun& run) {
     return failure->status;
   }
   // Ctrl+C, SIGTERM and SIGHUP stop a command between two serial calls, the device put back.
-  install_stop_signals(128 + SIGINT);
+  install_stop_signals(signal_status(SIGINT));
 
   RealClock clock;
   auto serial = make_bios_serial(options.device.ports, clock, device_factory(clock, options.wait * 1'000'000));

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "app/device_options.hpp"
+#include "base/exit_status.hpp"
 #include "service/serve.hpp"
 
 namespace okavin {
-
-inline constexpr int kUsageError = 2;
 
 struct Options {
   DeviceOptions device;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/screens.hpp"
-#include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "operations/operations.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The entry: logo, port and baud dialogs, the start-up frame, the menu loop and the Enter handling.
-#include "console/platform.hpp"
 #include "link/line_settings.hpp"
+#include "operations/platform.hpp"
 #include "operations/report.hpp"
 
 namespace okavin {

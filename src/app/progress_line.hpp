@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin {
 

@@ -5,8 +5,8 @@
 
 #include "app/device.hpp"
 #include "app/program.hpp"
+#include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"
-#include "link/exit_guard.hpp"
 #include "link/trace.hpp"
 #include "service/serve.hpp"
 #include "service/shutdown.hpp"
@@ -31,7 +31,7 @@ int serve_main(Options& options, const TraceRun& run) {
   const std::string device =
       options.device.demo ? "demo" : options.serve.port == 1 ? ports.com1 : ports.com2;
   RealClock clock;
-  int status = 1;
+  int status = kExitDeviceFault;
   {
     auto serial = make_bios_serial(ports, clock, device_factory(clock));
     try {

@@ -1,7 +1,7 @@
 #include "console/keyboard.hpp"
 
-#include "console/platform.hpp"
-#include "link/stop.hpp"
+#include "base/exit_status.hpp"
+#include "base/stop.hpp"
 
 namespace okavin {
 namespace {

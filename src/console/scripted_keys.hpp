@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "console/key_decoder.hpp"
 #include "console/keyboard.hpp"
-#include "link/clock.hpp"
 
 namespace okavin {
 

@@ -21,9 +21,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/exit_guard.hpp"
+#include "base/exit_status.hpp"
 #include "console/cp437.hpp"
-#include "console/platform.hpp"
-#include "link/exit_guard.hpp"
 
 namespace okavin {
 namespace {
@@ -31,7 +31,6 @@ namespace {
 constexpr int kMinCols = Screen::kCols;
 constexpr int kMinRows = Screen::kRows - 1;  // row 25 may stay hidden
 constexpr int kEscWaitMs = 100;             // how long a lone ESC waits for the rest of a sequence
-constexpr int kHangUpStatus = 128 + SIGHUP;
 
 // SIGWINCH wakes the key wait through this pipe.
 int wake_pipe[2] = {-1, -1};
@@ -334,7 +333,7 @@ bool Terminal::read_input(int timeout_ms, bool may_draw) {
     std::uint8_t buf[256];
     const ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
-      throw ProgramExit{kHangUpStatus};  // the terminal has gone
+      throw ProgramExit{signal_status(SIGHUP)};  // the terminal has gone
     if (got > 0) {
       decoder_.feed(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)), decoded_);
       last_byte_ms_ = now_ms();

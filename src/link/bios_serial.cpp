@@ -1,8 +1,8 @@
 #include "link/bios_serial.hpp"
 
-#include "link/printable.hpp"
+#include "base/printable.hpp"
+#include "base/stop.hpp"
 #include "link/rfc2217_transport.hpp"
-#include "link/stop.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"
 #include "link/tty_transport.hpp"

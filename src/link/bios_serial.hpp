@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/rs485.hpp"
 #include "link/serial_service.hpp"
 #include "link/transport.hpp"

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "link/printable.hpp"
+#include "base/printable.hpp"
 
 namespace okavin {
 namespace {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "protocol/frame.hpp"
 namespace okavin {
 
-// The length byte tells where a frame ends: 6 + n bytes.
+// The length byte tells where a frame ends.
 bool EchoWatch::frame_complete() const {
-  return frame_.size() >= 4 && frame_.size() == 6 + std::size_t(frame_[3]);
+  return frame_.size() > kLengthAt && okavin::frame_complete(frame_.size(), frame_[kLengthAt]);
 }
 
 void EchoWatch::lose_track() {

@@ -21,7 +21,7 @@
 #include <deque>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <deque>
 
-#include "link/clock.hpp"
-#include "link/frame.hpp"
+#include "base/clock.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

@@ -2,8 +2,9 @@
 // What the console and the operations see of the serial line: the PC serial service by port index.
 #include <string>
 
-#include "link/clock.hpp"
-#include "link/frame.hpp"
+#include "base/clock.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

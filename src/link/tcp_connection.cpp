@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/command_line.hpp"
-#include "link/fd_wait.hpp"
-#include "link/stop.hpp"
+#include "base/command_line.hpp"
+#include "base/fd_wait.hpp"
+#include "base/stop.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {

@@ -13,8 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/fd_wait.hpp"
-#include "link/stop.hpp"
+#include "base/fd_wait.hpp"
+#include "base/stop.hpp"
 
 namespace okavin {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/stream_protocol.hpp"
 #include "link/tcp_connection.hpp"
 #include "link/transport.hpp"

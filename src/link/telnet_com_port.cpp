@@ -34,7 +34,7 @@ Group group_of_control(std::uint8_t v) {
 }
 
 // The line errors a server may tell of: break, framing, parity, overrun (the PC's line-status bits).
-constexpr std::uint8_t kLineErrors = 0x10 | 0x08 | 0x04 | 0x02;
+constexpr std::uint8_t kLineErrors = kReceiveErrors;
 
 
 std::string show_value(std::uint8_t command, const std::vector<std::uint8_t>& v) {

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/append_file.hpp"
-#include "link/exit_guard.hpp"
-#include "link/frame.hpp"
+#include "base/append_file.hpp"
+#include "base/exit_guard.hpp"
+#include "base/printable.hpp"
 #include "link/line_settings.hpp"
-#include "link/printable.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {
@@ -202,8 +203,9 @@ void Trace::sent(int word) {
   char buf[8];
   const int n = std::snprintf(buf, sizeof buf, " %02x", word & 0xFF);
   append(buf, static_cast<std::size_t>(n));
-  // The length byte tells where the frame ends: 6 + n bytes.
-  if (frame_.size() >= 4 && frame_.size() == 6 + std::size_t(frame_[3] & 0xFF)) end_frame();
+  // The length byte tells where the frame ends.
+  if (frame_.size() > kLengthAt && frame_complete(frame_.size(), std::uint8_t(frame_[kLengthAt] & 0xFF)))
+    end_frame();
 }
 
 void Trace::received(int word) {

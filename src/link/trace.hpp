@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/serial_service.hpp"
 #include "link/uart.hpp"
 

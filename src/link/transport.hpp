@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/line_settings.hpp"
+#include "protocol/line_status.hpp"
 
 namespace okavin {
 

@@ -16,12 +16,12 @@
 #include <cstring>
 #include <optional>
 
+#include "base/exit_guard.hpp"
+#include "base/fd_wait.hpp"
+#include "base/stop.hpp"
 #include "link/device_holder.hpp"
-#include "link/exit_guard.hpp"
-#include "link/fd_wait.hpp"
 #include "link/parmrk_decoder.hpp"
 #include "link/rs485.hpp"
-#include "link/stop.hpp"
 #include "link/tty_speed.hpp"
 
 namespace okavin {
@@ -123,10 +123,10 @@ class TtyTransport final : public Transport {
     int lines = 0;
     if (::ioctl(fd_, TIOCMGET, &lines) != 0) return 0;
     std::uint8_t msr = 0;
-    if (lines & TIOCM_CTS) msr |= 0x10;
-    if (lines & TIOCM_DSR) msr |= 0x20;
-    if (lines & TIOCM_RNG) msr |= 0x40;
-    if (lines & TIOCM_CAR) msr |= 0x80;
+    if (lines & TIOCM_CTS) msr |= kClearToSend;
+    if (lines & TIOCM_DSR) msr |= kDataSetReady;
+    if (lines & TIOCM_RNG) msr |= kRingIndicator;
+    if (lines & TIOCM_CAR) msr |= kCarrierDetect;
     return msr;
   }
 

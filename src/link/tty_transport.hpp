@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/transport.hpp"
 
 namespace okavin {

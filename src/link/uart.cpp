@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/stop.hpp"
 #include "link/line_settings.hpp"
-#include "link/stop.hpp"
 
 namespace okavin {
 namespace {

@@ -28,25 +28,14 @@
 #include <memory>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/echo_watch.hpp"
 #include "link/line_record.hpp"
 #include "link/transport.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/line_status.hpp"
 
 namespace okavin {
-
-// Line-status bits as the PC port reports them.
-enum LineStatus : int {
-  kDataReady = 0x01,
-  kOverrun = 0x02,
-  kParityError = 0x04,
-  kFramingError = 0x08,
-  kBreak = 0x10,
-  kHoldingEmpty = 0x20,
-  kTransmitterEmpty = 0x40,
-  kTimedOut = 0x80,
-};
-inline constexpr int kReceiveErrors = kOverrun | kParityError | kFramingError | kBreak;
 
 // A stop of the program by the scheduler must not look like an idle line: the transmitter counts as
 // empty only this long after the last byte has left the wire. It stays well below the shortest pause
@@ -54,8 +43,6 @@ inline constexpr int kReceiveErrors = kOverrun | kParityError | kFramingError | 
 inline constexpr Micros kIdleMargin = 10'000;
 // A vanished device is looked for again at most this often.
 inline constexpr Micros kReopenInterval = 500'000;
-// The longest reply a node gives: the answer to a poll frame, twelve bytes.
-inline constexpr int kLongestReply = 12;
 // A node that answers a frame begins its reply within this time of the frame's last byte.
 inline constexpr Micros kTurnaroundAllowance = 20'000;
 

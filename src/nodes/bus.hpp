@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
-#include "nodes/frame_parser.hpp"
+#include "base/clock.hpp"
 #include "nodes/node.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace okavin {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "nodes/bus.hpp"
 
 namespace okavin {

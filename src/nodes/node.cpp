@@ -1,6 +1,6 @@
 #include "nodes/node.hpp"
 
-#include "link/frame.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {
@@ -18,26 +18,6 @@ int number_of(const std::array<std::uint8_t, 6>& chars) {
 }
 
 }  // namespace
-
-std::uint8_t xor_of(const std::uint8_t* bytes, std::size_t n) {
-  std::uint8_t x = 0;
-  for (std::size_t i = 0; i < n; ++i) x ^= bytes[i];
-  return x;
-}
-
-std::vector<std::uint8_t> reply_frame(std::uint8_t address, std::uint8_t code,
-                                      const std::vector<std::uint8_t>& data) {
-  std::vector<std::uint8_t> f;
-  f.reserve(data.size() + 6);
-  f.push_back(kStx);
-  f.push_back(address);
-  f.push_back(code);
-  f.push_back(static_cast<std::uint8_t>(data.size()));
-  for (auto d : data) f.push_back(d);
-  f.push_back(kEtx);
-  f.push_back(xor_of(f.data(), f.size()));
-  return f;
-}
 
 Node::Node(int address, Micros start) : address_(address), base_time_(start) {}
 
@@ -118,7 +98,7 @@ std::vector<std::uint8_t> Node::answer(std::uint8_t code, const std::vector<std:
   switch (code) {
     case kPoll: {
       auto d = display(t);
-      return reply_frame(addr, code, std::vector<std::uint8_t>(d.begin(), d.end()));
+      return build_frame(addr, code, d);
     }
     case kPreset: preset(six(), t); break;
     case kReset: reset(t); break;
@@ -129,7 +109,7 @@ std::vector<std::uint8_t> Node::answer(std::uint8_t code, const std::vector<std:
     case kCheckActive: break;
     default: return {};
   }
-  return reply_frame(addr, code, {});
+  return build_frame(addr, code);
 }
 
 }  // namespace okavin

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin {
 
@@ -63,11 +63,5 @@ class Node {
   bool showing_text_ = false;  // a non-numeric preset is shown until the next count
   std::array<std::uint8_t, 6> text_{};
 };
-
-// XOR of all bytes: the check byte of the bytes before it.
-std::uint8_t xor_of(const std::uint8_t* bytes, std::size_t n);
-// A reply frame: 02 addr code len data 03 check.
-std::vector<std::uint8_t> reply_frame(std::uint8_t address, std::uint8_t code,
-                                      const std::vector<std::uint8_t>& data);
 
 }  // namespace okavin

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "link/command_line.hpp"
+#include "base/command_line.hpp"
+#include "base/exit_status.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/node_list.hpp"
 #include "nodes/pty_bus.hpp"
@@ -141,7 +142,7 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
 
 [[noreturn]] void bad_usage(const std::string& what) {
   fprintf(stderr, "okavin-nodes: %s\n(okavin-nodes --help shows the options)\n", what.c_str());
-  exit(2);
+  exit(okavin::kUsageError);
 }
 
 Options parse(int argc, char** argv) {
@@ -153,11 +154,11 @@ Options parse(int argc, char** argv) {
   const okavin::cli::Parsed parsed = okavin::cli::parse(argc, argv, table);
   if (asked.version) {
     printf("okavin-nodes %s\n", OKAVIN_VERSION);
-    exit(0);
+    exit(okavin::kExitDone);
   }
   if (asked.completion) {
     fputs(okavin::cli::completion_lines(table).c_str(), stdout);
-    exit(0);
+    exit(okavin::kExitDone);
   }
   if (asked.help) {
     auto every = [](const Option&) { return true; };
@@ -166,7 +167,7 @@ Options parse(int argc, char** argv) {
     printf("\n%s\n", kAbout);
     fputs(okavin::cli::help_lines(table, every, kHelpColumn).c_str(), stdout);
     printf("\n%s", kMonitorHelp);
-    exit(0);
+    exit(okavin::kExitDone);
   }
   if (!parsed.error.empty()) bad_usage(parsed.error);
   if (!parsed.operands.empty()) bad_usage("\"" + parsed.operands.front() + "\" is no option (okavin-nodes takes no operands)");
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
       tty = std::make_unique<okavin::TtyBus>(o.bus, o.tty, monitor);
     } catch (const std::exception& e) {
       fprintf(stderr, "okavin-nodes: %s\n", e.what());
-      return 2;
+      return okavin::kUsageError;
     }
     printf("%s\n", tty->path().c_str());
   }
@@ -216,7 +217,7 @@ int main(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     fprintf(stderr, "okavin-nodes: %s\n", e.what());
-    return 1;
+    return okavin::kExitDeviceFault;
   }
   fflush(stdout);
 
@@ -227,11 +228,11 @@ int main(int argc, char** argv) {
     if (errno != EAGAIN && errno != EINTR) break;
     if (tty && tty->gone()) {
       fprintf(stderr, "okavin-nodes: %s: hung up\n", o.tty.c_str());
-      return 1;
+      return okavin::kExitDeviceFault;
     }
   }
   pty.reset();  // stops the bus and removes the link
   tty.reset();  // puts the tty's settings back
   tcp.reset();
-  return 0;
+  return okavin::kExitDone;
 }

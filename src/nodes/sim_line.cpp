@@ -29,9 +29,9 @@ std::vector<SentFrame> SimLine::sent_frames() const {
     frames.back().last = s.time;
     auto& f = frames.back().bytes;
     f.push_back(s.value);
-    if (f.size() == 4 && f[0] == 0x02) {
+    if (f.size() == kLengthAt + 1 && f[0] == kStx) {
       const int n = data_length(f[2]);
-      if (n >= 0 && f[3] == n) need = 6 + static_cast<std::size_t>(n);
+      if (n >= 0 && f[kLengthAt] == n) need = frame_length(f[kLengthAt]);
     }
     last = s.time;
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "link/bios_serial.hpp"
-#include "link/clock.hpp"
 #include "nodes/bus.hpp"
 #include "nodes/sim_transport.hpp"
 

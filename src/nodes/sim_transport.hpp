@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/transport.hpp"
 #include "nodes/bus.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // The node operations behind menu keys 1 to 7. Each draws over the menu screen and returns when its
 // result is shown; the menu loop's Enter handling follows. What each found also goes to `report`.
-#include "console/platform.hpp"
 #include "link/line_settings.hpp"
+#include "operations/platform.hpp"
 #include "operations/report.hpp"
 
 namespace okavin {

@@ -6,9 +6,10 @@
 
 #include "console/keyboard.hpp"
 #include "console/screens.hpp"
-#include "link/frame.hpp"
 #include "operations/operations.hpp"
 #include "operations/probe.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

@@ -2,9 +2,10 @@
 #include <cstdint>
 
 #include "console/screens.hpp"
-#include "link/frame.hpp"
 #include "operations/operations.hpp"
 #include "operations/probe.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

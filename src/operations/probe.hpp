@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/platform.hpp"
-#include "link/frame.hpp"
+#include "operations/platform.hpp"
 #include "operations/report.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

@@ -26,7 +26,7 @@ std::string NodeReading::why_no_reading() const {
   // The five dropped are the byte left in the register and the head of the node's reply: what was
   // shown is its reading only where that head came in its place. A reply to an earlier poll still
   // coming in at a slow rate pushes it along.
-  const int head[] = {kStx, address, kPoll, 6};
+  const int head[] = {kStx, address, kPoll, kReadingLength};
   for (std::size_t i = 0; i < 4; ++i)
     if ((dropped[i + 1] & 0xFF) != head[i]) return "the reply was not where the reading is taken from";
   return {};

@@ -8,8 +8,9 @@
 #include <span>
 #include <string>
 
-#include "link/clock.hpp"
-#include "link/frame.hpp"
+#include "base/clock.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

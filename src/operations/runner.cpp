@@ -6,10 +6,11 @@
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
-#include "link/frame.hpp"
 #include "link/uart.hpp"
 #include "operations/operations.hpp"
 #include "operations/sweep_judgement.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/platform.hpp"
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/line_settings.hpp"
 #include "link/serial_service.hpp"
+#include "operations/platform.hpp"
 #include "operations/report.hpp"
 #include "operations/verdicts.hpp"
 

@@ -10,9 +10,10 @@
 #include <deque>
 #include <span>
 
-#include "link/frame.hpp"
 #include "link/serial_service.hpp"
 #include "operations/report.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

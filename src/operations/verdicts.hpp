@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/frame.hpp"
 #include "link/serial_service.hpp"
 #include "operations/report.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "console/platform.hpp"
+#include "base/stop.hpp"
 #include "console/scripted_keys.hpp"
-#include "link/stop.hpp"
+#include "operations/platform.hpp"
 #include "operations/verdicts.hpp"
 
 namespace okavin::service {

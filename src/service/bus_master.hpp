@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "console/platform.hpp"
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/line_settings.hpp"
 #include "link/serial_service.hpp"
+#include "operations/platform.hpp"
 #include "operations/runner.hpp"
 #include "service/bus_events.hpp"
 #include "service/job_queue.hpp"

@@ -4,7 +4,7 @@
 // call does nothing.
 #include <string>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin::service {
 

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.hpp"
-#include "link/iso_time.hpp"
+#include "base/iso_time.hpp"
 #include "operations/runner.hpp"
 #include "operations/verdicts.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin::service {
 

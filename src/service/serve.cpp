@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/exit_status.hpp"
 #include "link/line_settings.hpp"
 #include "service/auth.hpp"
 #include "service/bus_state.hpp"
@@ -53,18 +54,18 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   const bool loopback = is_loopback(s.http_host);
   if (!loopback && s.token_file.empty()) {
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
-    return 2;
+    return kUsageError;
   }
   const std::string token_path = s.token_file.empty() ? default_token_path() : s.token_file;
   if (token_path.empty()) {
     log_line("no place for the token file is known (no HOME): give --token-file FILE");
-    return 1;
+    return kExitDeviceFault;
   }
   std::string why;
   const auto token = load_or_create_token(token_path, why);
   if (!token) {
     log_line(why);
-    return 1;
+    return kExitDeviceFault;
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 
@@ -73,7 +74,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     store = Store::open(s.db, s.keep_days, why);
     if (!store) {
       log_line(why);
-      return 1;
+      return kExitDeviceFault;
     }
   }
 
@@ -96,7 +97,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   HttpApi api(api_settings, state, queue, events, metrics, store.get());
   if (!api.bind(s.http_host, s.http_port, why)) {
     log_line(why);
-    return 1;
+    return kExitDeviceFault;
   }
   const std::string where = s.http_host + ":" + std::to_string(api.port());
   std::thread http([&] { api.serve(); });
@@ -105,7 +106,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   notify_ready("serving " + where + ", device " + device);
 
   std::atomic<bool> done{false};
-  int status = 0;
+  int status = kExitDone;
   {
     MasterSettings m;
     m.COM = port_index(s.port);

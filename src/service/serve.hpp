@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/serial_service.hpp"
 #include "service/bus_master.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "link/exit_guard.hpp"
-#include "link/stop.hpp"
+#include "base/exit_guard.hpp"
+#include "base/stop.hpp"
 
 namespace okavin::service {
 namespace {

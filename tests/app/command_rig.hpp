@@ -15,11 +15,11 @@
 #include "app/options.hpp"
 #include "app/program.hpp"
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/sim_line.hpp"
+#include "operations/platform.hpp"
 
 namespace okavin::testing {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "command_rig.hpp"
-#include "link/stop.hpp"
+#include "base/stop.hpp"
 
 namespace okavin::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "link/frame.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/platform.hpp"
 #include "console/scripted_keys.hpp"
+#include "operations/platform.hpp"
 
 namespace okavin {
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "console/platform.hpp"
+#include "operations/platform.hpp"
 #include "support/comma_locale.hpp"
 
 namespace okavin {

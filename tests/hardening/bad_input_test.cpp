@@ -18,17 +18,17 @@
 #include <tuple>
 #include <vector>
 
+#include "app/program.hpp"
 #include "console/key_decoder.hpp"
 #include "console/keyboard.hpp"
 #include "console/line_input.hpp"
-#include "console/platform.hpp"
-#include "app/program.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/demo.hpp"
-#include "nodes/frame_parser.hpp"
 #include "nodes/sim_line.hpp"
+#include "operations/platform.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace okavin {
 namespace {

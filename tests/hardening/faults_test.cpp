@@ -22,16 +22,16 @@
 #include <vector>
 
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
-#include "nodes/frame_parser.hpp"
 #include "nodes/nodes_process.hpp"
 #include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
+#include "operations/platform.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace okavin {
 namespace {

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "link/frame.hpp"
 #include "link/scripted_transport.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

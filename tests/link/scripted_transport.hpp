@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/transport.hpp"
 
 namespace okavin::test {

@@ -1,6 +1,6 @@
 // The stop request: raised by a signal or a poller, and honoured by every long wait of the emulated
 // port within one slice.
-#include "link/stop.hpp"
+#include "base/stop.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <thread>
 
+#include "base/stop.hpp"
 #include "link/bios_serial.hpp"
-#include "link/frame.hpp"
-#include "link/stop.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/tty_transport.hpp"
 #include "link/uart.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"
-#include "link/exit_guard.hpp"
-#include "link/frame.hpp"
 #include "link/scripted_transport.hpp"
+#include "protocol/frame.hpp"
 #include "support/comma_locale.hpp"
 
 namespace okavin {

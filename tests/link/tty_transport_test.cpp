@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"
-#include "link/exit_guard.hpp"
-#include "link/frame.hpp"
 #include "link/tty_transport.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

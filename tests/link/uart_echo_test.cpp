@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "link/frame.hpp"
 #include "link/scripted_transport.hpp"
 #include "link/uart.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "link/frame.hpp"
 #include "link/scripted_transport.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {

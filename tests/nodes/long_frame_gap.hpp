@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin::test {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "app/program.hpp"
+#include "base/clock.hpp"
+#include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
-#include "link/clock.hpp"
 #include "link/serial_service.hpp"
+#include "operations/platform.hpp"
 
 namespace okavin::testing {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {

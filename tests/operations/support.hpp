@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
-#include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "nodes/sim_line.hpp"
+#include "operations/platform.hpp"
 #include "operations/report.hpp"
+#include "protocol/frame.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {

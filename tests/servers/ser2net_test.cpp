@@ -19,17 +19,18 @@
 #include <vector>
 
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
-#include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
 #include "nodes/long_frame_gap.hpp"
 #include "nodes/pty_bus.hpp"
 #include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
+#include "operations/platform.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 #include "e2e/detached.hpp"
 #include "ser2net.hpp"
 

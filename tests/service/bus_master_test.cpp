@@ -12,9 +12,9 @@
 
 #include "app/program.hpp"
 #include "link/bios_serial.hpp"
-#include "link/frame.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/sim_line.hpp"
+#include "protocol/frame.hpp"
 #include "service/bus_master.hpp"
 #include "service/bus_state.hpp"
 

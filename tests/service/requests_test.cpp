@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "link/frame.hpp"
 #include "link/uart.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 #include "service/requests.hpp"
 #include "service/results.hpp"
 

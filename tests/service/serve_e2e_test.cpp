@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "e2e/monitor_bytes.hpp"
-#include "link/frame.hpp"
 #include "nodes/nodes_process.hpp"
+#include "protocol/frame.hpp"
 #include "serve_process.hpp"
 
 namespace okavin::service::testing {

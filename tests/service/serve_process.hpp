@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/frame.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin::service::testing {
 

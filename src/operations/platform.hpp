@@ -6,22 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
+#include "base/exit_status.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
-#include "link/clock.hpp"
 #include "link/serial_service.hpp"
 
 namespace okavin {
 
-// Thrown to leave the program from wherever it waits (Ctrl+C, a signal); main catches it.
-struct ProgramExit {
-  int status;
-};
-
-inline constexpr int kExitMenu = 0;    // menu key "0"
-inline constexpr int kExitWarned = 1;  // a second key other than Enter after the warning (and Ctrl+C)
-
-// A stop request (Ctrl+C, a signal: link/stop.hpp) is taken between two serial calls and in the
+// A stop request (Ctrl+C, a signal: base/stop.hpp) is taken between two serial calls and in the
 // slices of every pause: the keyboard is polled there, and ProgramExit with the request's status is
 // thrown. A frame is never cut: the check comes before and after it, not between its bytes.
 class Platform {

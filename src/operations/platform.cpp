@@ -1,10 +1,10 @@
-#include "console/platform.hpp"
+#include "operations/platform.hpp"
 
 #include <cstdarg>
 #include <utility>
 
+#include "base/stop.hpp"
 #include "console/line_input.hpp"
-#include "link/stop.hpp"
 
 namespace okavin {
 

@@ -14,7 +14,7 @@
 // stop_requested() and ends with take_stop()'s status.
 #include <optional>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin {
 

@@ -1,4 +1,4 @@
-#include "link/exit_guard.hpp"
+#include "base/exit_guard.hpp"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+
+#include "base/exit_status.hpp"
 
 namespace okavin {
 namespace {
@@ -43,7 +45,7 @@ void restore_slot(Slot& s) {
   if (s.exclusive) ::ioctl(s.fd, TIOCNXCL);
 }
 
-void on_exit_signal(int sig) { exit_from_signal(sig == SIGINT ? sigint_exit : 128 + sig); }
+void on_exit_signal(int sig) { exit_from_signal(sig == SIGINT ? sigint_exit : signal_status(sig)); }
 
 }  // namespace
 

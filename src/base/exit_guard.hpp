@@ -38,7 +38,7 @@ void restore_all();
 [[noreturn]] void exit_from_signal(int status);
 // The immediate way out: SIGTERM, SIGHUP and SIGQUIT end with 128 + signal, SIGINT with
 // `sigint_status` (the Warned way out), each restoring first. The programs put the stop request of
-// link/stop.hpp (install_stop_signals) over it for all but SIGQUIT, so that this stays the way out
+// base/stop.hpp (install_stop_signals) over it for all but SIGQUIT, so that this stays the way out
 // of a second signal only.
 void install_exit_signals(int sigint_status);
 

@@ -1,4 +1,4 @@
-#include "nodes/frame_parser.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace okavin {
 
@@ -15,17 +15,8 @@ const char* reason_text(RejectReason r) {
 }
 
 std::vector<std::uint8_t> ParseEvent::data() const {
-  if (reject || bytes.size() < 6) return {};
+  if (reject || bytes.size() < kFrameOverhead) return {};
   return std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end() - 2);
-}
-
-int data_length(std::uint8_t code) {
-  switch (code) {
-    case 0x20: case 0x21: case 0x23: case 0x25: case 0x26: return 0;
-    case 0x27: return 1;
-    case 0x22: case 0x24: return 6;
-    default: return -1;
-  }
 }
 
 void FrameParser::push(std::uint8_t byte, std::vector<ParseEvent>& out) {
@@ -70,7 +61,7 @@ void FrameParser::reject(std::size_t n, RejectReason why, std::vector<ParseEvent
 
 void FrameParser::scan(std::vector<ParseEvent>& out) {
   for (;;) {
-    while (!buf_.empty() && buf_.front().value != 0x02) drop_front();
+    while (!buf_.empty() && buf_.front().value != kStx) drop_front();
     if (buf_.empty()) return;
     emit_noise(out);  // a run of noise ends where a frame may begin
     if (buf_.size() < 3) return;
@@ -79,26 +70,24 @@ void FrameParser::scan(std::vector<ParseEvent>& out) {
       reject(3, RejectReason::unknown_code, out);
       continue;
     }
-    if (buf_.size() < 4) return;
-    if (buf_[3].value != n) {
-      reject(4, RejectReason::wrong_length, out);
+    if (buf_.size() <= kLengthAt) return;
+    if (buf_[kLengthAt].value != n) {
+      reject(kLengthAt + 1, RejectReason::wrong_length, out);
       continue;
     }
-    const std::size_t need = 6 + static_cast<std::size_t>(n);
+    const std::size_t need = frame_length(buf_[kLengthAt].value);
     if (buf_.size() < need) return;
-    if (buf_[4 + static_cast<std::size_t>(n)].value != 0x03) {
+    if (buf_[need - 2].value != kEtx) {
       reject(need, RejectReason::bad_end, out);
       continue;
     }
-    std::uint8_t x = 0;
-    for (std::size_t i = 0; i < need; ++i) x ^= buf_[i].value;
-    if (x != 0) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < need; ++i) bytes.push_back(buf_[i].value);
+    if (check_byte(std::span(bytes).first(need - 1)) != bytes.back()) {
       reject(need, RejectReason::bad_check, out);
       continue;
     }
     emit_noise(out);
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < need; ++i) bytes.push_back(buf_[i].value);
     if (buf_[need - 1].seq + 1 > reported_to_) reported_to_ = buf_[need - 1].seq + 1;
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(need));
     out.push_back({std::move(bytes), std::nullopt});

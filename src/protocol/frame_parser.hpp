@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/frame.hpp"
+
 namespace okavin {
 
 enum class RejectReason {
@@ -35,9 +37,6 @@ struct ParseEvent {
   // The data bytes of a good frame.
   std::vector<std::uint8_t> data() const;
 };
-
-// Data length that goes with a command code, or -1 for a code no node knows.
-int data_length(std::uint8_t code);
 
 class FrameParser {
  public:

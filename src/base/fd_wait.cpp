@@ -1,4 +1,4 @@
-#include "link/fd_wait.hpp"
+#include "base/fd_wait.hpp"
 
 #include <poll.h>
 

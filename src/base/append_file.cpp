@@ -1,4 +1,4 @@
-#include "link/append_file.hpp"
+#include "base/append_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "link/iso_time.hpp"
+#include "base/iso_time.hpp"
 
 #include <cstdio>
 #include <ctime>

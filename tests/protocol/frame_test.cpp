@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "link/frame.hpp"
-#include "link/line_settings.hpp"
+#include "protocol/answer_test.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin {
 namespace {
@@ -104,22 +104,6 @@ TEST(AnswerTest, OnlyAProbeOnAQuietLineCanBeJudged) {
     EXPECT_EQ(answer_test(status_xor(words)), c.passes);
   }
   EXPECT_STREQ(describe(D::bytes_during_probe), "bytes came in while the probe went out");
-}
-
-TEST(LineSettings, PortIndexParameterByteAndBaud) {
-  EXPECT_EQ(port_index(1), 0);
-  EXPECT_EQ(port_index(2), 1);
-  EXPECT_EQ(port_index(0), 1);
-  const int baud[] = {1200, 2400, 4800, 9600};
-  for (int BR = 0; BR < 4; ++BR) {
-    int setp = parameter_byte(BR);
-    EXPECT_EQ(setp & 0x1F, 0x03) << "8 data bits, no parity, 1 stop bit";
-    EXPECT_EQ(baud_of(setp), baud[BR]);
-  }
-  EXPECT_EQ(parameter_byte(0), 0x83);
-  EXPECT_EQ(parameter_byte(3), 0xE3);
-  EXPECT_EQ(baud_of(0x03), 110);
-  EXPECT_EQ(baud_of(0x63), 600);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "link/stop.hpp"
+#include "base/stop.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "link/exit_guard.hpp"
+#include "base/exit_guard.hpp"
+#include "base/exit_status.hpp"
 
 namespace okavin {
 namespace {
@@ -20,10 +21,10 @@ void* poller_context = nullptr;
 bool polling = false;  // a poller that waits on something which asks again must not recurse
 
 constexpr int kMaxSignal = 65;
-volatile sig_atomic_t signal_status[kMaxSignal] = {};
+volatile sig_atomic_t status_of_signal[kMaxSignal] = {};
 
 void on_stop_signal(int sig) {
-  const int status = sig > 0 && sig < kMaxSignal ? signal_status[sig] : 128 + sig;
+  const int status = sig > 0 && sig < kMaxSignal ? status_of_signal[sig] : signal_status(sig);
   if (requested.load() != kNone) exit_from_signal(status);
   request_stop(status);
 }
@@ -83,7 +84,7 @@ bool sleep_unless_stopped(Clock& clock, Micros deadline) {
 
 void raise_stop_on_signal(int sig, int status) {
   if (sig <= 0 || sig >= kMaxSignal) return;
-  signal_status[sig] = status;
+  status_of_signal[sig] = status;
   struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
@@ -93,7 +94,7 @@ void raise_stop_on_signal(int sig, int status) {
 void install_stop_signals(int sigint_status) {
   install_exit_signals(sigint_status);  // SIGQUIT's way out, SIGPIPE ignored
   raise_stop_on_signal(SIGINT, sigint_status);
-  for (int sig : {SIGTERM, SIGHUP}) raise_stop_on_signal(sig, 128 + sig);
+  for (int sig : {SIGTERM, SIGHUP}) raise_stop_on_signal(sig, signal_status(sig));
 }
 
 }  // namespace okavin

@@ -1,4 +1,4 @@
-#include "link/command_line.hpp"
+#include "base/command_line.hpp"
 
 #include <getopt.h>
 

@@ -1,4 +1,4 @@
-#include "console/platform.hpp"
+#include "operations/platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The nodes' frame recognition: good frames, what is dropped and why, and finding a good frame again.
 #include <gtest/gtest.h>
 
-#include "frames.hpp"
-#include "nodes/frame_parser.hpp"
+#include "nodes/frames.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace okavin {
 namespace {

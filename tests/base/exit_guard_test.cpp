@@ -1,5 +1,5 @@
 // The exit guard on a pty: what it puts back on the way out of a signal.
-#include "link/exit_guard.hpp"
+#include "base/exit_guard.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

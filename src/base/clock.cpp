@@ -1,4 +1,4 @@
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 #include <sys/prctl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Waiting on one descriptor until a deadline of the port's clock, for every transport alike.
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 
 namespace okavin {
 

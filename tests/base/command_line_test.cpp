@@ -1,6 +1,6 @@
 // The command line from one table: what the parser makes of each kind of word, and the help and
 // usage lines made from the same table.
-#include "link/command_line.hpp"
+#include "base/command_line.hpp"
 
 #include <gtest/gtest.h>
 
