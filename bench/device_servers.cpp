@@ -8,7 +8,6 @@
 
 #include "../tests/servers/ser2net.hpp"
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
@@ -16,6 +15,7 @@
 #include "nodes/demo.hpp"
 #include "nodes/pty_bus.hpp"
 #include "operations/operations.hpp"
+#include "operations/platform.hpp"
 
 using namespace okavin;
 

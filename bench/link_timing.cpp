@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "link/bios_serial.hpp"
-#include "link/clock.hpp"
-#include "link/frame.hpp"
+#include "protocol/frame.hpp"
 
 using namespace okavin;
 

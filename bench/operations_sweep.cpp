@@ -23,17 +23,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "console/screen.hpp"
 #include "console/terminal.hpp"
 #include "link/bios_serial.hpp"
-#include "link/clock.hpp"
-#include "link/frame.hpp"
 #include "link/line_settings.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/pty_bus.hpp"
 #include "operations/operations.hpp"
+#include "operations/platform.hpp"
+#include "protocol/frame.hpp"
 
 using namespace okavin;
 

@@ -17,9 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/keyboard.hpp"
-#include "console/platform.hpp"
 #include "app/program.hpp"
+#include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/screens.hpp"
 #include "console/scripted_keys.hpp"
@@ -27,6 +26,7 @@
 #include "link/bios_serial.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/sim_line.hpp"
+#include "operations/platform.hpp"
 
 using namespace okavin;
 

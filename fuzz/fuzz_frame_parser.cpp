@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "nodes/frame_parser.hpp"
+#include "protocol/frame_parser.hpp"
 
 namespace {
 bool well_formed(const std::vector<std::uint8_t>& f) {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "link/clock.hpp"
+#include "base/clock.hpp"
 #include "link/tcp_transport.hpp"
 
 namespace {
