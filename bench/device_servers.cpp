@@ -31,15 +31,15 @@ void sweep(const char* what, const std::string& device, int baud) {
     return;
   }
   LineSettings line;
-  line.BR = baud == 1200 ? 0 : 3;
+  line.BR = baud_choice(baud);
   line.SETP = parameter_byte(line.BR);
   serial->bioscom(0, line.SETP, 0);
   Screen screen;
   ScriptedKeys keys{clock};
   Keyboard keyboard{keys};
   Platform io{screen, keyboard, *serial, clock};
-  const double ct = 10'000.0 / baud;
-  const double ideal = 50 + 255.0 * (baud == 1200 ? 50 : 20) + 256 * 4 * ct;
+  const double ct = char_time(baud) / 1000;
+  const double ideal = 50 + 255.0 * check_active_pause(line.BR) + 256 * 4 * ct;
   const auto t0 = std::chrono::steady_clock::now();
   check_active(io, line);
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

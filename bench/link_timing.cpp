@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "link/bios_serial.hpp"
+#include "link/line_settings.hpp"
 #include "protocol/frame.hpp"
 
 using namespace okavin;
@@ -65,7 +66,8 @@ void frames(RealClock& clock) {
   std::printf("frames over a pty, back to back: measured / (frames x bytes x character time)\n");
   std::printf("  %-6s %6s %7s %12s %12s %8s\n", "baud", "bytes", "frames", "measured ms", "expected ms",
               "ratio");
-  for (auto [setp, baud] : {std::pair{0xE3, 9600}, std::pair{0x83, 1200}}) {
+  for (const int baud : {9600, 1200}) {
+    const int setp = console_rate(baud).parameter_byte;
     for (int data : {0, 6}) {
       Pty pty;
       PortOptions options;
@@ -91,7 +93,7 @@ void frames(RealClock& clock) {
         pty.drain();
       }
       double measured = (clock.now() - start) / 1000.0;
-      double expected = m * n * 10.0 * 1000.0 / baud;
+      double expected = m * n * char_time(baud) / 1000;
       std::printf("  %-6d %6d %7d %12.2f %12.2f %8.4f\n", baud, n, m, measured, expected, measured / expected);
       std::printf("FIGURE\tframe pacing, %d-byte frames at %d (ideal: n character times)\t%.2f\t%.2f\tms\n", n,
                   baud, measured, expected);

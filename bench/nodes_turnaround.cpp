@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "link/line_settings.hpp"
 #include "nodes/pty_bus.hpp"
+#include "protocol/frame.hpp"
 
 namespace {
 
@@ -25,12 +27,6 @@ using Steady = std::chrono::steady_clock;
 
 double us_since(Steady::time_point a, Steady::time_point b) {
   return std::chrono::duration<double, std::micro>(b - a).count();
-}
-
-std::vector<std::uint8_t> frame(std::uint8_t addr, std::uint8_t code) {
-  std::vector<std::uint8_t> f{0x02, addr, code, 0x00, 0x03};
-  f.push_back(0x02 ^ addr ^ code ^ 0x03);
-  return f;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -95,7 +91,7 @@ std::vector<double> pty_echo_round_trips(int n) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const double ct = 10e6 / 9600;  // microseconds per character
+  const double ct = okavin::char_time(9600);  // microseconds per character
   const okavin::Micros turnaround = 2000;
   okavin::PtyBus bus({.nodes = {0x05}, .turnaround = turnaround, .log_limit = 100});
 
@@ -112,7 +108,7 @@ int main(int argc, char** argv) {
   const auto start = Steady::now();
   for (int i = 0; i < frames; ++i) {
     const bool poll_frame = i % 2 == 0;
-    const auto f = frame(0x05, poll_frame ? 0x21 : 0x20);
+    const auto f = okavin::build_frame(0x05, poll_frame ? okavin::kPoll : okavin::kCheckActive);
     const std::size_t reply_len = poll_frame ? 12 : 6;
     const auto written = Steady::now();
     if (write(fd, f.data(), f.size()) != static_cast<ssize_t>(f.size())) {

@@ -43,8 +43,7 @@ FILE* out = stdout;  // the figures; stdout itself may be handed to a pty termin
 
 constexpr Micros kTurnaround = 2000;
 
-double ct_ms(int baud) { return 10'000.0 / baud; }
-int choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
+double ct_ms(int baud) { return char_time(baud) / 1000; }
 
 double cpu_ms(int who) {
   rusage r{};
@@ -98,7 +97,7 @@ struct Console {
     options.trace_path = std::move(trace);
     serial = make_bios_serial(options, clock, device_factory(clock));
     line.COM = 0;
-    line.BR = choice_of(baud);
+    line.BR = baud_choice(baud);
     line.SETP = parameter_byte(line.BR);
     const std::string error = serial->open(line.COM);
     if (!error.empty()) {

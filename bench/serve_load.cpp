@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/line_settings.hpp"
 #include "link/uart.hpp"
 
 namespace {
@@ -34,7 +35,7 @@ using Steady = std::chrono::steady_clock;
 
 // The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply
 // read (16 characters) after the node's turnaround.
-double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * 10'000.0 / baud + turnaround_ms); }
+double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * okavin::char_time(baud) / 1000 + turnaround_ms); }
 
 struct Service {
   pid_t pid = -1;
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
                             "application/json");
       if (r && r->status == 200) posts.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
-    const double bound = ideal + 110 + okavin::kTurnaroundAllowance / 1000.0 + okavin::kLongestReply * 10 * 1000.0 / 9600;
+    const double bound = ideal + 110 + okavin::kTurnaroundAllowance / 1000.0 + okavin::kLongestReply * okavin::char_time(9600) / 1000;
     const double worst = percentile(posts, 1.0), median = percentile(posts, 0.5);
     std::printf("relay POST to its verdict over %zu requests: median %.1f ms, worst %.1f ms (bound: a pass and the"
                 " operation, %.1f ms)\n", posts.size(), median, worst, bound);

@@ -81,9 +81,9 @@ bool take_listen(const std::string& text, service::ServeSettings& s) {
 }
 
 // The four rates of the console's baud dialog, from the parameter byte of each choice.
-std::vector<std::string> console_rates() {
+std::vector<std::string> rate_words() {
   std::vector<std::string> rates;
-  for (int choice = 0; choice <= 3; ++choice) rates.push_back(std::to_string(baud_of(parameter_byte(choice))));
+  for (const auto& rate : okavin::console_rates()) rates.push_back(std::to_string(rate.baud));
   return rates;
 }
 
@@ -108,7 +108,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
   using cli::set_flag;
   using cli::set_number;
   using cli::set_text;
-  const std::vector<std::string> rates = console_rates();
+  const std::vector<std::string> rates = rate_words();
 
   std::vector<cli::Option> table;
   add_device_options(table, o.device, kDeviceGroup);

@@ -134,14 +134,10 @@ int run_program(Platform& io, Report& report) {
     io.textcolor(1);
     io.gotoxy(30, 11);
     io.cprintf(" Set baud rate value ");
-    io.gotoxy(35, 13);
-    io.cprintf("0 = 1200");
-    io.gotoxy(35, 14);
-    io.cprintf("1 = 2400");
-    io.gotoxy(35, 15);
-    io.cprintf("2 = 4800");
-    io.gotoxy(35, 16);
-    io.cprintf("3 = 9600");
+    for (const auto& rate : console_rates()) {
+      io.gotoxy(35, 13 + rate.choice);
+      io.cprintf("%d = %d", rate.choice, rate.baud);
+    }
     io.gotoxy(28, 18);
     io.cprintf("Please select the chioe: ");
     BR = io.scanf_d([](int v) { return v >= 0 && v <= 3; });

@@ -1,6 +1,12 @@
 #pragma once
-// The line settings chosen at start-up and kept for the whole run, and the line format that a
-// parameter byte of the serial service stands for.
+// The line settings chosen at start-up and kept for the whole run, the console's four rates, the
+// line format that a parameter byte of the serial service stands for, and a character's time on the
+// wire.
+#include <termios.h>
+
+#include <cstdint>
+#include <span>
+
 namespace okavin {
 
 struct LineSettings {
@@ -9,17 +15,40 @@ struct LineSettings {
   int BR = 0;      // baud choice 0-3 (Check active paces by it)
 };
 
-inline int port_index(int ch) { return ch == 1 ? 0 : 1; }
-inline int parameter_byte(int BR) { return 0x83 + 0x20 * BR; }  // BR 0-3
-// The baud choice BR for one of the four rates the console offers (anything else: 9600's).
-inline int baud_choice(int baud) {
-  switch (baud) {
-    case 1200: return 0;
-    case 2400: return 1;
-    case 4800: return 2;
-    default: return 3;
-  }
+// One of the rates the console offers: the key that chooses it at the baud dialog, the parameter
+// byte the serial service is initialised with (8 data bits, no parity, 1 stop bit), the tty's speed
+// for it, and how long Check active waits for a reply at it.
+struct ConsoleRate {
+  int baud;
+  int choice;
+  int parameter_byte;
+  speed_t tty_speed;
+  int check_active_pause_ms;
+};
+inline constexpr ConsoleRate kConsoleRates[] = {
+    {1200, 0, 0x83, B1200, 50},
+    {2400, 1, 0xA3, B2400, 40},
+    {4800, 2, 0xC3, B4800, 30},
+    {9600, 3, 0xE3, B9600, 20},
+};
+inline constexpr std::span<const ConsoleRate> console_rates() { return kConsoleRates; }
+// The rate for `baud`; anything else gets 9600's.
+constexpr const ConsoleRate& console_rate(int baud) {
+  for (const auto& rate : kConsoleRates)
+    if (rate.baud == baud) return rate;
+  return kConsoleRates[3];
 }
+// The rate of baud choice `BR`; a choice outside 0-3 gets the slowest rate.
+constexpr const ConsoleRate& console_rate_of_choice(int BR) {
+  for (const auto& rate : kConsoleRates)
+    if (rate.choice == BR) return rate;
+  return kConsoleRates[0];
+}
+
+inline int port_index(int ch) { return ch == 1 ? 0 : 1; }
+inline int parameter_byte(int BR) { return console_rate_of_choice(BR).parameter_byte; }  // BR 0-3
+// The baud choice BR for one of the four rates the console offers (anything else: 9600's).
+inline int baud_choice(int baud) { return console_rate(baud).choice; }
 
 // Baud rate encoded in bits 7-5 of a parameter byte (100 = 1200 ... 111 = 9600).
 int baud_of(int SETP);
@@ -39,5 +68,23 @@ struct LineFormat {
 // Bits 7-5 the rate, 4-3 the parity (x0 none, 01 odd, 11 even), bit 2 the stop bits, 1-0 the word
 // length (00 = 5 ... 11 = 8 bits).
 LineFormat line_format_of(int SETP);
+
+// A character on the wire: a start bit, eight data bits and a stop bit.
+inline constexpr int kBitsPerChar = 10;
+// The time one character takes at `baud`, in microseconds, exactly.
+constexpr double char_time(int baud) { return kBitsPerChar * 1e6 / baud; }
+enum class Rounding { down, nearest, up };
+// The time `chars` characters take at `baud` in whole units of 1/`units_per_second` s: for timings
+// that are kept in integers (the simulated wire's nanoseconds, a pause's milliseconds).
+constexpr std::int64_t wire_time(std::int64_t chars, int baud, std::int64_t units_per_second,
+                                 Rounding rounding) {
+  const std::int64_t scaled = chars * kBitsPerChar * units_per_second;
+  switch (rounding) {
+    case Rounding::down: return scaled / baud;
+    case Rounding::nearest: return (scaled + baud / 2) / baud;
+    case Rounding::up: return (scaled + baud - 1) / baud;
+  }
+  return scaled / baud;
+}
 
 }  // namespace okavin

@@ -85,13 +85,14 @@ void TcpConnection::failed(int error) {
   close_socket();
   last_error_ = error;
   ++failures_;
-  next_try_ = clock_.now() + kReconnectInterval;
+  retry_.went_away(clock_.now());
   if (!addresses_.empty()) next_address_ = (next_address_ + 1) % addresses_.size();
 }
 
 void TcpConnection::start() {
   const Address& a = addresses_[next_address_];
   started_ = clock_.now();
+  retry_.trying(started_);
   fd_ = ::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
   if (fd_ < 0) return failed(errno);
   // What the kernel holds for us between the server and the port is bounded like the port's own
@@ -125,7 +126,7 @@ void TcpConnection::progress() {
 }
 
 int TcpConnection::socket() {
-  if (fd_ < 0 && clock_.now() >= next_try_) start();
+  if (fd_ < 0 && retry_.due(clock_.now())) start();
   progress();
   return fd_ >= 0 && !connecting_ ? fd_ : -1;
 }
@@ -137,7 +138,7 @@ int TcpConnection::wait_up(Micros deadline) {
     if (connecting_) {
       wait_for(fd_, POLLOUT, std::min(deadline, started_ + kConnectTimeout), clock_);
     } else {
-      clock_.sleep_until(std::min(deadline, next_try_));
+      clock_.sleep_until(std::min(deadline, retry_.due_at()));
     }
   }
 }
@@ -150,12 +151,12 @@ short TcpConnection::wait(short events, Micros deadline) {
 
 void TcpConnection::broken() {
   close_socket();
-  next_try_ = clock_.now() + kReconnectInterval;
+  retry_.went_away(clock_.now());
 }
 
 void TcpConnection::retry_now() {
-  if (connecting_ && clock_.now() - started_ >= kReconnectInterval) close_socket();
-  if (fd_ < 0) next_try_ = 0;
+  if (connecting_ && clock_.now() - started_ >= kDeviceRetryInterval) close_socket();
+  if (fd_ < 0) retry_.ask_now();
 }
 
 bool TcpConnection::closed_by_server() {
@@ -179,10 +180,10 @@ std::string TcpConnection::connect_now() {
     error = last_error_;     // this address failed: the next one at once
   }
   close_socket();
-  next_try_ = 0;
+  retry_.ask_now();
   // A stop cut the wait short: what the connect did not get is no time-out of the server's.
   if (stop_requested()) return name_ + ": the connect was stopped";
-  if (error == ETIMEDOUT) return name_ + ": no answer within 3 s";
+  if (error == ETIMEDOUT) return name_ + ": no answer " + within_connect_timeout();
   return name_ + ": " + std::strerror(error);
 }
 

@@ -4,7 +4,7 @@
 // Only connect_now() waits for a connect: the first one, at open, and a stop request cuts that
 // short. After that nothing blocks a serial call: a stream that breaks is connected again in the
 // background of the calls, by a non-blocking connect that each call moves along. A new attempt starts
-// at once when an operation starts (retry_now) and otherwise no sooner than kReconnectInterval after
+// at once when an operation starts (retry_now) and otherwise no sooner than kDeviceRetryInterval after
 // the last one failed.
 //
 // A backend asks socket() at each call and gives up when it is -1 (a send that cannot wait on a
@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "link/device_retry.hpp"
 
 namespace okavin {
 
 inline constexpr Micros kConnectTimeout = 3'000'000;  // one connect attempt
-inline constexpr Micros kReconnectInterval = 500'000;
+// "within 3 s": how the messages of a server that gives no answer name that time.
+inline std::string within_connect_timeout() {
+  return "within " + std::to_string(kConnectTimeout / 1'000'000) + " s";
+}
 
 class TcpConnection {
  public:
@@ -79,7 +83,7 @@ class TcpConnection {
   int fd_ = -1;
   bool connecting_ = false;
   Micros started_ = 0;    // when the connect in progress began
-  Micros next_try_ = 0;   // no new connect before this, while the stream is down
+  DeviceRetry retry_;  // when the next connect may start, while the stream is down
   int last_error_ = 0;
   std::uint64_t connections_ = 0;
   std::uint64_t failures_ = 0;

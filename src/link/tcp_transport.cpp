@@ -127,7 +127,7 @@ bool StreamTransport::settled(Micros until) {
       return true;
     }
     if (clock_.now() - greeted_at_ >= kConnectTimeout) {
-      drop("no answer to " + protocol_->awaited() + " within 3 s");
+      drop("no answer to " + protocol_->awaited() + " " + within_connect_timeout());
       return false;
     }
     const int fd = conn_->socket();
@@ -228,7 +228,7 @@ void StreamTransport::settle(Micros deadline) {
 std::string StreamTransport::problem() const {
   if (std::string t = protocol_->trouble(); !t.empty()) return t;
   if (lost_) return "the server closed the connection";
-  if (gave_up_ && !protocol_->awaited().empty()) return "no answer to " + protocol_->awaited() + " within 3 s";
+  if (gave_up_ && !protocol_->awaited().empty()) return "no answer to " + protocol_->awaited() + " " + within_connect_timeout();
   return "";
 }
 
@@ -265,7 +265,7 @@ std::string StreamTransport::parting_words() const {
 
 void StreamTransport::request_format(const LineFormat& format) {
   format_ = format;
-  if (format.baud > 0) char_time_ = Micros(10'000'000 / format.baud);
+  if (format.baud > 0) char_time_ = wire_time(1, format.baud, 1'000'000, Rounding::down);
   protocol_->set_format(format);
 }
 

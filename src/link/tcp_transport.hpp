@@ -79,7 +79,7 @@ class StreamTransport final : public Transport {
   ProtocolMaker again_;
   std::uint64_t greeted_;        // the stream the protocol belongs to (TcpConnection::connections)
   std::optional<LineFormat> format_;
-  Micros char_time_ = 10'000'000 / 1200;
+  Micros char_time_ = wire_time(1, 1200, 1'000'000, Rounding::down);
   std::vector<RxByte> held_;     // line data read while waiting for the server's answers
   bool lost_ = false;
   bool gave_up_ = false;         // settle's deadline passed with an answer still owed

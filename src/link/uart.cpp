@@ -10,7 +10,6 @@ namespace okavin {
 namespace {
 // Until the program initialises the port it is paced as the slowest rate the console offers.
 constexpr int kDefaultBaud = 1200;
-double char_time_of(int baud) { return 10.0 * 1e6 / baud; }
 }  // namespace
 
 Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport, Opener reopen)
@@ -19,8 +18,8 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
       transport_(std::move(transport)),
       opened_at_(clock.now()),
       reopen_(std::move(reopen)),
-      ct_(char_time_of(kDefaultBaud)) {
-  last_reopen_ = clock_.now();
+      ct_(okavin::char_time(kDefaultBaud)) {
+  retry_.trying(clock_.now());  // the first open was one
 }
 
 // Bytes come off the wire a character time apart: n of them handed over within a window shorter than
@@ -135,7 +134,7 @@ void Uart::settle(bool wait) {
 void Uart::lose_transport() {
   transport_.reset();  // closes the device at once, so that it can be opened again
   ++losses_;
-  last_reopen_ = clock_.now();
+  retry_.went_away(clock_.now());
   awaited_.clear();  // whatever was on its way back went with the device
 }
 
@@ -146,16 +145,15 @@ void Uart::lost_stream() {
 }
 
 void Uart::retry_now() {
-  retry_now_ = true;
+  retry_.ask_now();
   if (transport_) transport_->retry_now();
 }
 
 void Uart::try_reopen() {
   if (transport_ || !reopen_) return;
-  Micros now = clock_.now();
-  if (!retry_now_ && now - last_reopen_ < kReopenInterval) return;
-  retry_now_ = false;
-  last_reopen_ = now;
+  const Micros now = clock_.now();
+  if (!retry_.due(now)) return;
+  retry_.trying(now);
   transport_ = reopen_();
   if (transport_ && setp_ >= 0) transport_->set_format(line_format_of(setp_));
 }
@@ -317,7 +315,7 @@ int Uart::initialise(int setp) {
     // flush or lose a byte.
     setp_ = setp;
     baud_ = baud_of(setp);
-    ct_ = char_time_of(baud_);
+    ct_ = okavin::char_time(baud_);
     if (transport_) transport_->set_format(line_format_of(setp));
   }
   int msr = transport_ ? transport_->modem_status() : 0;
@@ -356,7 +354,7 @@ int Uart::send(int byte) {
   // A device that went away while the program waited for the operator (unplugged and plugged in
   // again) is found at the first send of the operation: it is opened again at once, and the byte goes
   // to it, so that the operation's first frame is not cut.
-  if (!transport_ && retry_now_) {
+  if (!transport_ && retry_.asked()) {
     try_reopen();
     written = write(std::uint8_t(byte));
   }

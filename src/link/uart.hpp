@@ -31,6 +31,7 @@
 #include "base/clock.hpp"
 #include "link/echo_watch.hpp"
 #include "link/line_record.hpp"
+#include "link/device_retry.hpp"
 #include "link/transport.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/line_status.hpp"
@@ -41,8 +42,6 @@ namespace okavin {
 // empty only this long after the last byte has left the wire. It stays well below the shortest pause
 // that comes before a probe frame at any rate, and well above what a loaded machine steals.
 inline constexpr Micros kIdleMargin = 10'000;
-// A vanished device is looked for again at most this often.
-inline constexpr Micros kReopenInterval = 500'000;
 // A node that answers a frame begins its reply within this time of the frame's last byte.
 inline constexpr Micros kTurnaroundAllowance = 20'000;
 
@@ -161,8 +160,7 @@ class Uart {
   Micros frame_began_ = 0;       // when the frame going out, or last gone, began
   LineRecord record_;
   Opener reopen_;
-  Micros last_reopen_ = 0;
-  bool retry_now_ = false;
+  DeviceRetry retry_;
   int losses_ = 0;
 
   // receive register and line status

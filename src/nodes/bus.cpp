@@ -4,6 +4,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "link/line_settings.hpp"
+
 namespace okavin {
 namespace {
 
@@ -43,7 +45,7 @@ void Bus::set_baud(int baud) {
   if (baud > 0) baud_ = baud;
 }
 
-Bus::Nanos Bus::ct_ns() const { return (10'000'000'000LL + baud_ / 2) / baud_; }
+Bus::Nanos Bus::ct_ns() const { return wire_time(1, baud_, 1'000'000'000, Rounding::nearest); }
 
 Micros Bus::char_time() const { return to_micros_up(ct_ns()); }
 

@@ -17,6 +17,7 @@
 
 #include <stdexcept>
 
+#include "link/line_settings.hpp"
 #include "link/tty_speed.hpp"
 
 namespace okavin {
@@ -97,8 +98,7 @@ PtyBus::PtyBus(BusOptions options, std::string link_path, MonitorFn monitor)
   termios t{};
   if (tcgetattr(master, &t) == 0) {
     cfmakeraw(&t);
-    const speed_t s = options.baud == 1200 ? B1200 : options.baud == 2400 ? B2400
-                      : options.baud == 4800 ? B4800 : B9600;
+    const speed_t s = console_rate(options.baud).tty_speed;
     cfsetispeed(&t, s);
     cfsetospeed(&t, s);
     tcsetattr(master, TCSANOW, &t);

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "console/screens.hpp"
+
+#include "link/line_settings.hpp"
 #include "operations/operations.hpp"
 #include "operations/probe.hpp"
 #include "protocol/answer_test.hpp"
@@ -11,14 +13,7 @@ namespace okavin {
 
 // Slower on slower lines so a reply is in before the next frame is judged. A baud choice without a
 // pause of its own takes the slowest one.
-int check_active_pause(int baud_choice) {
-  switch (baud_choice) {
-    case 3: return 20;
-    case 2: return 30;
-    case 1: return 40;
-    default: return 50;
-  }
-}
+int check_active_pause(int baud_choice) { return console_rate_of_choice(baud_choice).check_active_pause_ms; }
 
 void check_active(Platform& io, const LineSettings& line, Report& report) {
   const int port = line.COM;

@@ -6,6 +6,7 @@
 #include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
+#include "link/line_settings.hpp"
 #include "link/uart.hpp"
 #include "operations/operations.hpp"
 #include "operations/sweep_judgement.hpp"
@@ -37,7 +38,7 @@ void type_operands(std::string_view name, const std::vector<std::string>& ops, S
 // the baud choice.
 int longest_reply_ms(int BR) {
   const int baud = baud_of(parameter_byte(BR));
-  return (kLongestReply * 10 * 1000 + baud - 1) / baud + int(kTurnaroundAllowance / 1000);
+  return int(wire_time(kLongestReply, baud, 1000, Rounding::up)) + int(kTurnaroundAllowance / 1000);
 }
 
 // A further look at a verdict that could not be judged waits this long first, beyond the line being

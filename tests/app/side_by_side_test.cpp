@@ -35,8 +35,7 @@ std::vector<OnTheLine> on_the_line(const SimLine& line) {
 
 // "1\r" at the port question, then the baud choice.
 std::string start_keys(int baud) {
-  const char* choice = baud == 1200 ? "0" : baud == 2400 ? "1" : baud == 4800 ? "2" : "3";
-  return std::string("1\r") + choice + "\r";
+  return "1\r" + std::to_string(baud_choice(baud)) + "\r";
 }
 
 struct Case {

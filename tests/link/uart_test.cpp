@@ -241,7 +241,7 @@ TEST(UartFaults, DeadLineAnswersAndReopensAtMostEvery500ms) {
     uart.send(0x02);
   }
   ASSERT_GE(attempts.size(), 2u);
-  for (size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], kReopenInterval);
+  for (size_t i = 1; i < attempts.size(); ++i) EXPECT_GE(attempts[i] - attempts[i - 1], kDeviceRetryInterval);
   EXPECT_TRUE(uart.connected());
   EXPECT_EQ(second->rates, (std::vector<int>{4800})) << "the rate is applied again";
   EXPECT_FALSE(second->writes.empty());

@@ -19,8 +19,7 @@ struct Console {
     EXPECT_EQ(serial->open(0), "");
   }
   void init(int baud) {
-    const int BR = baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3;
-    serial->bioscom(0, parameter_byte(BR), 0);
+    serial->bioscom(0, parameter_byte(baud_choice(baud)), 0);
   }
   int send(const Bytes& f) {
     int x = 0;

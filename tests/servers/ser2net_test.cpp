@@ -55,7 +55,6 @@ bool skip_without_ser2net() {
   return true;
 }
 
-int choice_of(int baud) { return baud == 1200 ? 0 : baud == 2400 ? 1 : baud == 4800 ? 2 : 3; }
 
 speed_t speed_of_pty(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -128,7 +127,7 @@ Outcome session(SerialService& serial, Clock& clock, int baud, Report& report = 
   Keyboard keyboard{keys};
   Platform io{screen, keyboard, serial, clock};
   LineSettings line;
-  line.BR = choice_of(baud);
+  line.BR = baud_choice(baud);
   line.SETP = parameter_byte(line.BR);
   serial.bioscom(0, line.SETP, 0);
   io.send_frame(0, node_frame(2, kCheckActive));
