@@ -6,6 +6,7 @@
 #include <ctime>
 #include <exception>
 
+#include "base/exit_status.hpp"
 #include "link/trace.hpp"
 #include "nodes/demo.hpp"
 
@@ -18,13 +19,13 @@ std::optional<DeviceFailure> prepare_devices(DeviceOptions& options, Devices& de
   if (const std::string& path = options.ports.trace_path; !path.empty()) {
     std::string error;
     options.ports.trace_file = TraceFile::open(path, error);
-    if (!options.ports.trace_file) return DeviceFailure{2, error};
+    if (!options.ports.trace_file) return DeviceFailure{kUsageError, error};
   }
   if (options.demo) {
     try {
       devices.demo_bus = start_demo_bus(options.ports.echo);
     } catch (const std::exception& e) {
-      return DeviceFailure{1, std::string("cannot start the simulated node bus: ") + e.what()};
+      return DeviceFailure{kExitDeviceFault, std::string("cannot start the simulated node bus: ") + e.what()};
     }
     options.ports.com1 = options.ports.com2 = devices.demo_bus->slave_path();
   }

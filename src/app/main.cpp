@@ -29,8 +29,6 @@ namespace {
 
 using namespace okavin;
 
-constexpr int kNoTerminal = 1;
-
 // A CSV file (--csv, --log) that cannot be written is told before anything is sent.
 bool open_csv(const std::string& path, std::unique_ptr<CsvLog>& log) {
   if (path.empty()) return true;
@@ -99,7 +97,7 @@ int console_main(Options& options, const TraceRun& run) {
     terminal = std::make_unique<Terminal>(screen);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "okavin: %s\n", e.what());
-    return kNoTerminal;
+    return kExitNoTerminal;
   }
   // SIGTERM, SIGHUP and SIGINT stop the console between two serial calls, as Ctrl+C does.
   install_stop_signals(kExitWarned);

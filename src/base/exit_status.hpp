@@ -6,6 +6,7 @@ namespace okavin {
 // The console
 inline constexpr int kExitMenu = 0;    // menu key "0"
 inline constexpr int kExitWarned = 1;  // a second key other than Enter after the warning (and Ctrl+C)
+inline constexpr int kExitNoTerminal = 1;  // no terminal to take over
 
 // The commands (and the service and the simulator where they fail the same way)
 inline constexpr int kExitDone = 0;         // answered; scan and poll: ran to their end
