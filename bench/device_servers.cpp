@@ -31,15 +31,15 @@ void sweep(const char* what, const std::string& device, int baud) {
     return;
   }
   LineSettings line;
-  line.BR = baud_choice(baud);
-  line.SETP = parameter_byte(line.BR);
-  serial->bioscom(0, line.SETP, 0);
+  line.baud_choice = baud_choice(baud);
+  line.parameter_byte = parameter_byte(line.baud_choice);
+  serial->bioscom(0, line.parameter_byte, 0);
   Screen screen;
   ScriptedKeys keys{clock};
   Keyboard keyboard{keys};
   Platform io{screen, keyboard, *serial, clock};
   const double ct = char_time(baud) / 1000;
-  const double ideal = 50 + 255.0 * check_active_pause(line.BR) + 256 * 4 * ct;
+  const double ideal = 50 + 255.0 * check_active_pause(line.baud_choice) + 256 * 4 * ct;
   const auto t0 = std::chrono::steady_clock::now();
   check_active(io, line);
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();

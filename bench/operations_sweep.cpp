@@ -96,15 +96,15 @@ struct Console {
     options.echo = echo;
     options.trace_path = std::move(trace);
     serial = make_bios_serial(options, clock, device_factory(clock));
-    line.COM = 0;
-    line.BR = baud_choice(baud);
-    line.SETP = parameter_byte(line.BR);
-    const std::string error = serial->open(line.COM);
+    line.port = 0;
+    line.baud_choice = baud_choice(baud);
+    line.parameter_byte = parameter_byte(line.baud_choice);
+    const std::string error = serial->open(line.port);
     if (!error.empty()) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
-    serial->bioscom(0, line.SETP, line.COM);
+    serial->bioscom(0, line.parameter_byte, line.port);
   }
   RealClock clock;
   std::unique_ptr<SerialService> serial;
@@ -123,7 +123,7 @@ void sweep(int baud, bool echo = false) {
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
 
-  const int Z = check_active_pause(c.line.BR);
+  const int Z = check_active_pause(c.line.baud_choice);
   const double ideal = 50 + 255.0 * Z + 256 * 4 * ct_ms(baud);
   // Where an acknowledgement is not over before the pause that follows its frame ends, that pause
   // lasts until it is, and a quiet gap more (a character time and a half, and the 2 ms a pty may take
@@ -178,14 +178,14 @@ void overshoot(int baud) {
   PassKeys none(c.clock, c.screen, "", 0);
   Keyboard keyboard(none);
   Platform io(c.screen, keyboard, *c.serial, c.clock);
-  const int Z = check_active_pause(c.line.BR);
+  const int Z = check_active_pause(c.line.baud_choice);
   double pauses = 0, sends = 0;
   for (int ndx = 1; ndx <= 255; ++ndx) {
     Micros t = c.clock.now();
     io.delay(Z);
     pauses += (c.clock.now() - t) / 1000.0 - Z;
     t = c.clock.now();
-    io.send_frame(c.line.COM, node_frame(ndx, kCheckActive));
+    io.send_frame(c.line.port, node_frame(ndx, kCheckActive));
     sends += (c.clock.now() - t) / 1000.0 - 4 * ct_ms(baud);
   }
   std::fprintf(out, "                       over the ideal per step: pause %+.3f ms, frame sends %+.3f ms\n",

@@ -61,8 +61,8 @@ void show_open_failure(Screen& s, std::string_view reason) {
   }
 }
 
-void run_operation(Platform& io, int chc, const LineSettings& line, Report& report) {
-  switch (chc) {
+void run_operation(Platform& io, int menu_key, const LineSettings& line, Report& report) {
+  switch (menu_key) {
     case '1': polling_data(io, line, report); break;
     case '2': check_active(io, line, report); break;
     case '3': preset(io, line, report); break;
@@ -76,16 +76,16 @@ void run_operation(Platform& io, int chc, const LineSettings& line, Report& repo
 
 }  // namespace
 
-LineSettings start_line(Platform& io, int COM, int BR) {
-  const int SETP = parameter_byte(BR);
+LineSettings start_line(Platform& io, int port, int baud_choice) {
+  const int parameter = parameter_byte(baud_choice);
 
   // Initialise the port; its status word tells nothing the program uses.
-  io.bioscom(0, SETP, COM);
+  io.initialise(port, parameter);
 
   // The start-up frame: check active to node 2, status words unexamined.
-  io.send_frame(COM, node_frame(2, kCheckActive));
+  io.send_frame(port, node_frame(2, kCheckActive));
 
-  return LineSettings{COM, SETP, BR};
+  return LineSettings{port, parameter, baud_choice};
 }
 
 int run_program(Platform& io, Report& report) {
@@ -95,10 +95,10 @@ int run_program(Platform& io, Report& report) {
   logo(s);
 
   // Port dialog; a port that cannot be opened is reported and asked for again.
-  int ch = 0;
-  int COM = 0;
+  int port_answer = 0;
+  int port = 0;
   {
-    Window(s, 25, 14, 55, 16, 11, 1);
+    draw_box(s, 25, 14, 55, 16, 11, 1);
     io.textcolor(11);
     io.gotoxy(26, 15);
     io.cprintf("Select serial port 1 or 2 :");
@@ -106,9 +106,9 @@ int run_program(Platform& io, Report& report) {
     const std::array<SavedRow, 3> message_rows{SavedRow(s, 18), SavedRow(s, 19), SavedRow(s, 20)};
     const int answer_x = s.wherex();
     for (;;) {
-      ch = io.scanf_d();
-      COM = port_index(ch);
-      const std::string failure = io.open_port(COM);
+      port_answer = io.scanf_d();
+      port = port_index(port_answer);
+      const std::string failure = io.open_port(port);
       for (const auto& row : message_rows) row.restore(s);
       if (failure.empty()) break;
       show_open_failure(s, failure);
@@ -121,16 +121,16 @@ int run_program(Platform& io, Report& report) {
 
   // Port indicator in the logo header.
   {
-    Window(s, 72, 2, 76, 2, 4, 4);
+    draw_box(s, 72, 2, 76, 2, 4, 4);
     io.textcolor(0);
     io.gotoxy(72, 2);
-    io.cprintf(COM == 0 ? "COM 1" : "COM 2");
+    io.cprintf(port == 0 ? "COM 1" : "COM 2");
   }
 
   // Baud dialog: only a choice of 0 to 3 is taken, anything else is cleared and asked again.
-  int BR = 0;
+  int baud_choice = 0;
   {
-    Window(s, 23, 9, 58, 20, 1, 11);
+    draw_box(s, 23, 9, 58, 20, 1, 11);
     io.textcolor(1);
     io.gotoxy(30, 11);
     io.cprintf(" Set baud rate value ");
@@ -140,27 +140,27 @@ int run_program(Platform& io, Report& report) {
     }
     io.gotoxy(28, 18);
     io.cprintf("Please select the chioe: ");
-    BR = io.scanf_d([](int v) { return v >= 0 && v <= 3; });
+    baud_choice = io.scanf_d([](int v) { return v >= 0 && v <= 3; });
   }
 
-  const LineSettings line = start_line(io, COM, BR);
+  const LineSettings line = start_line(io, port, baud_choice);
   for (;;) {
     // The menu, over a blue work area.
-    Window(s, 1, 5, 80, 24, 1, 1);
+    draw_box(s, 1, 5, 80, 24, 1, 1);
     menu(s);
 
-    const int chc = io.getch();
-    if (chc == '0') {
+    const int menu_key = io.getch();
+    if (menu_key == '0') {
       io.textcolor(15);
       io.clrscr();
       io.gotoxy(1, 1);
       return kExitMenu;
     }
-    run_operation(io, chc, line, report);
+    run_operation(io, menu_key, line, report);
 
     // After-operation Enter handling: one stray key earns a warning, a second one ends the program.
     if (io.bioskey(0) == kEnter) continue;
-    Window(s, 19, 19, 57, 19, 1, 1);
+    draw_box(s, 19, 19, 57, 19, 1, 1);
     io.textcolor(15);
     io.gotoxy(21, 19);
     if (io.bioskey(1) != kEnter) io.cprintf("       Type enter key only!\a        ");

@@ -36,7 +36,7 @@ int serve_main(Options& options, const TraceRun& run) {
     auto serial = make_bios_serial(ports, clock, device_factory(clock));
     try {
       status = service::serve(options.serve, *serial, clock, device,
-                              [](Platform& io, int COM, int BR) { return start_line(io, COM, BR); });
+                              [](Platform& io, int port, int baud_choice) { return start_line(io, port, baud_choice); });
     } catch (const std::exception& e) {
       std::fprintf(stderr, "okavin serve: %s\n", e.what());
     }

@@ -22,26 +22,26 @@ void text_at(Screen& s, int x, int y, std::string_view text) {
 
 }  // namespace
 
-void Window(Screen& s, int x1, int y1, int x2, int y2, int fcolor, int bcolor) {
-  s.textcolor(fcolor);
-  s.textbackground(bcolor);
-  for (int y = y1 + 1; y <= y2 - 1; ++y) {
-    run(s, x1 + 1, y, x2 - x1 - 1, ' ');
-    run(s, x1, y, 1, kVertical);
-    run(s, x2, y, 1, kVertical);
+void draw_box(Screen& s, int left, int top, int right, int bottom, int frame_color, int fill_color) {
+  s.textcolor(frame_color);
+  s.textbackground(fill_color);
+  for (int y = top + 1; y <= bottom - 1; ++y) {
+    run(s, left + 1, y, right - left - 1, ' ');
+    run(s, left, y, 1, kVertical);
+    run(s, right, y, 1, kVertical);
   }
-  run(s, x1 + 1, y1, x2 - x1 - 1, kHorizontal);
-  run(s, x1 + 1, y2, x2 - x1 - 1, kHorizontal);
+  run(s, left + 1, top, right - left - 1, kHorizontal);
+  run(s, left + 1, bottom, right - left - 1, kHorizontal);
   // On a one-row box the bottom corners land on the top ones and win.
-  run(s, x1, y1, 1, kTopLeft);
-  run(s, x2, y1, 1, kTopRight);
-  run(s, x1, y2, 1, kBottomLeft);
-  run(s, x2, y2, 1, kBottomRight);
+  run(s, left, top, 1, kTopLeft);
+  run(s, right, top, 1, kTopRight);
+  run(s, left, bottom, 1, kBottomLeft);
+  run(s, right, bottom, 1, kBottomRight);
 }
 
 void logo(Screen& s) {
-  Window(s, 1, 1, 80, 24, 1, 1);
-  Window(s, 1, 1, 80, 4, 7, 7);
+  draw_box(s, 1, 1, 80, 24, 1, 1);
+  draw_box(s, 1, 1, 80, 4, 7, 7);
   s.textcolor(11);
   text_at(s, 5, 2, kMakerLine1);
   text_at(s, 5, 3, kMakerLine2);
@@ -53,8 +53,8 @@ void menu(Screen& s) {
   static constexpr std::string_view kLabels[] = {"Exit",  "Polling data", "Check active",
                                                  "Preset", "Set devider", "Reset node",
                                                  "Setup",  "Control delay"};
-  Window(s, 20, 9, 60, 21, 0, 0);
-  Window(s, 18, 8, 58, 20, 0, 7);
+  draw_box(s, 20, 9, 60, 21, 0, 0);
+  draw_box(s, 18, 8, 58, 20, 0, 7);
   s.textcolor(0);
   for (int i = 0; i < 8; ++i) text_at(s, 32, 10 + i, kLabels[i]);
   s.textcolor(4);
@@ -66,20 +66,20 @@ void menu(Screen& s) {
   text_at(s, 33, 8, "[      ]");
   s.textcolor(11);
   text_at(s, 35, 8, "MENU");
-  Window(s, 19, 19, 57, 19, 1, 1);
+  draw_box(s, 19, 19, 57, 19, 1, 1);
   s.textcolor(11);
   text_at(s, 31, 19, "Select choice ?");
 }
 
 void dialog_box(Screen& s, std::string_view title, int column) {
-  Window(s, 20, 9, 60, 21, 0, 0);
-  Window(s, 18, 8, 58, 20, 4, 7);
+  draw_box(s, 20, 9, 60, 21, 0, 0);
+  draw_box(s, 18, 8, 58, 20, 4, 7);
   s.textcolor(4);
   text_at(s, column, 8, title);
 }
 
 void result_line(Screen& s, std::string_view status, std::string_view prompt) {
-  Window(s, 19, 19, 57, 19, 1, 1);
+  draw_box(s, 19, 19, 57, 19, 1, 1);
   s.textcolor(10);
   text_at(s, 25, 19, status);
   s.textcolor(138);

@@ -6,8 +6,8 @@
 
 namespace okavin {
 
-// The framed box filled with blanks; leaves fcolor on bcolor set and the cursor behind the last corner.
-void Window(Screen& s, int x1, int y1, int x2, int y2, int fcolor, int bcolor);
+// The framed box filled with blanks; leaves frame_color on fill_color set and the cursor behind the last corner.
+void draw_box(Screen& s, int left, int top, int right, int bottom, int frame_color, int fill_color);
 void logo(Screen& s);
 void menu(Screen& s);
 // The shadowed red-on-grey box of every operation but Check active, with its title on the top edge.

@@ -10,9 +10,9 @@
 namespace okavin {
 
 struct LineSettings {
-  int COM = 0;     // port index: 0 when the operator typed 1, else 1
-  int SETP = 0x83; // parameter byte of the serial service
-  int BR = 0;      // baud choice 0-3 (Check active paces by it)
+  int port = 0;              // port index: 0 when the operator typed 1, else 1
+  int parameter_byte = 0x83; // of the serial service's initialise
+  int baud_choice = 0;       // 0-3 (Check active paces by it)
 };
 
 // One of the rates the console offers: the key that chooses it at the baud dialog, the parameter
@@ -38,20 +38,20 @@ constexpr const ConsoleRate& console_rate(int baud) {
     if (rate.baud == baud) return rate;
   return kConsoleRates[3];
 }
-// The rate of baud choice `BR`; a choice outside 0-3 gets the slowest rate.
-constexpr const ConsoleRate& console_rate_of_choice(int BR) {
+// The rate of `baud_choice`; a choice outside 0-3 gets the slowest rate.
+constexpr const ConsoleRate& console_rate_of_choice(int baud_choice) {
   for (const auto& rate : kConsoleRates)
-    if (rate.choice == BR) return rate;
+    if (rate.choice == baud_choice) return rate;
   return kConsoleRates[0];
 }
 
 inline int port_index(int ch) { return ch == 1 ? 0 : 1; }
-inline int parameter_byte(int BR) { return console_rate_of_choice(BR).parameter_byte; }  // BR 0-3
-// The baud choice BR for one of the four rates the console offers (anything else: 9600's).
+inline int parameter_byte(int baud_choice) { return console_rate_of_choice(baud_choice).parameter_byte; }  // baud_choice 0-3
+// The baud choice for one of the four rates the console offers (anything else: 9600's).
 inline int baud_choice(int baud) { return console_rate(baud).choice; }
 
 // Baud rate encoded in bits 7-5 of a parameter byte (100 = 1200 ... 111 = 9600).
-int baud_of(int SETP);
+int baud_of(int setp);
 
 enum class Parity { none, odd, even };
 
@@ -67,7 +67,7 @@ struct LineFormat {
 
 // Bits 7-5 the rate, 4-3 the parity (x0 none, 01 odd, 11 even), bit 2 the stop bits, 1-0 the word
 // length (00 = 5 ... 11 = 8 bits).
-LineFormat line_format_of(int SETP);
+LineFormat line_format_of(int setp);
 
 // A character on the wire: a start bit, eight data bits and a stop bit.
 inline constexpr int kBitsPerChar = 10;

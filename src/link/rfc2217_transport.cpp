@@ -37,7 +37,7 @@ std::unique_ptr<Transport> open_rfc2217(const std::string& where, Clock& clock, 
   auto stream = std::make_unique<StreamTransport>(std::move(connection), clock, std::move(first),
                                                   [] { return std::make_unique<Rfc2217Stream>(); });
   stream->request_format(LineFormat{});
-  stream->settle(deadline);
+  stream->await_server(deadline);
   // A server that turns the client away (its port busy, its device failed) says why and closes.
   if (stream->lost() && stream->protocol().trouble().empty()) {
     error = closed_at_once(name, stream->parting_words());

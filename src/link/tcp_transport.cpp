@@ -119,7 +119,7 @@ int StreamTransport::stream() {
 // A new stream is of use once the server has answered what its greeting asked (the line format
 // among it): bytes sent before that would go out at a rate nobody set. The wait lasts until `until`;
 // a server that has not answered within the connect time-out has its stream given up.
-bool StreamTransport::settled(Micros until) {
+bool StreamTransport::server_caught_up(Micros until) {
   for (;;) {
     if (!settling_) return true;
     if (protocol_->awaited().empty() || !protocol_->trouble().empty()) {
@@ -201,7 +201,7 @@ bool StreamTransport::pull() {
   }
 }
 
-void StreamTransport::settle(Micros deadline) {
+void StreamTransport::await_server(Micros deadline) {
   for (;;) {
     if (!protocol_->trouble().empty()) return;
     const int fd = stream();
@@ -271,7 +271,7 @@ void StreamTransport::request_format(const LineFormat& format) {
 
 void StreamTransport::set_format(const LineFormat& format) {
   request_format(format);
-  settle(clock_.now() + kConnectTimeout);
+  await_server(clock_.now() + kConnectTimeout);
 }
 
 void StreamTransport::set_rate(int baud) {
@@ -286,7 +286,7 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
     conn_->wait_up(std::min(deadline, clock_.now() + char_time_));
     if (stream() < 0) return IoResult::timeout;
   }
-  if (!settled(std::min(deadline, clock_.now() + char_time_))) {
+  if (!server_caught_up(std::min(deadline, clock_.now() + char_time_))) {
     return lost_ ? IoResult::reconnecting : IoResult::timeout;
   }
   if (!usable()) {
@@ -313,12 +313,12 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
 IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) {
   IoResult r = IoResult::ok;
   if (stream() >= 0) {
-    // A stream that broke and one that settled unusable are both dropped, at two points of the
+    // A stream that broke and one that came up unusable are both dropped, at two points of the
     // settling: the same branch twice on purpose.
     if (!pull() || !flush(clock_.now())) {  // NOLINT(bugprone-branch-clone)
       drop(broke_);
       r = IoResult::reconnecting;
-    } else if (!settled(clock_.now())) {
+    } else if (!server_caught_up(clock_.now())) {
       if (lost_) r = IoResult::reconnecting;
     } else if (!usable()) {
       drop(problem());
@@ -369,7 +369,7 @@ std::unique_ptr<Transport> open_tcp(const std::string& where, Clock& clock, std:
     return again;
   });
   const Micros window_end = std::min(start + kConnectTimeout, clock.now() + opening_window(took));
-  stream->settle(window_end);
+  stream->await_server(window_end);
   watch.stop_listening();
   if (const std::string t = stream->protocol().trouble(); !t.empty()) {
     error = "tcp:" + where + ": " + t + "; for a telnet port use rfc2217:" + where;

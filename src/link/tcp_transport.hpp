@@ -31,7 +31,7 @@ class StreamTransport final : public Transport {
   // time-out for the server to confirm it (a stop cuts that short); a server that refuses, or keeps
   // quiet, has its stream given up and connected again.
   void set_format(const LineFormat& format) override;
-  // Hands the format to the protocol without waiting for the server (settle waits).
+  // Hands the format to the protocol without waiting for the server (await_server waits).
   void request_format(const LineFormat& format);
   void set_rate(int baud) override;
   // Waits for a stream that is being connected again, and for the server's answer to its greeting,
@@ -47,9 +47,9 @@ class StreamTransport final : public Transport {
 
   // Moves bytes both ways until the server owes nothing more or `deadline` passes; line data that
   // comes meanwhile is kept for read_ready.
-  void settle(Micros deadline);
+  void await_server(Micros deadline);
   // Why the stream cannot serve: the protocol's trouble, a lost connection, or what the server still
-  // owes once settle has given up waiting. Empty when all is well.
+  // owes once await_server has given up waiting. Empty when all is well.
   std::string problem() const;
   StreamProtocol& protocol() { return *protocol_; }
   // Reads what comes until `until` (line data is kept); false when the server closes the stream
@@ -65,7 +65,7 @@ class StreamTransport final : public Transport {
   bool usable() const { return protocol_->trouble().empty() && !(gave_up_ && !protocol_->awaited().empty()); }
   // The socket while the stream is up (a new stream greeted first), else -1.
   int stream();
-  bool settled(Micros until);   // false while a new stream's greeting is still unanswered
+  bool server_caught_up(Micros until);   // false while a new stream's greeting is still unanswered
   void drop(const std::string& why);  // the stream broke or cannot serve: connected again later
   bool flush(Micros deadline);  // false when the stream broke (broke_ says how)
   bool pull();                  // one read of what is there; false when the stream broke
@@ -82,7 +82,7 @@ class StreamTransport final : public Transport {
   Micros char_time_ = wire_time(1, 1200, 1'000'000, Rounding::down);
   std::vector<RxByte> held_;     // line data read while waiting for the server's answers
   bool lost_ = false;
-  bool gave_up_ = false;         // settle's deadline passed with an answer still owed
+  bool gave_up_ = false;         // await_server's deadline passed with an answer still owed
   bool settling_ = false;        // a stream made again whose greeting is not answered yet
   bool loss_unreported_ = false; // a stream given up between calls, to be told by the next read
   Micros greeted_at_ = 0;

@@ -16,10 +16,10 @@ namespace okavin {
 int check_active_pause(int baud_choice) { return console_rate_of_choice(baud_choice).check_active_pause_ms; }
 
 void check_active(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.COM;
+  const int port = line.port;
 
   // The screen of its own: blank the menu box, title on the blue band, list from row 7.
-  Window(io.screen(), 1, 8, 80, 21, 1, 1);
+  draw_box(io.screen(), 1, 8, 80, 21, 1, 1);
   io.textcolor(14);
   io.gotoxy(33, 5);
   io.cprintf("CHECK ACTIVE");
@@ -35,7 +35,7 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
   // Each frame's status words show whether the previous address answered: hence address - 1 in the
   // list. The pause before it lasts until that answer is in.
   do {
-    io.delay_for_reply(port, check_active_pause(line.BR));
+    io.delay_for_reply(port, check_active_pause(line.baud_choice));
     const std::vector<int> words = io.send_frame(port, node_frame(address, kCheckActive));
     const bool answered = answer_test(status_xor(words));
     if (answered)
@@ -47,7 +47,7 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
   } while (address <= 255);
 
   // The grey bar with its blinking prompt.
-  Window(io.screen(), 1, 24, 80, 24, 7, 7);
+  draw_box(io.screen(), 1, 24, 80, 24, 7, 7);
   io.textcolor(132);
   io.gotoxy(33, 24);
   io.cprintf("Type enter key ");

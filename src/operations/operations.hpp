@@ -16,6 +16,6 @@ void setup(Platform& io, const LineSettings& line, Report& report = no_report())
 void set_relay(Platform& io, const LineSettings& line, Report& report = no_report());     // key 7
 
 // The pause in milliseconds before each frame of Check active's sweep, by the baud choice.
-int check_active_pause(int BR);
+int check_active_pause(int baud_choice);
 
 }  // namespace okavin

@@ -96,7 +96,7 @@ int Platform::scanf_x(const std::function<bool(int)>& accept) {
   return read_number(screen_, [this] { return bioskey(0); }, 16, accept);
 }
 
-int Platform::bioscom(int function, int byte, int port) {
+int Platform::serial_checked(int function, int byte, int port) {
   if (function == 2) block();
   check_stop();
   const int word = serial_call(function, byte, port);
@@ -114,7 +114,7 @@ std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>&
   return words;
 }
 
-void Platform::settle_new_line(int port) {
+void Platform::await_quiet_line(int port) {
   pause(port, 0, PauseEnd::line_heard_quiet);
   serial_.discard_input(port);
 }

@@ -43,7 +43,11 @@ class Platform {
 
   // serial service
   std::string open_port(int port);
-  int bioscom(int function, int byte, int port);
+  // The serial service's three calls on `port`, each a status word (line status << 8 | byte):
+  // initialise with a parameter byte, send one byte, receive one byte.
+  int initialise(int port, int parameter_byte) { return serial_checked(0, parameter_byte, port); }
+  int send(int port, int byte) { return serial_checked(1, byte, port); }
+  int receive(int port) { return serial_checked(2, 0, port); }
   // A node frame, one send call per byte, back to back; the status words in sending order.
   std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
   // When the last frame sent began: the moment its first send was made.
@@ -59,7 +63,7 @@ class Platform {
   void delay_for_clear_line(int port, int ms) { pause(port, ms, PauseEnd::line_clear); }
   // A program that has just come to the line: waits until it has been quiet for the longest reply
   // (another program may have been talking) and whatever came is forgotten.
-  void settle_new_line(int port);
+  void await_quiet_line(int port);
 
   Screen& screen() { return screen_; }
   Clock& clock() { return clock_; }
@@ -77,6 +81,8 @@ class Platform {
   // Throws ProgramExit when a stop is pending, without polling.
   static void honour_stop();
   int serial_call(int function, int byte, int port);
+  // A serial call between two looks for a stop (a receive lets the screen be drawn first).
+  int serial_checked(int function, int byte, int port);
   void pause(int port, int ms, PauseEnd end);
 
   Screen& screen_;

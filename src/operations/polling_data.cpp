@@ -30,7 +30,7 @@ std::array<std::string, kShown> shown_values(const Screen& s) {
 }  // namespace
 
 void polling_data(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.COM;
+  const int port = line.port;
 
   dialog_box(io.screen(), " POLLING DATA ", 31);
   io.gotoxy(30, 10);
@@ -62,7 +62,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
     io.send_frame(port, node_frame(address, kPoll));
   }
 
-  Window(io.screen(), 19, 19, 57, 19, 1, 1);
+  draw_box(io.screen(), 19, 19, 57, 19, 1, 1);
 
   // The refresh, until an Enter waits. Until some node has passed there is nobody to poll for a
   // failed one, so it makes no exchange.
@@ -84,7 +84,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
       // Poll the last node that passed and drop the head of what comes back.
       if (polled) {
         io.send_frame(port, node_frame(*polled, kPoll));
-        for (int& word : dropped) word = io.bioscom(2, 0, port);
+        for (int& word : dropped) word = io.receive(port);
       }
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
@@ -92,7 +92,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
       read[node] = {node_address & 0xFF, passed, Disturbance::none, dropped, {}, {}};
       if (passed) {
         for (int& word : read[node].words) {
-          word = io.bioscom(2, 0, port);
+          word = io.receive(port);
           io.cprintf("%x", static_cast<unsigned>(static_cast<std::uint16_t>(word - 0x30)));
         }
       } else {

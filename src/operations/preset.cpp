@@ -22,7 +22,7 @@ struct ValueDownload {
 
 void download_value(Platform& io, const LineSettings& line, Report& report,
                     const ValueDownload& op) {
-  const int port = line.COM;
+  const int port = line.port;
 
   dialog_box(io.screen(), op.title, op.title_column);
 

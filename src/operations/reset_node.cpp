@@ -9,7 +9,7 @@
 namespace okavin {
 
 void reset_node(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.COM;
+  const int port = line.port;
 
   dialog_box(io.screen(), " RESET ACTIVE ", 32);
   io.gotoxy(29, 13);
@@ -20,7 +20,7 @@ void reset_node(Platform& io, const LineSettings& line, Report& report) {
   // the poll's reply is over.
   io.send_frame(port, node_frame(address, kPoll));
   io.delay_for_clear_line(port, 50);
-  io.bioscom(0, line.SETP, port);
+  io.initialise(port, line.parameter_byte);
   io.send_frame(port, node_frame(address, kReset));
 
   // The node gets 100 ms to come back before the probe, longer while its answer is coming in.

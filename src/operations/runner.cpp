@@ -36,8 +36,8 @@ void type_operands(std::string_view name, const std::vector<std::string>& ops, S
 
 // A node's longest reply and the time it may take to begin it, in whole milliseconds at the rate of
 // the baud choice.
-int longest_reply_ms(int BR) {
-  const int baud = baud_of(parameter_byte(BR));
+int longest_reply_ms(int baud_choice) {
+  const int baud = baud_of(parameter_byte(baud_choice));
   return int(wire_time(kLongestReply, baud, 1000, Rounding::up)) + int(kTurnaroundAllowance / 1000);
 }
 
@@ -155,16 +155,16 @@ HeadlessRunner::~HeadlessRunner() = default;
 
 std::unique_ptr<HeadlessRunner::Look> HeadlessRunner::new_look(bool after_another) {
   auto look = std::make_unique<Look>(serial_, clock_, before_block_);
-  if (after_another) look->io.delay_for_clear_line(settings_.COM, kLookPause);
+  if (after_another) look->io.delay_for_clear_line(settings_.port, kLookPause);
   return look;
 }
 
-LineSettings HeadlessRunner::begin(const LineStart& start, int BR) {
+LineSettings HeadlessRunner::begin(const LineStart& start, int baud_choice) {
   const auto look = new_look(false);
-  const LineSettings line = start(look->io, settings_.COM, BR);
+  const LineSettings line = start(look->io, settings_.port, baud_choice);
   // What another program, or the start-up frame, may still have coming in must not fall into the
   // first verdict; nor what came before.
-  if (!settings_.fixed_pauses) look->io.settle_new_line(settings_.COM);
+  if (!settings_.fixed_pauses) look->io.await_quiet_line(settings_.port);
   return line;
 }
 
@@ -193,7 +193,7 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
-      look->io.delay_for_clear_line(settings_.COM, answered.probe.answered() ? 0 : kLookPause);
+      look->io.delay_for_clear_line(settings_.port, answered.probe.answered() ? 0 : kLookPause);
     if (answered.verdict().judged() || answered.looks > retries()) return answered;
   }
 }
@@ -222,21 +222,21 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
 // nothing may come in, and what does is a late answer.
 std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
                                              bool silence_after_fail) {
-  const int pause = check_active_pause(line.BR);
-  io.delay_for_clear_line(line.COM, longer ? kLookPause : pause);
-  io.send_frame(line.COM, node_frame(first, kCheckActive));
+  const int pause = check_active_pause(line.baud_choice);
+  io.delay_for_clear_line(line.port, longer ? kLookPause : pause);
+  io.send_frame(line.port, node_frame(first, kCheckActive));
   std::vector<std::pair<std::vector<int>, Micros>> probes;
   for (int next = first + 1; next <= last + 1; ++next) {
-    io.delay_for_reply(line.COM, longer ? pause + longest_reply_ms(line.BR) : pause);
-    std::vector<int> words = io.send_frame(line.COM, node_frame(next, kCheckActive));
+    io.delay_for_reply(line.port, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
+    std::vector<int> words = io.send_frame(line.port, node_frame(next, kCheckActive));
     probes.emplace_back(std::move(words), io.frame_began());
   }
-  io.delay_for_clear_line(line.COM, 0);  // whatever the device still holds comes in
+  io.delay_for_clear_line(line.port, 0);  // whatever the device still holds comes in
   std::vector<Verdict> verdicts;
   for (const auto& [words, sent] : probes) {
     const bool answered = answer_test(status_xor(words));
     Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none) d = serial_.misjudged(line.COM, sent, !answered, silence_after_fail);
+    if (d == Disturbance::none) d = serial_.misjudged(line.port, sent, !answered, silence_after_fail);
     verdicts.push_back(verdict_of(answered, d));
   }
   return verdicts;

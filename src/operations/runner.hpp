@@ -44,10 +44,10 @@ std::optional<int> node_address(std::string_view text);
 bool six_characters(std::string_view text);
 
 // How the line begins once the port is open, as the console begins it (initialise, start-up frame).
-using LineStart = std::function<LineSettings(Platform& io, int COM, int BR)>;
+using LineStart = std::function<LineSettings(Platform& io, int port, int baud_choice)>;
 
 struct RunSettings {
-  int COM = 0;
+  int port = 0;
   int retries = 2;            // more looks at a verdict that could not be judged
   bool fixed_pauses = false;  // the pauses exactly the console's own: no quiet start, no further look
 };
@@ -62,7 +62,7 @@ struct PollPass {
 };
 
 // A one-node operation's last look: its verdict is asked once all that came has come in (a command
-// asks after the line has settled), since a device may hand over late what came before the probe.
+// asks after the line has gone quiet), since a device may hand over late what came before the probe.
 struct Answered {
   AnswerReport probe;
   int looks = 1;
@@ -90,7 +90,7 @@ class HeadlessRunner {
   // The port is open: the line begins as the console begins it, then, unless the pauses are fixed,
   // waits until it has been quiet for the longest reply, forgetting what came (another program's
   // last reply, or the start-up frame's).
-  LineSettings begin(const LineStart& start, int BR);
+  LineSettings begin(const LineStart& start, int baud_choice);
 
   // Check active, each address that answered confirmed by a look of its own.
   ScanVerdicts scan(const LineSettings& line);

@@ -9,7 +9,7 @@
 namespace okavin {
 
 void set_relay(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.COM;
+  const int port = line.port;
 
   dialog_box(io.screen(), " SET RELAY ACTIVE ", 32);
   io.gotoxy(25, 12);

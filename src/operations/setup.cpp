@@ -18,7 +18,7 @@ int ask(Platform& io, int x, int y, const char* prompt, const std::function<bool
 }  // namespace
 
 void setup(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.COM;
+  const int port = line.port;
 
   dialog_box(io.screen(), " SETUP ACTIVE ", 32);
   const std::int16_t address = wrap16(ask(io, 25, 10, "Setup node address    : "));

@@ -83,7 +83,7 @@ BusMaster::BusMaster(MasterSettings settings, SerialService& serial, Clock& cloc
       clock_(clock),
       queue_(queue),
       listeners_(listeners),
-      runner_(serial, clock, {settings_.COM, settings_.retries, settings_.fixed_pauses}, [this] { watch_line(); }) {}
+      runner_(serial, clock, {settings_.port, settings_.retries, settings_.fixed_pauses}, [this] { watch_line(); }) {}
 
 BusMaster::~BusMaster() { end_pollers(); }
 
@@ -98,7 +98,7 @@ void BusMaster::alive() {
 // Runs before every wait of every operation.
 void BusMaster::watch_line() {
   alive();
-  if (serial_.lost(settings_.COM)) throw LineLost{};
+  if (serial_.lost(settings_.port)) throw LineLost{};
 }
 
 void BusMaster::set_down(const std::string& reason) {
@@ -114,13 +114,13 @@ void BusMaster::set_down(const std::string& reason) {
 }
 
 bool BusMaster::bring_up() {
-  const std::string failure = serial_.open(settings_.COM);
+  const std::string failure = serial_.open(settings_.port);
   if (!failure.empty()) {
     set_down(failure);
     return false;
   }
   try {
-    line_ = runner_.begin(settings_.start_line, settings_.BR);
+    line_ = runner_.begin(settings_.start_line, settings_.baud_choice);
   } catch (const LineLost&) {
     set_down("the device went away");
     return false;
@@ -128,7 +128,7 @@ bool BusMaster::bring_up() {
     hard_stop_ = true;
     return false;
   }
-  if (serial_.lost(settings_.COM)) {
+  if (serial_.lost(settings_.port)) {
     set_down("the device went away");
     return false;
   }

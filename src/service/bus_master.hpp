@@ -28,8 +28,8 @@ namespace okavin::service {
 struct LineLost {};
 
 struct MasterSettings {
-  int COM = 0;
-  int BR = 3;
+  int port = 0;
+  int baud_choice = 3;
   std::vector<int> polls;                  // Polling data start addresses
   Micros scan_every = 60 * 60'000'000LL;   // 0: Check active only on request
   Micros resweep_every = 5 * 60'000'000LL; // a poller's sweep again, so that a node that is back is seen

@@ -109,8 +109,8 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   int status = kExitDone;
   {
     MasterSettings m;
-    m.COM = port_index(s.port);
-    m.BR = baud_choice(s.baud);
+    m.port = port_index(s.port);
+    m.baud_choice = baud_choice(s.baud);
     for (int a : s.polls) m.polls.push_back(a);
     m.scan_every = static_cast<Micros>(s.scan_every_min) * 60'000'000LL;
     m.resweep_every = static_cast<Micros>(s.resweep_min) * 60'000'000LL;

@@ -44,10 +44,10 @@ TEST_F(PlatformTest, DelayFlushesThenSleepsItsMilliseconds) {
 }
 
 TEST_F(PlatformTest, OnlyReceivingFromTheLineFlushesFirst) {
-  io.bioscom(0, 0xC3, 1);
+  io.initialise(1, 0xC3);
   EXPECT_EQ(io.send_frame(1, {0x02, 0x02, 0x20, 0x00, 0x03, 0x23}),
             (std::vector<int>{0x6002, 0x6002, 0x6020, 0x6000, 0x6003, 0x6023}));
-  io.bioscom(2, 0, 1);
+  io.receive(1);
   ASSERT_EQ(serial.calls.size(), 8u);
   EXPECT_EQ(serial.calls[0].function, 0);
   EXPECT_EQ(serial.calls[0].byte, 0xC3);

@@ -25,7 +25,7 @@ std::string bar(int inner) { return "\xC0" + std::string(inner, '\xC4') + "\xD9"
 TEST(WindowBox, OneRowBarChangesOnlyItsCellsAndLeavesItsColours) {
   Screen s = marked_screen();
   const Screen before = s;
-  Window(s, 19, 19, 57, 19, 1, 1);
+  draw_box(s, 19, 19, 57, 19, 1, 1);
   EXPECT_EQ(s.text(19, 19, 57), bar(37));
   EXPECT_TRUE(colours_are(s, 19, 19, 57, attr(1, 1)));
   for (int y = 1; y <= Screen::kRows; ++y)
@@ -40,7 +40,7 @@ TEST(WindowBox, OneRowBarChangesOnlyItsCellsAndLeavesItsColours) {
 
 TEST(WindowBox, FramedBoxHasEdgesCornersBlankInsideAndOnlyLowBackgroundBits) {
   Screen s = marked_screen();
-  Window(s, 23, 9, 58, 20, 1, 11);
+  draw_box(s, 23, 9, 58, 20, 1, 11);
   EXPECT_EQ(s.text(9, 23, 58), "\xDA" + std::string(34, '\xC4') + "\xBF");
   EXPECT_EQ(s.text(20, 23, 58), bar(34));
   for (int y = 10; y <= 19; ++y) {
@@ -55,7 +55,7 @@ TEST(WindowBox, FramedBoxHasEdgesCornersBlankInsideAndOnlyLowBackgroundBits) {
 
 TEST(WindowBox, BoxReachingColumn80LeavesTheCursorOnTheNextRow) {
   Screen s;
-  Window(s, 1, 5, 80, 24, 1, 1);
+  draw_box(s, 1, 5, 80, 24, 1, 1);
   EXPECT_EQ(s.wherex(), 1);
   EXPECT_EQ(s.wherey(), 25);
   EXPECT_EQ(s.at(80, 24).ch, 0xD9);
@@ -89,7 +89,7 @@ TEST(FixedScreens, LogoHeaderTitleAndMakerLinesWithRow25Untouched) {
 
 TEST(FixedScreens, MenuTextsColoursShadowAndCursor) {
   Screen s;
-  Window(s, 1, 5, 80, 24, 1, 1);
+  draw_box(s, 1, 5, 80, 24, 1, 1);
   menu(s);
   const char* labels[] = {"Exit",  "Polling data", "Check active", "Preset",
                           "Set devider", "Reset node", "Setup", "Control delay"};
@@ -131,7 +131,7 @@ class DialogBox : public ::testing::TestWithParam<DialogCase> {};
 TEST_P(DialogBox, ReplacesTheMenuAndLeavesRedOnGrey) {
   const auto [title, column] = GetParam();
   Screen s;
-  Window(s, 1, 5, 80, 24, 1, 1);
+  draw_box(s, 1, 5, 80, 24, 1, 1);
   menu(s);
   dialog_box(s, title, column);
   const int end = column + static_cast<int>(std::string(title).size()) - 1;

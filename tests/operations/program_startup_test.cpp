@@ -13,11 +13,11 @@ namespace {
 
 struct LineCase {
   const char* answers;  // port answer, baud answer
-  int COM;
-  int SETP;
+  int port;
+  int parameter_byte;
 };
 inline std::ostream& operator<<(std::ostream& os, const LineCase& c) {
-  return os << "COM " << c.COM << " SETP " << std::hex << c.SETP << std::dec;
+  return os << "COM " << c.port << " setp " << std::hex << c.parameter_byte << std::dec;
 }
 
 
@@ -30,10 +30,10 @@ TEST_P(StartUpLine, InitialisesThePortThenSendsTheStartUpFrame) {
   ProgramRig rig;
   rig.keys.type(c.answers);
   EXPECT_FALSE(rig.run());  // waits at the menu when the script ends
-  EXPECT_EQ(rig.serial.opens, std::vector<int>{c.COM});
-  const std::vector<SerialCall> expected{{0, c.SETP, c.COM},    {1, 0x02, c.COM}, {1, 0x02, c.COM},
-                                         {1, 0x20, c.COM},      {1, 0x00, c.COM}, {1, 0x03, c.COM},
-                                         {1, 0x23, c.COM}};
+  EXPECT_EQ(rig.serial.opens, std::vector<int>{c.port});
+  const std::vector<SerialCall> expected{{0, c.parameter_byte, c.port},    {1, 0x02, c.port}, {1, 0x02, c.port},
+                                         {1, 0x20, c.port},      {1, 0x00, c.port}, {1, 0x03, c.port},
+                                         {1, 0x23, c.port}};
   EXPECT_EQ(rig.serial.calls, expected);
   EXPECT_EQ(rig.last_wait().text(19, 31, 45), "Select choice ?");
 }
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(BaudChoices, StartUpLine,
 struct IndicatorCase {
   const char* port_answer;
   const char* shown;
-  int COM;
+  int port;
 };
 inline std::ostream& operator<<(std::ostream& os, const IndicatorCase& c) {
   return os << "answer " << c.port_answer;
@@ -64,7 +64,7 @@ TEST_P(PortIndicator, BlackOnRedInColumns72To76) {
   EXPECT_TRUE(colours_are(s, 2, 72, 76, attr(0, 4)));
   EXPECT_EQ(s.at(71, 2).attr, attr(7, 7));
   EXPECT_EQ(s.at(77, 2).attr, attr(7, 7));
-  EXPECT_EQ(rig.serial.opens, std::vector<int>{c.COM});
+  EXPECT_EQ(rig.serial.opens, std::vector<int>{c.port});
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, PortIndicator,

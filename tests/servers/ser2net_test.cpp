@@ -127,9 +127,9 @@ Outcome session(SerialService& serial, Clock& clock, int baud, Report& report = 
   Keyboard keyboard{keys};
   Platform io{screen, keyboard, serial, clock};
   LineSettings line;
-  line.BR = baud_choice(baud);
-  line.SETP = parameter_byte(line.BR);
-  serial.bioscom(0, line.SETP, 0);
+  line.baud_choice = baud_choice(baud);
+  line.parameter_byte = parameter_byte(line.baud_choice);
+  serial.bioscom(0, line.parameter_byte, 0);
   io.send_frame(0, node_frame(2, kCheckActive));
   Outcome o;
   clock.sleep_for(500'000);

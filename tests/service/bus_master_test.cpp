@@ -51,7 +51,7 @@ struct Rig {
     MasterSettings m;
     m.polls = std::move(polls);
     m.scan_every = 0;
-    m.start_line = [](Platform& io, int COM, int BR) { return start_line(io, COM, BR); };
+    m.start_line = [](Platform& io, int port, int baud_choice) { return start_line(io, port, baud_choice); };
     m.stopping = [this] { return stop; };
     return m;
   }
