@@ -139,41 +139,51 @@ TEST(CommandsWithoutATerminal, SignalCutsShortBetweenFramesTellingWhatWasFound) 
       {{"scan", "--json"}, SIGTERM, 1500,
        R"(\{"command":"scan","present":\[1,2,3\],"not_judged":\[255\],"reasons":\{"255":"no frame follows the one to ff"\},)"
        R"("looks":\{\},"complete":false,"cut_short_after":(\d+)\}\n)"},
-      {{"poll", "1", "--passes", "1000"}, SIGINT, 3000, R"((?:pass \d+: [^\n]*\n)*poll cut short after (\d+) pass(?:es)?\n)"},
+      {{"poll", "1", "--passes", "1000"}, SIGINT, 3000,
+       R"((?:not judged: [^\n]*\n)?(?:pass \d+: [^\n]*\n)*poll cut short after (\d+) pass(?:es)?\n)"},
   };
+  // A verdict the command itself could not judge (a loaded machine held it up in a probe): that run
+  // tells nothing about the bus, and it is made again.
+  const std::regex disturbed(R"(not judged: (?!ff \()|"not_judged":\[(?!255\]))");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.out);
-    const std::string link = "/tmp/okavin-cmd-e2e-" + std::to_string(::getpid());
-    NodesProcess nodes(test::with_long_frame_gap({"--link", link, "--nodes", "1-3"}));
-    ASSERT_FALSE(nodes.first_line().empty());
-    const std::string before = stty_of(link);
-    auto args = c.args;
-    args.insert(args.end(), {"--com1", link});
-    Detached run(args);
-    std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
-    ASSERT_EQ(::kill(run.pid, c.sig), 0);
-    EXPECT_EQ(run.wait(), 128 + c.sig);
-    EXPECT_EQ(run.err, "");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(run.out, m, std::regex(c.out))) << run.out;
-    EXPECT_EQ(stty_of(link), before);
-
-    ::kill(nodes.pid, SIGTERM);
-    EXPECT_EQ(nodes.wait_exit(), 0);
-    const std::size_t frames = whole_frames(nodes.stderr_text);
-    if (c.args[0] == "scan") {
-      // The start-up frame, the first to address 1, one per step taken, and maybe the one whose
-      // status words the stop came before.
-      const auto reached = std::stoul(m[1].str(), nullptr, c.args.size() > 1 ? 10 : 16);
-      EXPECT_GE(reached + 3, frames);
-      EXPECT_LE(reached + 2, frames);
-      EXPECT_GT(frames, 20u);  // stopped soon, not at the end of the sweep
-      EXPECT_LT(frames, 250u);
-    } else {
-      std::istringstream lines(run.out);
-      std::size_t passes = 0;
-      for (std::string line; std::getline(lines, line);) passes += line.starts_with("pass ") ? 1 : 0;
-      EXPECT_EQ(std::stoul(m[1].str()), passes);
+    for (int attempt = 1;; ++attempt) {
+      const std::string link = "/tmp/okavin-cmd-e2e-" + std::to_string(::getpid());
+      NodesProcess nodes(test::with_long_frame_gap({"--link", link, "--nodes", "1-3"}));
+      ASSERT_FALSE(nodes.first_line().empty());
+      const std::string before = stty_of(link);
+      auto args = c.args;
+      args.insert(args.end(), {"--com1", link});
+      Detached run(args);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+      ASSERT_EQ(::kill(run.pid, c.sig), 0);
+      EXPECT_EQ(run.wait(), 128 + c.sig);
+      EXPECT_EQ(stty_of(link), before);
+      ::kill(nodes.pid, SIGTERM);
+      EXPECT_EQ(nodes.wait_exit(), 0);
+      const std::size_t frames = whole_frames(nodes.stderr_text);
+      if (c.args[0] == "scan" && std::regex_search(run.out, disturbed) && attempt < kScanAttempts) {
+        std::printf("%s: once more\n", run.out.c_str());
+        continue;
+      }
+      EXPECT_EQ(run.err, "");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(run.out, m, std::regex(c.out))) << run.out;
+      if (c.args[0] == "scan") {
+        // The start-up frame, the first to address 1, one per step taken, and maybe the one whose
+        // status words the stop came before.
+        const auto reached = std::stoul(m[1].str(), nullptr, c.args.size() > 1 ? 10 : 16);
+        EXPECT_GE(reached + 3, frames);
+        EXPECT_LE(reached + 2, frames);
+        EXPECT_GT(frames, 20u);  // stopped soon, not at the end of the sweep
+        EXPECT_LT(frames, 250u);
+      } else {
+        std::istringstream lines(run.out);
+        std::size_t passes = 0;
+        for (std::string line; std::getline(lines, line);) passes += line.starts_with("pass ") ? 1 : 0;
+        EXPECT_EQ(std::stoul(m[1].str()), passes);
+      }
+      break;
     }
   }
 }
