@@ -120,7 +120,7 @@ Json scan_json(const ScanVerdicts& scan) {
   reasons["255"] = kNeverJudged;
   // A scan that a stop cut short says so in the same key: scripts can rely on it being there.
   return {{"command", "scan"}, {"present", present}, {"not_judged", not_judged}, {"reasons", reasons},
-          {"looks", looks},    {"complete", true}};
+          {"looks", looks}, {"complete", true}};
 }
 
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,
