@@ -12,16 +12,21 @@ namespace {
 
 // A result that cannot be written (the reader of a pipe has gone, a full disk) ends the command at
 // its next serial call: passes nobody can read are not worth the line's time.
-void fail_output(CommandOutput& output, const std::string& why) {
-  if (output.failure.empty()) output.failure = why;
+void fail_output(CommandOutput& output, const std::string& why, bool reader_gone) {
+  if (output.failure.empty()) {
+    output.failure = why;
+    output.reader_gone = reader_gone;
+  }
   request_stop(kExitDeviceFault);
 }
 
 void emit(CommandOutput& output, const std::string& line) {
   std::fputs(line.c_str(), output.out);
   std::fputc('\n', output.out);
-  if (std::fflush(output.out) != 0 || std::ferror(output.out))
-    fail_output(output, std::string("cannot write the results: ") + std::strerror(errno));
+  if (std::fflush(output.out) != 0 || std::ferror(output.out)) {
+    const int error = errno;
+    fail_output(output, std::string("cannot write the results: ") + std::strerror(error), error == EPIPE);
+  }
 }
 
 // One line of JSON, ASCII only.
@@ -46,9 +51,14 @@ std::string hex2(int address) {
   return buf;
 }
 
-void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan) {
+void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan, std::optional<int> cut_after) {
   if (options.json) {
-    emit(output, scan_json(scan));
+    Json object = scan_json(scan);
+    if (cut_after) {
+      object["complete"] = false;
+      object["cut_short_after"] = *cut_after;
+    }
+    emit(output, object);
     return;
   }
   std::string list;
@@ -56,6 +66,17 @@ void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts
   emit(output, "present:" + (list.empty() ? std::string(" none") : list));
   tell_groups(output, by_reason(scan.all()));
   emit(output, std::string("not judged: ff (") + kNeverJudged + ")");
+  if (cut_after) emit(output, "scan cut short after address " + hex2(*cut_after));
+}
+
+void tell_poll_cut_short(const Options& options, CommandOutput& output, long passes) {
+  const std::string told = std::to_string(passes) + (passes == 1 ? " pass" : " passes");
+  if (output.csv)
+    std::fprintf(output.err, "okavin: poll cut short after %s\n", told.c_str());
+  else if (options.json)
+    emit(output, Json{{"command", "poll"}, {"complete", false}, {"passes", passes}});
+  else
+    emit(output, "poll cut short after " + told);
 }
 
 void tell_pass(const Options& options, CommandOutput& output, const PollPass& pass) {
@@ -63,7 +84,8 @@ void tell_pass(const Options& options, CommandOutput& output, const PollPass& pa
   const auto now = std::chrono::system_clock::now();
   if (output.csv) {
     output.csv->row(pass.start, csv_fields(pass.nodes), now);
-    if (!output.csv->failure().empty()) fail_output(output, output.csv->failure());
+    if (!output.csv->failure().empty())
+      fail_output(output, output.csv->failure(), output.csv->reader_gone());
   }
   if (options.json) {
     Json nodes = Json::array();
@@ -109,10 +131,14 @@ void tell_not_judged(CommandOutput& output, const std::string& command,
                  why.c_str());
 }
 
+void tell_failure(CommandOutput& output) {
+  if (!output.failure.empty() && !output.reader_gone) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+}
+
 int written(CommandOutput& output, int status) {
   if (output.failure.empty()) return status;
   take_stop();  // raised by the failed write; nothing is left to stop
-  std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+  tell_failure(output);
   return kExitDeviceFault;
 }
 

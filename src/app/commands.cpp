@@ -57,6 +57,15 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
 
   ScanVerdicts scan;
   PollEnd polled;
+  long passes_told = 0;
+  // A signal (Ctrl+C, SIGTERM, SIGHUP) that cut a scan or a poll short: what it found so far is
+  // told, marked as such, and the command still ends with the signal's status.
+  auto tell_cut_short = [&](int status, const ScanVerdicts& found) {
+    if (status <= 128 || !output.failure.empty() || !line_fault.empty()) return;
+    if (op.finds == Finds::verdicts) tell_scan(options, output, found, runner.scan_reached());
+    if (op.finds == Finds::readings) tell_poll_cut_short(options, output, passes_told);
+    take_stop();  // raised by a write that failed on the way out: the signal's status stays
+  };
   std::optional<Answered> answered;
   try {
     const LineSettings line = runner.begin(start_line, baud_choice(options.baud));
@@ -68,6 +77,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
         // Each pass is told as it ends; an Enter after the last ends the refresh, as at the console.
         polled = runner.poll(options.operands, line, [&](const PollPass& pass) {
           tell_pass(options, output, pass);
+          passes_told = pass.number;
           return pass.number < options.passes;
         });
         break;
@@ -75,9 +85,10 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
         answered.emplace(runner.answer(name, options.operands, line));
         break;
     }
-  } catch (const ProgramExit&) {
+  } catch (const ProgramExit& stop) {
     progress.clear();  // stopped: the status of the stop, and no line left half drawn
-    if (!output.failure.empty()) std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+    tell_cut_short(stop.status, runner.scan_so_far());
+    tell_failure(output);
     if (!line_fault.empty()) tell_line_fault();
     throw;
   } catch (const ScriptEnded&) {
@@ -89,7 +100,10 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   progress.clear();
   // The last frames' echoes, awaited or not, have their say before the verdicts are given.
   serial.settle(COM);
-  if (const auto status = take_stop()) throw ProgramExit{*status};  // a signal while it waited
+  if (const auto status = take_stop()) {  // a signal while it waited
+    tell_cut_short(*status, scan);
+    throw ProgramExit{*status};
+  }
   if (line_fault.empty()) line_fault = serial.line_fault(COM);
 
   if (serial.lost(COM)) {
@@ -101,7 +115,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
     return kExitDeviceFault;
   }
   if (!output.failure.empty()) {
-    std::fprintf(output.err, "okavin: %s\n", output.failure.c_str());
+    tell_failure(output);
     return kExitDeviceFault;
   }
 

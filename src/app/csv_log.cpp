@@ -144,6 +144,7 @@ void CsvLog::write(const std::string& text) {
     const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      reader_gone_ = n < 0 && errno == EPIPE;
       failure_ = "cannot write the CSV file " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
       return;
     }

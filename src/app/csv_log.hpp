@@ -37,6 +37,8 @@ class CsvLog {
   std::optional<std::string> holds_others(int nd1) const;
   // The first write that failed, for the operator; empty while all went well.
   const std::string& failure() const { return failure_; }
+  // The first write failed because nobody reads the pipe any more: nothing to tell anyone.
+  bool reader_gone() const { return reader_gone_; }
   // The first row refused for its addresses, told as holds_others() tells it; empty when none.
   const std::string& refusal() const { return refusal_; }
   const std::string& path() const { return path_; }
@@ -50,6 +52,7 @@ class CsvLog {
   std::string path_;
   std::string last_header_;  // the header the rows below it belong to
   std::string failure_;
+  bool reader_gone_ = false;
   std::string refusal_;
 };
 

@@ -45,12 +45,13 @@ constexpr const char* kCommandExitHelp =
     "  0    the node answered (scan and poll: the operation ran to its end, every verdict\n"
     "       judged)\n"
     "  1    the device cannot be opened (also once --wait has passed), or went away during\n"
-    "       the command; a result could not be written; the line echoes otherwise than\n"
-    "       --echo says\n"
+    "       the command; a result could not be written (a closed pipe ends it quietly);\n"
+    "       the line echoes otherwise than --echo says\n"
     "  2    a usage error, or a --csv file that cannot be written or holds other addresses\n"
     "  3    the node did not answer (\"Not connect:\" at the console), on a quiet line\n"
     "  4    a verdict could not be judged: its probe did not go out on a quiet line\n"
-    "  130  Ctrl+C / SIGINT, 143 SIGTERM, 129 SIGHUP: stopped between frames\n";
+    "  130  Ctrl+C / SIGINT, 143 SIGTERM, 129 SIGHUP: stopped between frames; scan and\n"
+    "       poll first print what they found so far, marked as cut short\n";
 
 constexpr const char* kServeExitHelp =
     "Exit status of the service:\n"

@@ -78,8 +78,15 @@ bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
   midway_ = !s.last;
   if (!s.last || s.repeats) return false;
   if (double(first_came_) >= s.gone) {
-    again_ = std::move(s.frame);  // an echo late, or a reply: a second copy will tell
-    again_at_ = 0;
+    // An echo late, or a reply: a second copy will tell; unless the frame has gone out again since,
+    // for then its node's second acknowledgement is that copy.
+    const bool sent_again = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Sent& later) {
+      return later.last && later.frame == s.frame;
+    });
+    if (!sent_again) {
+      again_ = std::move(s.frame);
+      again_at_ = 0;
+    }
     return false;
   }
   echoed_ = std::move(s.frame);

@@ -177,8 +177,17 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
     const ScanReport*& scanning;
     ~Forget() { scanning = nullptr; }
   } forget{scanning_};
+  so_far_ = {};
   const auto look = new_look(false);
-  check_active(look->io, line, report);
+  try {
+    check_active(look->io, line, report);
+  } catch (const ProgramExit&) {
+    // Each frame judges the address before its own: the last one's address is not judged yet.
+    reached_ = report.steps();
+    for (int a = 1; a < reached_ && a <= 254; ++a) so_far_.by_address[static_cast<std::size_t>(a)] = report.swept(a);
+    throw;
+  }
+  reached_ = report.steps();
   return confirmed(look->io, line, report);
 }
 
@@ -249,7 +258,7 @@ std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& l
 // run of frames, as the sweep sent them, so that no frame goes twice in a row.
 ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, const ScanReport& swept) {
   const bool confirm = !settings_.fixed_pauses;
-  ScanVerdicts scan;
+  ScanVerdicts& scan = so_far_;  // what a stop finds, as far as it has come
   auto& verdicts = scan.by_address;
   std::array<bool, 256> confirming{};
   for (std::size_t a = 1; a <= 254; ++a) {

@@ -105,6 +105,11 @@ class HeadlessRunner {
 
   // How far the Check active running now has come (its last step's address), 0 before its first.
   int scan_steps() const;
+  // What the last scan had found when a stop cut it short (ProgramExit): the sweep's verdicts of the
+  // addresses its frames had judged, confirmed as far as the confirmation had come.
+  const ScanVerdicts& scan_so_far() const { return so_far_; }
+  // The address the last scan's sweep had come to, as scan_steps() counted it.
+  int scan_reached() const { return reached_; }
 
  private:
   struct Look;
@@ -119,6 +124,8 @@ class HeadlessRunner {
   RunSettings settings_;
   std::function<void()> before_block_;
   const ScanReport* scanning_ = nullptr;
+  ScanVerdicts so_far_;
+  int reached_ = 0;
 };
 
 }  // namespace okavin

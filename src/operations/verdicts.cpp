@@ -118,8 +118,9 @@ Json scan_json(const ScanVerdicts& scan) {
   }
   not_judged.push_back(255);
   reasons["255"] = kNeverJudged;
+  // A scan that a stop cut short says so in the same key: scripts can rely on it being there.
   return {{"command", "scan"}, {"present", present}, {"not_judged", not_judged}, {"reasons", reasons},
-          {"looks", looks}};
+          {"looks", looks}, {"complete", true}};
 }
 
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,

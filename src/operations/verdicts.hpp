@@ -106,7 +106,7 @@ class AnswerReport final : public Report {
 // is not ASCII is written \u00XX where the text is dumped as ASCII).
 Json reading_json(const std::optional<std::string>& reading);
 
-// The object `okavin scan --json` prints.
+// The object `okavin scan --json` prints of a whole scan (the service answers it too).
 Json scan_json(const ScanVerdicts& scan);
 // The object a one-node command prints with --json: `command` on node `address`, its operands as
 // the command line takes them ("1b", "on").

@@ -52,9 +52,9 @@ TEST(Commands, JsonOneObjectPerResult) {
   } cases[] = {
       // Each address that answered the sweep is confirmed by a second look.
       {{"scan"}, {0xFF, 0x1B, 0x01, 0xFE}, 0,
-       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{"1":2,"27":2,"254":2}})"},
+       R"({"command":"scan","present":[1,27,254],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{"1":2,"27":2,"254":2},"complete":true})"},
       // Nobody answered: a dead bus is not a healthy one.
-      {{"scan"}, {}, 3, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{}})"},
+      {{"scan"}, {}, 3, R"({"command":"scan","present":[],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{},"complete":true})"},
       {{"relay", "11b", "off"}, {0x1B}, 0,
        R"({"command":"relay","address":27,"relay":"off","answered":true,"judged":true,"looks":1})"},
       {{"preset", "7", "a\"b\\c "}, {}, 3,
@@ -126,22 +126,36 @@ TEST(Commands, DeviceThatWillNotOpenOrGoesAwayEndsWithStatus1) {
 }
 
 // A stop raised in the middle of a frame (as a signal raises it) ends the command once that frame is
-// out, with the stop's status and no result.
-TEST(Commands, StopEndsBetweenFramesWithItsStatus) {
-  for (const int status : {130, 143}) {
+// out, with the stop's status, telling what the sweep had found up to the last address whose step it
+// took: the frame to 07 went out whole, but the stop came before its status words were judged.
+TEST(Commands, StopEndsBetweenFramesWithItsStatusAndWhatWasFound) {
+  const struct {
+    int status;
+    bool json;
+    const char* out;
+  } cases[] = {
+      {130, false, "present: 01\nnot judged: ff (no frame follows the one to ff)\nscan cut short after address 06\n"},
+      {143, true,
+       R"({"command":"scan","present":[1],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},)"
+       R"("looks":{},"complete":false,"cut_short_after":6})"
+       "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
     CommandRun command(BusOptions{.nodes = {1}});
-    ASSERT_FALSE(command.parse({"scan"}));
+    ASSERT_FALSE(command.parse(c.json ? std::vector<std::string>{"scan", "--json"} : std::vector<std::string>{"scan"}));
     command.line.serial.after_call = [&] {
-      if (command.line.serial.calls.size() == 53) request_stop(status);  // the 4th byte of a frame
+      if (command.line.serial.calls.size() == 53) request_stop(c.status);  // the 4th byte of a frame
     };
     try {
       command.run();
       ADD_FAILURE() << "the command ran to its end";
     } catch (const ProgramExit& e) {
-      EXPECT_EQ(e.status, status);
+      EXPECT_EQ(e.status, c.status);
     }
     EXPECT_FALSE(stop_requested());
-    EXPECT_EQ(command.out.text(), "");
+    EXPECT_EQ(command.out.text(), c.out);
+    EXPECT_EQ(command.err.text(), "");
     const auto frames = command.line.sim.sent_frames();
     ASSERT_EQ(frames.size(), 9u);  // the start-up frame and eight of the sweep, the last one whole
     for (const auto& f : frames) EXPECT_EQ(f.bytes.size(), 6u);

@@ -64,7 +64,7 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
        "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
       {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[2,27],"not_judged":[3,28,255],"reasons":{"3":")" + kUnconfirmed +
-           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":3,"28":3}})" +
+           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":3,"28":3},"complete":true})" +
            "\n",
        "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
       // Without further looks, what could not be judged stays so; an answer is still confirmed, 1b
@@ -72,7 +72,7 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
       {{"scan", "--retries", "0", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
            kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kEarlier +
-           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"27":2,"28":2}})" + "\n",
+           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"27":2,"28":2},"complete":true})" + "\n",
        "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 1c (" + kEarlier +
            ")\nokavin: scan: not judged: 03 (" + kUnconfirmed + ")\n"},
       {{"relay", "7", "on", "--json"}, {0x07}, kLateForOthers, 4,

@@ -77,7 +77,11 @@ class DemoPage(PageTest):
         for chart in ("chart-hour", "chart-day"):
             summary = self.browser.wait_text(chart + "-text", r"^(\d+) readings? from (\d{6}) to (\d{6})$")
             self.assertLessEqual(int(summary.group(2)), int(summary.group(3)), chart)
-            path = self.browser.driver.find_element(By.CSS_SELECTOR, f"#{chart} path.reading").get_attribute("d")
+            # Read in one step: the chart is drawn anew as readings come, which would leave an element
+            # found first and read after stale.
+            path = self.browser.driver.execute_script(
+                "const p = document.querySelector(arguments[0]); return p ? p.getAttribute('d') : ''",
+                f"#{chart} path.reading")
             points = re.findall(r"[ML]([\d.]+),([\d.]+)", path)
             self.assertGreaterEqual(len(points), 1, chart)
             xs = [float(x) for x, _ in points]

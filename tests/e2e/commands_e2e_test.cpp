@@ -116,32 +116,99 @@ std::string stty_of(const std::string& device) {
   return run_command("stty -g -F " + device + " 2>&1");
 }
 
-// SIGINT and SIGTERM in the middle of a scan: the status of the signal, soon, with every frame the
-// bus heard whole, and the tty's settings as they were before the command took it.
-TEST(CommandsWithoutATerminal, SignalStopsBetweenFramesAndPutsTheDeviceBack) {
-  for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    const std::string link = "/tmp/okavin-cmd-e2e-" + std::to_string(::getpid());
+// The frames okavin-nodes heard, each of them whole; none when a frame was cut.
+std::size_t whole_frames(const std::string& monitor) {
+  const std::string bytes = heard_bytes(monitor);
+  static const std::regex frames_only(R"((02 [0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2} 03 [0-9a-f]{2} )+)");
+  EXPECT_TRUE(std::regex_match(bytes, frames_only)) << bytes;
+  return bytes.size() / 18;
+}
+
+// SIGINT and SIGTERM in the middle of a scan or a poll: what was found so far, marked as cut short,
+// then the status of the signal, soon, with every frame the bus heard whole, and the tty's settings
+// as they were before the command took it.
+TEST(CommandsWithoutATerminal, SignalCutsShortBetweenFramesTellingWhatWasFound) {
+  const struct {
+    std::vector<std::string> args;
+    int sig;
+    int after_ms;
+    std::string out;  // a regular expression for standard output; its group: how far the command came
+  } cases[] = {
+      {{"scan"}, SIGINT, 1500,
+       R"(present: 01 02 03\nnot judged: ff \(no frame follows the one to ff\)\nscan cut short after address ([0-9a-f]{2})\n)"},
+      {{"scan", "--json"}, SIGTERM, 1500,
+       R"(\{"command":"scan","present":\[1,2,3\],"not_judged":\[255\],"reasons":\{"255":"no frame follows the one to ff"\},)"
+       R"("looks":\{\},"complete":false,"cut_short_after":(\d+)\}\n)"},
+      {{"poll", "1", "--passes", "1000"}, SIGINT, 3000,
+       R"((?:not judged: [^\n]*\n)?(?:pass \d+: [^\n]*\n)*poll cut short after (\d+) pass(?:es)?\n)"},
+  };
+  // A verdict the command itself could not judge (a loaded machine held it up in a probe): that run
+  // tells nothing about the bus, and it is made again.
+  const std::regex disturbed(R"(not judged: (?!ff \()|"not_judged":\[(?!255\]))");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    for (int attempt = 1;; ++attempt) {
+      const std::string link = "/tmp/okavin-cmd-e2e-" + std::to_string(::getpid());
+      NodesProcess nodes(test::with_long_frame_gap({"--link", link, "--nodes", "1-3"}));
+      ASSERT_FALSE(nodes.first_line().empty());
+      const std::string before = stty_of(link);
+      auto args = c.args;
+      args.insert(args.end(), {"--com1", link});
+      Detached run(args);
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.after_ms));
+      ASSERT_EQ(::kill(run.pid, c.sig), 0);
+      EXPECT_EQ(run.wait(), 128 + c.sig);
+      EXPECT_EQ(stty_of(link), before);
+      ::kill(nodes.pid, SIGTERM);
+      EXPECT_EQ(nodes.wait_exit(), 0);
+      const std::size_t frames = whole_frames(nodes.stderr_text);
+      if (c.args[0] == "scan" && std::regex_search(run.out, disturbed) && attempt < kScanAttempts) {
+        std::printf("%s: once more\n", run.out.c_str());
+        continue;
+      }
+      EXPECT_EQ(run.err, "");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(run.out, m, std::regex(c.out))) << run.out;
+      if (c.args[0] == "scan") {
+        // The start-up frame, the first to address 1, one per step taken, and maybe the one whose
+        // status words the stop came before.
+        const auto reached = std::stoul(m[1].str(), nullptr, c.args.size() > 1 ? 10 : 16);
+        EXPECT_GE(reached + 3, frames);
+        EXPECT_LE(reached + 2, frames);
+        EXPECT_GT(frames, 20u);  // stopped soon, not at the end of the sweep
+        EXPECT_LT(frames, 250u);
+      } else {
+        std::istringstream lines(run.out);
+        std::size_t passes = 0;
+        for (std::string line; std::getline(lines, line);) passes += line.starts_with("pass ") ? 1 : 0;
+        EXPECT_EQ(std::stoul(m[1].str()), passes);
+      }
+      break;
+    }
+  }
+}
+
+// Nobody reads the results any more (`| head -1`): the command ends quietly at its next serial call,
+// with the status of results that could not be written, every frame whole and the device put back.
+TEST(CommandsWithoutATerminal, ClosedPipeEndsTheCommandQuietly) {
+  for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv", "-"}}) {
+    std::vector<std::string> args{"poll", "1", "--passes", "1000"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    SCOPED_TRACE(args.back());
+    const std::string link = "/tmp/okavin-cmd-pipe-" + std::to_string(::getpid());
     NodesProcess nodes(test::with_long_frame_gap({"--link", link, "--nodes", "1-3"}));
     ASSERT_FALSE(nodes.first_line().empty());
     const std::string before = stty_of(link);
-    Detached run({"scan", "--com1", link});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(::kill(run.pid, sig), 0);
-    EXPECT_EQ(run.wait(), 128 + sig);
-    EXPECT_EQ(run.out, "");
+    args.insert(args.end(), {"--com1", link});
+    Detached run(args);
+    ::close(run.out_fd);  // the reader has gone: the pipe's read end is closed
+    run.out_fd = -1;
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(stty_of(link), before);
-
     ::kill(nodes.pid, SIGTERM);
     EXPECT_EQ(nodes.wait_exit(), 0);
-    // The monitor: the start-up frame, then check-active frames, and the last one whole.
-    const std::string bytes = heard_bytes(nodes.stderr_text);
-    const std::regex frames_only(R"((02 [0-9a-f]{2} 20 00 03 [0-9a-f]{2} )+)");
-    EXPECT_TRUE(std::regex_match(bytes, frames_only)) << bytes;
-    const std::size_t frames = bytes.size() / 18;
-    // Stopped soon, not at the end of the sweep.
-    EXPECT_GT(frames, 20u);
-    EXPECT_LT(frames, 250u);
+    EXPECT_GT(whole_frames(nodes.stderr_text), 0u);
   }
 }
 

@@ -389,6 +389,29 @@ TEST(UartEcho, ALateReplyIsNoEcho) {
   }
 }
 
+// A device that holds bytes back (a loaded device server, a simulator in bursts) can hand over the
+// acknowledgements of a frame sent twice only after the second copy has gone, one right behind the
+// other: the node's two answers, which look like an echo and the acknowledgement behind it.
+TEST(UartEcho, TwoAcknowledgementsOfAFrameSentTwiceHandedOverTogetherAreNoEcho) {
+  const auto twice = node_frame(1, kCheckActive);
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
+    Port p(0xE3, false, false);
+    p.script->stamped = stamped;
+    p.send(twice);
+    p.clock.sleep_for(20 * kMs);
+    p.send(twice);
+    const Micros handed = p.wire_end() + 5 * kMs;
+    p.reply(handed, twice, true);
+    p.reply(handed + Micros(std::ceil(twice.size() * p.ct())), twice, true);
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(2, kCheckActive));
+    p.clock.sleep_for(50 * kMs);
+    p.send(node_frame(3, kCheckActive));
+    EXPECT_TRUE(p.faults.empty()) << "taken for an echo";
+  }
+}
+
 // Echo expected on an adapter that gives none: a frame nobody answers goes missing as a whole; a
 // frame that its node acknowledges with its own bytes has the acknowledgement taken for its echo, and
 // the probe's verdict is lost with it; the head of the poll reply then comes in place of the probe's

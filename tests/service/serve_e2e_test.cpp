@@ -2,6 +2,7 @@
 // okavin-nodes, asked with curl over 127.0.0.1, the frames read off the simulator's monitor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <map>
@@ -98,8 +99,16 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   EXPECT_TRUE(changed);
 
   // A loaded machine can hold the service past a probe; the scan then says which verdicts it could
-  // not judge, and is asked again. What it answers is the object `okavin scan --json` prints, the
-  // looks that confirmed each address included.
+  // not judge, or an address took more looks than the one that confirms an answer, and is asked
+  // again. What it answers is the object `okavin scan --json` prints, the looks that confirmed each
+  // address included.
+  const Json present = Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27});
+  const auto disturbed = [&](const Json& j) {
+    if (j["not_judged"] != Json::array({255})) return true;
+    for (const auto& [address, looks] : j["looks"].items())
+      if (looks != 2 || std::find(present.begin(), present.end(), std::stoi(address)) == present.end()) return true;
+    return false;
+  };
   Reply scan;
   Json command_scan;
   int scan_status = 0;
@@ -107,9 +116,8 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
     scan = s.post("/api/v1/scan", "{}");
     ASSERT_EQ(scan.status, 200) << scan.body;
     command_scan = Json::parse(run_collect({OKAVIN_BIN, "scan", "--demo", "--json"}, scan_status));
-    if (scan.json()["not_judged"] == Json::array({255}) && scan_status == 0) break;
+    if (!disturbed(scan.json()) && !disturbed(command_scan) && scan_status == 0) break;
   }
-  const Json present = Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27});
   EXPECT_EQ(scan.json()["present"], present);
   EXPECT_EQ(scan.json()["not_judged"], Json::array({255}));
   EXPECT_EQ(scan_status, 0);
