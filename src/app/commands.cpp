@@ -61,7 +61,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   // A signal (Ctrl+C, SIGTERM, SIGHUP) that cut a scan or a poll short: what it found so far is
   // told, marked as such, and the command still ends with the signal's status.
   auto tell_cut_short = [&](int status, const ScanVerdicts& found) {
-    if (status <= 128 || !output.failure.empty() || !line_fault.empty()) return;
+    if (!ended_by_signal(status) || !output.failure.empty() || !line_fault.empty()) return;
     if (op.finds == Finds::verdicts) tell_scan(options, output, found, runner.scan_reached());
     if (op.finds == Finds::readings) tell_poll_cut_short(options, output, passes_told);
     take_stop();  // raised by a write that failed on the way out: the signal's status stays

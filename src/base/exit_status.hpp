@@ -21,6 +21,7 @@ inline constexpr int kExitNotJudged = 4;
 
 // A program ended by a signal: 128 + the signal number, as the shell reports it.
 constexpr int signal_status(int signal_number) { return 128 + signal_number; }
+constexpr bool ended_by_signal(int status) { return status > signal_status(0); }
 
 struct ProgramExit {
   int status;
