@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "link/raw_tcp_transport.hpp"
 #include "link/tcp_transport.hpp"
 
 namespace {

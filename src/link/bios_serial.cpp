@@ -2,6 +2,7 @@
 
 #include "base/printable.hpp"
 #include "base/stop.hpp"
+#include "link/raw_tcp_transport.hpp"
 #include "link/rfc2217_transport.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/trace.hpp"

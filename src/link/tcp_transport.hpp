@@ -96,8 +96,4 @@ class StreamTransport final : public Transport {
 // it, with what it said first (StreamTransport::parting_words) when it said anything.
 std::string closed_at_once(const std::string& name, const std::string& words);
 
-// `where` is "HOST:PORT" (the part after "tcp:"). Connects before it returns (up to
-// kConnectTimeout); on failure returns null and sets `error`.
-std::unique_ptr<Transport> open_tcp(const std::string& where, Clock& clock, std::string& error);
-
 }  // namespace okavin

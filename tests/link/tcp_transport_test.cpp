@@ -16,6 +16,7 @@
 
 #include "base/stop.hpp"
 #include "link/bios_serial.hpp"
+#include "link/raw_tcp_transport.hpp"
 #include "link/tcp_transport.hpp"
 #include "link/tty_transport.hpp"
 #include "link/uart.hpp"
