@@ -1,5 +1,7 @@
 #pragma once
-// The cell model on a real terminal through ncursesw, and the terminal's bytes as PC key codes.
+// The cell model on a real terminal through ncursesw, and the terminal's bytes as PC key codes: its
+// set-up and restore in terminal.cpp, the renderer in terminal_cells.cpp, the key input in
+// terminal_keys.cpp.
 // Draws only what changed since the last flush; redraws everything after a resize; shows a message
 // instead of the screen while the terminal is smaller than 80x24, and drops the keys pressed meanwhile
 // with a bell (all but Ctrl+C).
@@ -44,6 +46,8 @@ class Terminal final : public KeySource {
   void draw_cell(int x, int y, const Cell& cell);
   void draw_too_small();
   std::uint64_t written_now() const;
+  // The end of the pipe through which SIGWINCH wakes the key wait.
+  static int wake_fd();
 
   Screen& screen_;
   termios saved_{};
