@@ -25,8 +25,8 @@
 #include "console/terminal.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/demo.hpp"
-#include "nodes/sim_line.hpp"
 #include "operations/platform.hpp"
+#include "support/sim_line.hpp"
 
 using namespace okavin;
 

@@ -18,8 +18,8 @@
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
-#include "nodes/sim_line.hpp"
 #include "operations/platform.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin::testing {
 

@@ -19,8 +19,8 @@
 
 #include "detached.hpp"
 #include "monitor_bytes.hpp"
-#include "nodes/long_frame_gap.hpp"
-#include "nodes/nodes_process.hpp"
+#include "support/long_frame_gap.hpp"
+#include "support/nodes_process.hpp"
 #include "tmux_session.hpp"
 
 namespace okavin::e2e {

@@ -9,8 +9,8 @@
 
 #include "e2e/tmux_session.hpp"
 #include "line_disturbed.hpp"
-#include "long_frame_gap.hpp"
-#include "nodes_process.hpp"
+#include "support/long_frame_gap.hpp"
+#include "support/nodes_process.hpp"
 
 namespace okavin {
 namespace {

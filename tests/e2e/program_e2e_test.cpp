@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "monitor_bytes.hpp"
-#include "nodes/long_frame_gap.hpp"
+#include "support/long_frame_gap.hpp"
 #include "tmux_session.hpp"
 
 namespace okavin::e2e {

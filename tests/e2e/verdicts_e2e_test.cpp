@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "detached.hpp"
-#include "nodes/nodes_process.hpp"
+#include "support/nodes_process.hpp"
 
 namespace {
 

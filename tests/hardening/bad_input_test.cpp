@@ -26,9 +26,9 @@
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/demo.hpp"
-#include "nodes/sim_line.hpp"
 #include "operations/platform.hpp"
 #include "protocol/frame_parser.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin {
 namespace {

@@ -27,11 +27,11 @@
 #include "link/bios_serial.hpp"
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
-#include "nodes/nodes_process.hpp"
-#include "nodes/sim_line.hpp"
 #include "operations/operations.hpp"
 #include "operations/platform.hpp"
 #include "protocol/frame_parser.hpp"
+#include "support/nodes_process.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin {
 namespace {

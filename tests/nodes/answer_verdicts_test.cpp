@@ -5,7 +5,7 @@
 #include "frames.hpp"
 #include "link/bios_serial.hpp"
 #include "link/line_settings.hpp"
-#include "nodes/sim_line.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frames.hpp"
-#include "nodes_process.hpp"
+#include "support/nodes_process.hpp"
 
 namespace okavin {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "frames.hpp"
-#include "nodes/sim_line.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin {
 namespace {

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "link/bios_serial.hpp"
-#include "nodes/sim_line.hpp"
+#include "support/sim_line.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {

@@ -14,10 +14,10 @@
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
 #include "link/line_settings.hpp"
-#include "nodes/sim_line.hpp"
 #include "operations/platform.hpp"
 #include "operations/report.hpp"
 #include "protocol/frame.hpp"
+#include "support/sim_line.hpp"
 #include "program_fixture.hpp"
 
 namespace okavin::testing {

@@ -13,10 +13,10 @@
 #include "app/program.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/demo.hpp"
-#include "nodes/sim_line.hpp"
 #include "protocol/frame.hpp"
 #include "service/bus_master.hpp"
 #include "service/bus_state.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin::service {
 namespace {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "e2e/monitor_bytes.hpp"
-#include "nodes/nodes_process.hpp"
 #include "protocol/frame.hpp"
+#include "support/nodes_process.hpp"
 #include "serve_process.hpp"
 
 namespace okavin::service::testing {

@@ -1,4 +1,4 @@
-#include "nodes/sim_line.hpp"
+#include "support/sim_line.hpp"
 
 namespace okavin {
 

@@ -8,7 +8,7 @@
 #include "base/clock.hpp"
 #include "link/bios_serial.hpp"
 #include "nodes/bus.hpp"
-#include "nodes/sim_transport.hpp"
+#include "support/sim_transport.hpp"
 
 namespace okavin {
 

@@ -1,4 +1,4 @@
-#include "nodes/sim_transport.hpp"
+#include "support/sim_transport.hpp"
 
 namespace okavin {
 
