@@ -3,6 +3,7 @@
 // an existing tty, or every TCP client of a listening socket at once. Used by PtyBus, TtyBus and TcpBus.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@ struct BusWatch {
   int fd = -1;
   std::function<void()> ready;
 };
+
+// What the bus's thread serves: one stream (a pty's master, a tty) or the clients of a listening socket.
+class BusEndpoint;
 
 class BusServer {
  public:
@@ -45,27 +49,18 @@ class BusServer {
   bool gone() const { return gone_; }
 
  private:
-  struct Client {
-    int fd;
-    std::vector<std::uint8_t> out;  // reply bytes due but not yet taken by the kernel
-  };
+  friend class BusEndpoint;
   void run();
-  bool read_input(int fd);  // false when the far side has gone
-  bool write_output(int fd, std::vector<std::uint8_t>& out);  // false when the far side has gone
-  void accept_client();
-  void hear_the_rest(bool hung_up);
-  int read_baud() const;
+  // Hears `n` bytes that came at `now` (at `baud`, when the far side set one).
+  void hear(const std::uint8_t* bytes, std::size_t n, Micros now, int baud);
 
-  Kind kind_;
-  int fd_;              // pty master, tty or listening socket
-  std::vector<Client> clients_;  // TCP clients being served
+  std::unique_ptr<BusEndpoint> endpoint_;  // the pty, the tty, or the TCP clients
   int stop_fd_ = -1;    // eventfd: the destructor's signal to end
   RealClock clock_;
   mutable std::mutex mutex_;
   Bus bus_;
   MonitorFn monitor_;
   BusWatch watch_;
-  std::vector<std::uint8_t> out_;  // pty or tty: reply bytes due but not yet taken by the kernel
   std::atomic<bool> gone_{false};
   std::thread thread_;
 };
