@@ -18,7 +18,8 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
       transport_(std::move(transport)),
       opened_at_(clock.now()),
       reopen_(std::move(reopen)),
-      ct_(okavin::char_time(kDefaultBaud)) {
+      ct_(okavin::char_time(kDefaultBaud)),
+      echoes_([this] { return line_idle(); }) {
   retry_.trying(clock_.now());  // the first open was one
 }
 
@@ -117,12 +118,12 @@ void Uart::settle(bool wait) {
   // With echo expected, until the time-out of the last one awaited; without, while a frame's echo is
   // on its way, past the idle margin after the last frame. Read as the bytes come, as a receive would,
   // so that a device that cannot tell when a byte arrived has it read at about that moment.
-  if (!wait || (awaited_.empty() && !watch_.midway())) {
+  if (!wait || (!echoes_.awaiting() && !watch_.midway())) {
     if (transport_) drain();
     return;
   }
   double end = wire_end_ + kIdleMargin;
-  if (!awaited_.empty()) end = std::max(end, double(awaited_.back().deadline));
+  if (echoes_.awaiting()) end = std::max(end, double(echoes_.last_deadline()));
   const Micros until = Micros(std::ceil(end)) + 1;
   while (transport_) {
     drain();
@@ -135,13 +136,13 @@ void Uart::lose_transport() {
   transport_.reset();  // closes the device at once, so that it can be opened again
   ++losses_;
   retry_.went_away(clock_.now());
-  awaited_.clear();  // whatever was on its way back went with the device
+  echoes_.forget();  // whatever was on its way back went with the device
 }
 
 // The device went away behind a transport that connects again by itself.
 void Uart::lost_stream() {
   ++losses_;
-  awaited_.clear();
+  echoes_.forget();
 }
 
 void Uart::retry_now() {
@@ -179,7 +180,7 @@ void Uart::drain() {
     // A byte the device stamped came at that moment. One without a stamp came after the last look
     // began and before this one ended; it may have waited in the device since, in time for any echo
     // still awaited.
-    if (b.at) expire_echoes(b.at);
+    if (b.at) echoes_.expire(b.at, echo_report_);
     const Micros latest = b.at ? b.at : read;
     // The watch sees every byte, echo or not, as it came: with echo expected it tells that the line
     // does echo; without, that it should have been expected.
@@ -187,7 +188,7 @@ void Uart::drain() {
       if (echo_) echo_seen_ = true;
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
-    if (take_echo(b, b.at ? b.at : last_look_, latest)) continue;
+    if (echoes_.take(b, b.at ? b.at : last_look_, latest, ct_, echo_seen_, echo_report_)) continue;
     learn_stall(double(latest));
     last_arrival_ = std::max(last_arrival_, double(latest));
     record_.arrived(double(latest));
@@ -210,73 +211,9 @@ void Uart::drain() {
   last_look_ = looked;
   // Everything that arrived before this look began has been read: an echo still awaited past its
   // time-out is missing.
-  expire_echoes(looked);
+  echoes_.expire(looked, echo_report_);
   if (r == IoResult::gone) lose_transport();
   if (r == IoResult::reconnecting) lost_stream();
-}
-
-// The byte was handed to the device at `handed`: it cannot have left the wire before a character
-// time after that, nor before a character time after the byte ahead of it.
-void Uart::await_echo(std::uint8_t byte, bool starts_frame, Micros handed) {
-  echo_wire_ = std::max(double(handed), echo_wire_) + ct_;
-  if (starts_frame) {
-    ++frame_;
-    frame_given_up_ = false;
-  }
-  if (frame_given_up_) return;
-  awaited_.push_back({byte, echo_wire_, Micros(std::ceil(echo_wire_)) + rx_timeout_, frame_});
-}
-
-// True when `b`, which arrived between `earliest` and `latest`, is the echo of the oldest byte
-// awaited; that byte is then no longer awaited.
-bool Uart::take_echo(const RxByte& b, Micros earliest, Micros latest) {
-  const bool exact = b.at != 0;  // the device told when it came
-  if (awaited_.empty()) return false;
-  // A receiver takes a byte in the middle of its stop bit, half a bit before it has left the wire; a
-  // real one may also run a little fast, and gather bytes ahead of their time. A byte there well
-  // before ours was through is someone else's, already on its way in.
-  const double from = awaited_.front().due - (exact ? ct_ / 10 : ct_ / 2);
-  if (double(latest) < from) return false;
-  if (b.value == awaited_.front().value && b.errors == 0) {
-    frame_back_ = awaited_.front().frame;
-    awaited_.pop_front();
-    return true;
-  }
-  // A different byte that may have come after the time-out does not stand for the echo: that echo is
-  // missing. One that may have come before the echo was due goes through, the echo still awaited.
-  if (awaited_.front().deadline < latest) {
-    expire_echoes(latest);
-    return take_echo(b, earliest, latest);
-  }
-  if (double(earliest) < from) return false;
-  const Awaited& oldest = awaited_.front();
-  EchoFault fault{EchoFault::Kind::wrong, latest, {}, ((b.errors & kReceiveErrors) << 8) | b.value};
-  fault.none_seen_yet = !echo_seen_;
-  const unsigned frame = oldest.frame;
-  frame_back_ = frame;
-  while (!awaited_.empty() && awaited_.front().frame == frame) {
-    fault.sent.push_back(awaited_.front().value);
-    awaited_.pop_front();
-  }
-  if (frame == frame_) frame_given_up_ = true;
-  report(fault);
-  return false;
-}
-
-void Uart::expire_echoes(Micros by) {
-  while (!awaited_.empty() && awaited_.front().deadline < by) {
-    EchoFault fault{EchoFault::Kind::missing, by, {}, 0};
-    const unsigned frame = awaited_.front().frame;
-    while (!awaited_.empty() && awaited_.front().frame == frame && awaited_.front().deadline < by) {
-      fault.sent.push_back(awaited_.front().value);
-      awaited_.pop_front();
-    }
-    // The last awaited byte of a frame that is over, and nothing of that frame came back.
-    const bool frame_over = (awaited_.empty() || awaited_.front().frame != frame) &&
-                            (frame != frame_ || line_idle());
-    fault.whole_frame = frame_over && frame_back_ != frame;
-    report(fault);
-  }
 }
 
 void Uart::report(const EchoFault& fault) {
@@ -366,7 +303,7 @@ int Uart::send(int byte) {
     record_.frame_began(handed, wire_end_);
   }
   else record_.frame_sent(wire_end_);
-  if (echo_ && written) await_echo(std::uint8_t(byte), starts_frame, handed);
+  if (echo_ && written) echoes_.sent(std::uint8_t(byte), starts_frame, handed, ct_, rx_timeout_);
   if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);
   return (lsr << 8) | byte;
 }

@@ -32,6 +32,7 @@
 #include "link/echo_watch.hpp"
 #include "link/line_record.hpp"
 #include "link/device_retry.hpp"
+#include "link/echo_canceller.hpp"
 #include "link/transport.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/line_status.hpp"
@@ -45,25 +46,16 @@ inline constexpr Micros kIdleMargin = 10'000;
 // A node that answers a frame begins its reply within this time of the frame's last byte.
 inline constexpr Micros kTurnaroundAllowance = 20'000;
 
-// An echo that did not come back as sent, or came back though none was expected.
-struct EchoFault {
-  // unexpected: no echo expected, and the frame in `sent` came back as it went out.
-  enum class Kind { missing, wrong, unexpected } kind = Kind::missing;
-  Micros at = 0;                   // when it was found
-  std::vector<std::uint8_t> sent;  // the bytes whose echo is no longer awaited, oldest first
-  int came = 0;                    // wrong: what came instead, as a receive status word (errors << 8 | byte)
-  bool whole_frame = false;        // missing: these complete a frame none of whose echo came back
-  bool none_seen_yet = false;      // wrong: no echo so far has come back while its frame went out
-};
-
 class Uart {
  public:
   using Opener = std::function<std::unique_ptr<Transport>()>;
-  using EchoReport = std::function<void(const EchoFault&)>;
+  using EchoReport = EchoCanceller::Report;
 
   // `transport` may be null (no device yet: a dead line). `reopen`, when set, is tried again while the
   // line is dead.
   Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport, Opener reopen = {});
+  Uart(const Uart&) = delete;  // the echo canceller asks this port whether its line is idle
+  Uart& operator=(const Uart&) = delete;
 
   int initialise(int setp);  // (line status << 8) | modem status
   int send(int byte);        // (line status << 8) | byte
@@ -142,9 +134,6 @@ class Uart {
   bool write(std::uint8_t byte);
   void hold(const RxByte& b);
   void try_reopen();
-  void await_echo(std::uint8_t byte, bool starts_frame, Micros handed);
-  bool take_echo(const RxByte& b, Micros earliest, Micros latest);
-  void expire_echoes(Micros by);
   void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
   void learn_stall(double at);
@@ -176,22 +165,12 @@ class Uart {
   double wire_end_ = -1e18;  // when the last byte handed over leaves the wire
 
   // local echo
-  struct Awaited {
-    std::uint8_t value;
-    double due;        // when it has left the wire: its echo cannot come much earlier
-    Micros deadline;   // after this it is no longer awaited
-    unsigned frame;    // bytes sent back to back share a number
-  };
   bool echo_ = false;
   EchoReport echo_report_;
   EchoWatch watch_;
-  unsigned frame_back_ = 0;  // the newest frame some echo byte of which came back (or came wrong)
   bool echo_seen_ = false;   // with echo expected: the watch found a frame echoed as it went out
   Micros last_look_ = 0;  // when the last read of the device began
-  std::deque<Awaited> awaited_;
-  double echo_wire_ = -1e18;  // the earliest the last byte written can have left the wire
-  unsigned frame_ = 0;
-  bool frame_given_up_ = false;  // the echo of the frame going out came back wrong: await no more of it
+  EchoCanceller echoes_;  // with echo expected: the bytes sent whose echo is still awaited
 };
 
 }  // namespace okavin
