@@ -54,7 +54,7 @@ class Transport {
   virtual IoResult read_ready(std::vector<RxByte>& out, std::size_t max) = 0;
   // Blocks until a byte can be read or `deadline` passes; true when a byte (or a hang-up) is there.
   virtual bool wait_readable(Micros deadline) = 0;
-  // CTS 0x10, DSR 0x20, RI 0x40, DCD 0x80 as the PC modem-status register has them; 0 if unknown.
+  // The PC modem-status register's line bits (protocol/line_status.hpp: CTS, DSR, RI, DCD); 0 if unknown.
   virtual std::uint8_t modem_status() = 0;
   // Puts the port into the kernel's RS-485 mode until the transport is closed. Empty on success,
   // otherwise the reason for the operator (without the device name).
