@@ -52,7 +52,7 @@ int StreamTransport::stream() {
   protocol_ = again_();
   if (format_) protocol_->set_format(*format_);
   lost_ = gave_up_ = false;
-  settling_ = true;
+  greeting_unanswered_ = true;
   if (!flush(clock_.now())) {
     drop(broke_);
     return -1;
@@ -65,9 +65,9 @@ int StreamTransport::stream() {
 // a server that has not answered within the connect time-out has its stream given up.
 bool StreamTransport::server_caught_up(Micros until) {
   for (;;) {
-    if (!settling_) return true;
+    if (!greeting_unanswered_) return true;
     if (protocol_->awaited().empty() || !protocol_->trouble().empty()) {
-      settling_ = false;
+      greeting_unanswered_ = false;
       return true;
     }
     if (clock_.now() - greeted_at_ >= kConnectTimeout) {

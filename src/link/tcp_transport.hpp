@@ -83,7 +83,7 @@ class StreamTransport final : public Transport {
   std::vector<RxByte> held_;     // line data read while waiting for the server's answers
   bool lost_ = false;
   bool gave_up_ = false;         // await_server's deadline passed with an answer still owed
-  bool settling_ = false;        // a stream made again whose greeting is not answered yet
+  bool greeting_unanswered_ = false;  // a stream made again whose greeting is not answered yet
   bool loss_unreported_ = false; // a stream given up between calls, to be told by the next read
   Micros greeted_at_ = 0;
   std::string broke_;            // how the stream last broke, for the trace
