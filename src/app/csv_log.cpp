@@ -41,11 +41,11 @@ std::string last_header_in(int fd) {
 
 }  // namespace
 
-std::string csv_header(int nd1) {
+std::string csv_header(int first_address) {
   std::string h = "time";
   char addr[8];
   for (int k = 0; k < 9; ++k) {
-    std::snprintf(addr, sizeof addr, ",%02x", (nd1 + k) & 0xFF);
+    std::snprintf(addr, sizeof addr, ",%02x", (first_address + k) & 0xFF);
     h += addr;
   }
   return h;
@@ -100,8 +100,8 @@ CsvLog::~CsvLog() {
   if (owned_) ::close(fd_);
 }
 
-std::optional<std::string> CsvLog::holds_others(int nd1) const {
-  const std::string header = csv_header(nd1);
+std::optional<std::string> CsvLog::holds_others(int first_address) const {
+  const std::string header = csv_header(first_address);
   if (last_header_.empty() || last_header_ == header) return std::nullopt;
   // "time,05,...,0d" gives "05 to 0d"; a header of another shape is quoted as it stands.
   auto addresses = [](const std::string& line) {
@@ -118,14 +118,14 @@ std::optional<std::string> CsvLog::holds_others(int nd1) const {
          ", not those of " + addresses(header);
 }
 
-void CsvLog::row(int nd1, const std::array<std::string, 9>& fields,
+void CsvLog::row(int first_address, const std::array<std::string, 9>& fields,
                  std::chrono::system_clock::time_point when) {
-  if (const auto refused = holds_others(nd1)) {
+  if (const auto refused = holds_others(first_address)) {
     if (refusal_.empty()) refusal_ = *refused;
     return;
   }
   std::string text;
-  const std::string header = csv_header(nd1);
+  const std::string header = csv_header(first_address);
   if (header != last_header_) {
     text = header + "\n";
     last_header_ = header;
@@ -152,14 +152,14 @@ void CsvLog::write(const std::string& text) {
   }
 }
 
-void CsvReport::refreshed(int nd1, const std::array<NodeReading, 9>& nodes) {
+void CsvReport::refreshed(int first_address, const std::array<NodeReading, 9>& nodes) {
   if (clock_ && every_ > 0) {
     const Micros now = clock_->now();
     if (next_ && now < *next_) return;
     next_ = next_.value_or(now);
     while (*next_ <= now) *next_ += every_;  // on the grid of the first row, however late this pass
   }
-  log_.row(nd1, csv_fields(sweep_.judged(nodes)));
+  log_.row(first_address, csv_fields(sweep_.judged(nodes)));
 }
 
 }  // namespace okavin

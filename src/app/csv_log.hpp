@@ -30,11 +30,11 @@ class CsvLog {
 
   // One pass: the header first when the file has none yet, then the row of the nine fields
   // (csv_field). A row of other addresses than the header's is not written (refusal() tells it).
-  void row(int nd1, const std::array<std::string, 9>& fields,
+  void row(int first_address, const std::array<std::string, 9>& fields,
            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
-  // Why rows of the nine addresses from nd1 cannot go into this file (it holds readings of others),
-  // naming the file and its addresses; none when they can.
-  std::optional<std::string> holds_others(int nd1) const;
+  // Why rows of the nine addresses from first_address cannot go into this file (it holds readings
+  // of others), naming the file and its addresses; none when they can.
+  std::optional<std::string> holds_others(int first_address) const;
   // The first write that failed, for the operator; empty while all went well.
   const std::string& failure() const { return failure_; }
   // The first write failed because nobody reads the pipe any more: nothing to tell anyone.
@@ -56,8 +56,9 @@ class CsvLog {
   std::string refusal_;
 };
 
-// The header line for the nine addresses from nd1 (their bytes on the wire), without the newline.
-std::string csv_header(int nd1);
+// The header line for the nine addresses from first_address (their bytes on the wire), without the
+// newline.
+std::string csv_header(int first_address);
 // The CSV field of one node of a pass: its reading (quoted where it holds a comma, a quote or a line
 // break), ERR, or empty.
 std::string csv_field(const NodeReading& node);
@@ -73,7 +74,7 @@ class CsvReport final : public Report {
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
     sweep_.probed(address, words, sent);
   }
-  void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override;
+  void refreshed(int first_address, const std::array<NodeReading, 9>& nodes) override;
 
  private:
   CsvLog& log_;

@@ -43,12 +43,12 @@ struct NodeReading {
 class Report {
  public:
   virtual ~Report() = default;
-  // Check active: the answer test of the step whose frame went to `ndx` (1 to 255), and the six
-  // status words it was made on. They judge the frame before it: the first frame to address 1 for
-  // step 1, the frame to ndx - 1 after.
-  virtual void step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) {}
+  // Check active: the answer test of the step whose frame went to `frame_address` (1 to 255), and
+  // the six status words it was made on. They judge the frame before it: the first frame to address
+  // 1 for step 1, the frame to frame_address - 1 after.
+  virtual void step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) {}
   // Polling data, at the end of each refresh pass: the start address and the nine nodes shown.
-  virtual void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) {}
+  virtual void refreshed(int first_address, const std::array<NodeReading, 9>& nodes) {}
   // Every other operation: the six status words of each probe frame as it goes out, to `address`
   // (Polling data's sweep sends eleven; the one-node operations one, whose answer test they are).
   virtual void probed(int address, std::span<const int> words, ProbeSent sent) {}

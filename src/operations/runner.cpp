@@ -72,10 +72,10 @@ class PollReport final : public Report {
       throw LookAgain{};
   }
 
-  void refreshed(int nd1, const std::array<NodeReading, 9>& given) override {
+  void refreshed(int first_address, const std::array<NodeReading, 9>& given) override {
     if (passes_ == 0 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
     PollPass pass;
-    pass.start = nd1;
+    pass.start = first_address;
     pass.number = ++passes_;
     pass.looks = look_;
     pass.nodes = sweep_.judged(given);

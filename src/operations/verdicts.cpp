@@ -53,16 +53,16 @@ std::vector<int> ScanVerdicts::present() const {
   return out;
 }
 
-void ScanReport::step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) {
-  steps_[static_cast<std::size_t>(ndx)] = {passed, probe_disturbance(words), sent};
-  last_ = ndx;
+void ScanReport::step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) {
+  steps_[static_cast<std::size_t>(frame_address)] = {passed, probe_disturbance(words), sent};
+  last_ = frame_address;
 }
 
 Verdict ScanReport::swept(int address) const {
   Verdict v;
-  for (const int ndx : {address == 1 ? 1 : -1, address + 1}) {
-    if (ndx < 0) continue;
-    const Step& s = steps_[static_cast<std::size_t>(ndx)];
+  for (const int frame_address : {address == 1 ? 1 : -1, address + 1}) {
+    if (frame_address < 0) continue;
+    const Step& s = steps_[static_cast<std::size_t>(frame_address)];
     Disturbance d = s.disturbance;
     if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false);
     if (d == Disturbance::none && s.passed) v.answered = true;
@@ -80,8 +80,8 @@ void AnswerReport::probed(int, std::span<const int> words, ProbeSent sent) {
 }
 
 bool ScanReport::passed(int address) const {
-  for (const int ndx : {address == 1 ? 1 : -1, address + 1})
-    if (ndx > 0 && steps_[static_cast<std::size_t>(ndx)].passed) return true;
+  for (const int frame_address : {address == 1 ? 1 : -1, address + 1})
+    if (frame_address > 0 && steps_[static_cast<std::size_t>(frame_address)].passed) return true;
   return false;
 }
 

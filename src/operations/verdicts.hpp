@@ -65,7 +65,7 @@ struct ScanVerdicts {
 class ScanReport final : public Report {
  public:
   explicit ScanReport(const SerialService& serial) : serial_(serial) {}
-  void step(int ndx, bool passed, std::span<const int> words, ProbeSent sent) override;
+  void step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) override;
   // How far the sweep has come: the last step's address.
   int steps() const { return last_; }
   // What the sweep made of `address` (1 to fe): asked once everything has come in.
