@@ -41,22 +41,29 @@ std::string name_of(const ::testing::TestParamInfo<Line>& info) {
 
 // okavin-nodes on a pty of its own, with these nodes and this line.
 struct Bus {
-  Bus(const Line& line, const std::string& nodes)
-      : link("/tmp/okavin-verdicts-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++)),
-        process(args(line, nodes, link)) {
-    EXPECT_FALSE(process.first_line().empty());
+  // The link in a directory of its own: no link that another run left behind is in its way.
+  struct LinkDir {
+    LinkDir() {
+      char name[] = "/tmp/okavin-verdicts-XXXXXX";
+      EXPECT_NE(::mkdtemp(name), nullptr);
+      path = name;
+    }
+    ~LinkDir() {
+      ::unlink((path + "/bus").c_str());
+      ::rmdir(path.c_str());
+    }
+    std::string path;
+  };
+  Bus(const Line& line, const std::string& nodes) : link(dir.path + "/bus"), process(args(line, nodes, link)) {
+    EXPECT_FALSE(process.first_line().empty()) << process.stderr_text;
   }
-  ~Bus() { ::kill(process.pid, SIGTERM); }
   static std::vector<std::string> args(const Line& line, const std::string& nodes, const std::string& link) {
     std::vector<std::string> a{"--link", link, "--nodes", nodes, "--quiet", "--turnaround",
                                std::to_string(line.turnaround_ms)};
     if (line.burst) a.push_back("--burst");
     return a;
   }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
+  LinkDir dir;
   std::string link;
   NodesProcess process;
 };

@@ -73,10 +73,15 @@ struct NodesProcess {
     }
     return -1;
   }
+  // Asked to end first, so that it removes its link: a link left behind names a pty whose number a
+  // later simulator may be given, and a later test whose pid is this one's would find it.
   ~NodesProcess() {
     if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      kill(pid, SIGTERM);
+      if (wait_exit() < 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
     }
     close(out);
     close(err);
