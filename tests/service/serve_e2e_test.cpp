@@ -112,7 +112,9 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   Reply scan;
   Json command_scan;
   int scan_status = 0;
+  int scans = 0;
   for (int tries = 0; tries < 3; ++tries) {
+    ++scans;
     scan = s.post("/api/v1/scan", "{}");
     ASSERT_EQ(scan.status, 200) << scan.body;
     command_scan = Json::parse(run_collect({OKAVIN_BIN, "scan", "--demo", "--json"}, scan_status));
@@ -157,11 +159,12 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   // The metrics as Prometheus reads them.
   const Reply metrics = s.get("/metrics");
   ASSERT_EQ(metrics.status, 200);
-  for (const std::string want : {"okavin_reading{address=\"1\"} ", "okavin_node_answered{address=\"9\"} 1",
+  for (const std::string& want : std::vector<std::string>{"okavin_reading{address=\"1\"} ", "okavin_node_answered{address=\"9\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"answered\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"no_answer\"} 1",
                                  "okavin_line_up 1", "okavin_queue_length 0",
-                                 "okavin_exchange_duration_seconds_bucket{kind=\"scan\",le=\"+Inf\"} 1"})
+                                 "okavin_exchange_duration_seconds_bucket{kind=\"scan\",le=\"+Inf\"} " +
+                                     std::to_string(scans) + "\n"})
     EXPECT_NE(metrics.body.find(want), std::string::npos) << want;
   const std::string file = s.dir.path + "/metrics.txt";
   std::ofstream(file) << metrics.body;
