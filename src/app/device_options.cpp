@@ -1,6 +1,8 @@
 #include "app/device_options.hpp"
 
 #include "base/printable.hpp"
+#include "link/line_settings.hpp"
+#include "link/uart.hpp"
 
 namespace okavin {
 
@@ -61,7 +63,9 @@ void add_device_options(std::vector<cli::Option>& table, DeviceOptions& out, int
   options.emplace_back("rx-timeout", Arg::required, "MS",
                        "receive time-out of the serial service in milliseconds, 1 to 60000\n"
                        "(default 100); never shorter than a node takes to begin a poll\n"
-                       "reply and hand it all over at once (139 ms at 1200 baud)",
+                       "reply and hand it all over at once (" +
+                           std::to_string((whole_reply_wait(char_time(1200), kHandOverDelay) + 999) / 1000) +
+                           " ms at 1200 baud)",
                        [&out](const char* value) -> std::string {
                          const auto ms = cli::decimal(value ? value : "", 1, 60000);
                          if (!ms) return "--rx-timeout needs milliseconds from 1 to 60000";

@@ -14,6 +14,9 @@
 
 namespace okavin {
 
+// How much later than its last bit a pty or a USB adapter at low latency hands a byte over.
+inline constexpr Micros kHandOverDelay = 2'000;
+
 // One received byte with the line errors the device reported for it (line-status bit values:
 // 0x02 overrun: the device lost bytes before this one; 0x04 parity, 0x08 framing, 0x10 break).
 struct RxByte {
@@ -65,7 +68,7 @@ class Transport {
   // time given: bytes of one reply, sent back to back, are seen at most a character time plus this
   // apart. A pty, or a USB adapter at low latency, hands bytes over within a couple of milliseconds,
   // scheduling included; a device that stamps each byte with its arrival, not at all.
-  virtual Micros arrival_delay(Micros /*char_time*/) const { return 2'000; }
+  virtual Micros arrival_delay(Micros /*char_time*/) const { return kHandOverDelay; }
   // Where to tell such events; a transport with none to tell ignores it.
   virtual void tell_link_events(LinkNotes /*notes*/) {}  // NOLINT(performance-unnecessary-value-param): a sink, moved from where it is kept
 };

@@ -35,11 +35,13 @@ void Uart::learn_holding(int together, double window, Micros handed) {
 
 // A receive begins as the poll frame's last byte is handed over, two character times before it has
 // left the wire.
+Micros whole_reply_wait(double char_time, Micros arrival_delay) {
+  return (kLongestReply + 2) * Micros(std::ceil(char_time)) + kTurnaroundAllowance + arrival_delay;
+}
+
 Micros Uart::receive_timeout() const {
   const Micros ct = Micros(std::ceil(ct_));
-  const Micros whole_reply = (kLongestReply + 2) * ct + kTurnaroundAllowance +
-                             (transport_ ? transport_->arrival_delay(ct) : 0);
-  return std::max(rx_timeout_, whole_reply);
+  return std::max(rx_timeout_, whole_reply_wait(ct_, transport_ ? transport_->arrival_delay(ct) : 0));
 }
 
 bool Uart::watch(Micros deadline, bool until_bytes) {

@@ -46,6 +46,11 @@ inline constexpr Micros kIdleMargin = 10'000;
 // A node that answers a frame begins its reply within this time of the frame's last byte.
 inline constexpr Micros kTurnaroundAllowance = 20'000;
 
+// What a node takes to begin the longest reply and a device to hand all of it over at once, from the
+// moment a receive begins (the poll frame's last byte handed over), at `char_time` microseconds per
+// character on a device that hands bytes over `arrival_delay` late.
+Micros whole_reply_wait(double char_time, Micros arrival_delay);
+
 class Uart {
  public:
   using Opener = std::function<std::unique_ptr<Transport>()>;
@@ -110,8 +115,8 @@ class Uart {
   }
   // What came in and when, and when each frame went out, for judging probes afterwards.
   const LineRecord& record() const { return record_; }
-  // How long a receive waits for a byte: the time-out asked for, and never less than a node takes to
-  // begin the longest reply and hand all of it over at once.
+  // How long a receive waits for a byte: the time-out asked for, and never less than
+  // whole_reply_wait().
   Micros receive_timeout() const;
 
   bool connected() const { return transport_ != nullptr; }
