@@ -78,12 +78,14 @@ bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
   midway_ = !s.last;
   if (!s.last || s.repeats) return false;
   if (double(first_came_) >= s.gone) {
-    // An echo late, or a reply: a second copy will tell; unless the frame has gone out again since,
-    // for then its node's second acknowledgement is that copy.
-    const bool sent_again = std::any_of(unmatched_.begin(), unmatched_.end(), [&](const Sent& later) {
-      return later.last && later.frame == s.frame;
+    // An echo late, or a reply: a second copy will tell, so long as it comes before the next frame
+    // begins. Where the next frame has begun already (a held-up device handed the first copy over
+    // only then), what comes after is the answer to that frame: a frame sent twice is acknowledged
+    // twice.
+    const bool next_began = std::any_of(unmatched_.begin(), unmatched_.end(), [](const Sent& later) {
+      return later.first;
     });
-    if (!sent_again) {
+    if (!next_began) {
       again_ = std::move(s.frame);
       again_at_ = 0;
     }

@@ -390,23 +390,30 @@ TEST(UartEcho, ALateReplyIsNoEcho) {
 }
 
 // A device that holds bytes back (a loaded device server, a simulator in bursts) can hand over the
-// acknowledgements of a frame sent twice only after the second copy has gone, one right behind the
-// other: the node's two answers, which look like an echo and the acknowledgement behind it.
-TEST(UartEcho, TwoAcknowledgementsOfAFrameSentTwiceHandedOverTogetherAreNoEcho) {
+// acknowledgement of a frame sent twice only once the second copy has begun to go out, or both only
+// after it: the node's two answers, which look like an echo and the acknowledgement behind it.
+TEST(UartEcho, TwoAcknowledgementsOfAFrameSentTwiceAreNoEcho) {
   const auto twice = node_frame(1, kCheckActive);
-  for (const bool stamped : {true, false}) {
-    SCOPED_TRACE(stamped ? "arrival known" : "arrival not known");
-    Port p(0xE3, false, false);
+  const struct {
+    const char* name;
+    bool first_while_second_goes;  // else both after the second copy
+  } cases[] = {{"the first acknowledgement while the second copy goes out", true},
+               {"both acknowledgements together after the second copy", false}};
+  for (const auto& c : cases) for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(std::string(c.name) + (stamped ? ", arrival known" : ", arrival not known"));
+    Port p(0x83, false, false);
     p.script->stamped = stamped;
+    const double reply = std::ceil(twice.size() * p.ct());
     p.send(twice);
     p.clock.sleep_for(20 * kMs);
+    if (c.first_while_second_goes) p.reply(p.clock.now() + Micros(2 * p.ct()) - Micros(reply), twice, true);
     p.send(twice);
     const Micros handed = p.wire_end() + 5 * kMs;
-    p.reply(handed, twice, true);
-    p.reply(handed + Micros(std::ceil(twice.size() * p.ct())), twice, true);
-    p.clock.sleep_for(50 * kMs);
+    if (!c.first_while_second_goes) p.reply(handed, twice, true);
+    p.reply(handed + Micros(reply), twice, true);
+    p.clock.sleep_for(200 * kMs);
     p.send(node_frame(2, kCheckActive));
-    p.clock.sleep_for(50 * kMs);
+    p.clock.sleep_for(100 * kMs);
     p.send(node_frame(3, kCheckActive));
     EXPECT_TRUE(p.faults.empty()) << "taken for an echo";
   }
