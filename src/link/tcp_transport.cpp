@@ -51,8 +51,8 @@ int StreamTransport::stream() {
   greeted_at_ = clock_.now();
   protocol_ = again_();
   if (format_) protocol_->set_format(*format_);
-  lost_ = gave_up_ = false;
-  greeting_unanswered_ = true;
+  state_ = StreamState::greeting;
+  answer_overdue_ = false;
   if (!flush(clock_.now())) {
     drop(broke_);
     return -1;
@@ -65,9 +65,9 @@ int StreamTransport::stream() {
 // a server that has not answered within the connect time-out has its stream given up.
 bool StreamTransport::server_caught_up(Micros until) {
   for (;;) {
-    if (!greeting_unanswered_) return true;
+    if (state_ != StreamState::greeting) return true;
     if (protocol_->awaited().empty() || !protocol_->trouble().empty()) {
-      greeting_unanswered_ = false;
+      state_ = StreamState::serving;
       return true;
     }
     if (clock_.now() - greeted_at_ >= kConnectTimeout) {
@@ -86,7 +86,8 @@ bool StreamTransport::server_caught_up(Micros until) {
 
 void StreamTransport::drop(const std::string& why) {
   conn_->broken();
-  lost_ = true;
+  state_ = StreamState::lost;
+  answer_overdue_ = false;  // what it still owed goes with it: the loss is what problem() tells
   tell("connection lost: " + why);
 }
 
@@ -158,11 +159,11 @@ void StreamTransport::await_server(Micros deadline) {
     }
     if (!protocol_->owed().empty() && clock_.now() < deadline) continue;  // answers to the server's own
     if (protocol_->awaited().empty()) {
-      gave_up_ = false;
+      answer_overdue_ = false;
       return;
     }
     if (clock_.now() >= deadline || stop_pending()) {
-      gave_up_ = true;
+      answer_overdue_ = true;
       return;
     }
     wait_for(fd, POLLIN, slice_end(clock_, deadline), clock_);
@@ -171,15 +172,15 @@ void StreamTransport::await_server(Micros deadline) {
 
 std::string StreamTransport::problem() const {
   if (std::string t = protocol_->trouble(); !t.empty()) return t;
-  if (lost_) return "the server closed the connection";
-  if (gave_up_ && !protocol_->awaited().empty()) return "no answer to " + protocol_->awaited() + " " + within_connect_timeout();
+  if (state_ == StreamState::lost) return "the server closed the connection";
+  if (answer_overdue_ && !protocol_->awaited().empty()) return "no answer to " + protocol_->awaited() + " " + within_connect_timeout();
   return "";
 }
 
 bool StreamTransport::stays_open(Micros until) {
   for (;;) {
     const int fd = conn_->socket();
-    if (fd < 0) return !lost_;
+    if (fd < 0) return state_ != StreamState::lost;
     if (!pull()) {
       drop(broke_);
       return false;
@@ -196,7 +197,7 @@ bool StreamTransport::stays_open(Micros until) {
 }
 
 std::string StreamTransport::parting_words() const {
-  if (!lost_ || held_.empty()) return "";
+  if (state_ != StreamState::lost || held_.empty()) return "";
   std::string text;
   for (const RxByte& b : held_) text += static_cast<char>(b.value);
   // The line end a text server puts after its words is not part of them.
@@ -231,7 +232,7 @@ IoResult StreamTransport::write_byte(std::uint8_t byte, Micros deadline) {
     if (stream() < 0) return IoResult::timeout;
   }
   if (!server_caught_up(std::min(deadline, clock_.now() + char_time_))) {
-    return lost_ ? IoResult::reconnecting : IoResult::timeout;
+    return state_ == StreamState::lost ? IoResult::reconnecting : IoResult::timeout;
   }
   if (!usable()) {
     drop(problem());
@@ -263,7 +264,7 @@ IoResult StreamTransport::read_ready(std::vector<RxByte>& out, std::size_t max) 
       drop(broke_);
       r = IoResult::reconnecting;
     } else if (!server_caught_up(clock_.now())) {
-      if (lost_) r = IoResult::reconnecting;
+      if (state_ == StreamState::lost) r = IoResult::reconnecting;
     } else if (!usable()) {
       drop(problem());
       r = IoResult::reconnecting;

@@ -55,14 +55,15 @@ class StreamTransport final : public Transport {
   // Reads what comes until `until` (line data is kept); false when the server closes the stream
   // meanwhile, as a busy one does right after accepting it.
   bool stays_open(Micros until);
-  bool lost() const { return lost_; }  // the stream broke, or was given up, since it came up
+  // The stream broke, or was given up, since it came up.
+  bool lost() const { return state_ == StreamState::lost; }
   // What the server sent before it closed the stream, quoted for a message
   // ("\"Port's device already in use\""); empty when it sent nothing or did not close.
   std::string parting_words() const;
 
  private:
   // A server that gave its answer late is taken at its word after all.
-  bool usable() const { return protocol_->trouble().empty() && !(gave_up_ && !protocol_->awaited().empty()); }
+  bool usable() const { return protocol_->trouble().empty() && !(answer_overdue_ && !protocol_->awaited().empty()); }
   // The socket while the stream is up (a new stream greeted first), else -1.
   int stream();
   bool server_caught_up(Micros until);   // false while a new stream's greeting is still unanswered
@@ -81,10 +82,22 @@ class StreamTransport final : public Transport {
   std::optional<LineFormat> format_;
   Micros char_time_ = wire_time(1, 1200, 1'000'000, Rounding::down);
   std::vector<RxByte> held_;     // line data read while waiting for the server's answers
-  bool lost_ = false;
-  bool gave_up_ = false;         // await_server's deadline passed with an answer still owed
-  bool greeting_unanswered_ = false;  // a stream made again whose greeting is not answered yet
-  bool loss_unreported_ = false; // a stream given up between calls, to be told by the next read
+  // Where the stream stands, changed in three places only: stream() greets a new one,
+  // server_caught_up finds its greeting answered, drop() gives it up.
+  enum class StreamState {
+    serving,   // up and of use (or the first stream, still to come, which its opener greets)
+    greeting,  // made again: line bytes wait until the server has answered its greeting
+    lost,      // broke, or was given up: connected again in the background
+  };
+  StreamState state_ = StreamState::serving;
+  // await_server's last wait ended with an answer still owed; only while the stream is up. Apart from
+  // the state because a wait can give up (a stop cuts it short) on a new stream whose greeting is
+  // still unanswered, and the two end apart: the greeting is waited for until the connect time-out
+  // since it went, an overdue answer gives the stream up at the next read or write still without it.
+  bool answer_overdue_ = false;
+  // A stream given up between calls (retry_now), to be told by the next read. A notice owed to the
+  // reader, not a state: the stream may be up again by the time the read comes.
+  bool loss_unreported_ = false;
   Micros greeted_at_ = 0;
   std::string broke_;            // how the stream last broke, for the trace
   LinkNotes notes_;
