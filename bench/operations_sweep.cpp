@@ -218,7 +218,8 @@ void polling(int baud, int passes) {
 }
 
 // Polling data drawn on a real terminal: a pty stands in for it, and what arrives on its master side
-// is counted next to the renderer's own count.
+// is counted. At each refresh peek the count is taken once the master has stayed quiet for a while,
+// so that no byte of the pass is still on its way from the slave.
 void terminal_bytes(int passes) {
   int master = -1, slave = -1;
   winsize ws{};
@@ -249,23 +250,20 @@ void terminal_bytes(int passes) {
     Console c(bus.slave_path(), 9600);
     try {
       Terminal terminal(c.screen);
-      PassKeys keys(c.clock, c.screen, "1", passes, [&] { return terminal.bytes_written(); });
-      std::vector<std::uint64_t> on_master;
-      PassKeys* k = &keys;
+      auto settled = [&] {
+        for (std::uint64_t seen = arrived.load();; seen = arrived.load()) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (arrived.load() == seen) return seen;
+        }
+      };
+      PassKeys keys(c.clock, c.screen, "1", passes, settled);
       Keyboard keyboard(keys);
-      Platform io(c.screen, keyboard, *c.serial, c.clock, [&] {
-        terminal.flush();
-        if (k->peeks.size() > on_master.size()) on_master.push_back(arrived.load());
-      });
+      Platform io(c.screen, keyboard, *c.serial, c.clock, [&] { terminal.flush(); });
       polling_data(io, c.line);
       terminal.flush();
       for (std::size_t i = 2; i < keys.probe_values.size(); ++i) {
-        std::fprintf(out, "polling pass %zu on a terminal: renderer counted %llu bytes",
-                     i, static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
-        if (i < on_master.size())
-          std::fprintf(out, ", the pty carried %llu bytes",
-                       static_cast<unsigned long long>(on_master[i] - on_master[i - 1]));
-        std::fprintf(out, "\n");
+        std::fprintf(out, "polling pass %zu on a terminal: the pty carried %llu bytes\n", i,
+                     static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
         std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 1 KiB)\t%llu\t1024\tbytes\n", i,
                      static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
       }

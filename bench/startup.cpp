@@ -1,5 +1,6 @@
 // Start-up and menu figures: CPU time from start-up to the menu, bytes a menu redraw writes to a
 // terminal, and CPU used while the real console waits at the menu. Prints figures; judges nothing.
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -62,11 +63,35 @@ void startup_cpu() {
   std::printf("FIGURE\tstart-up to the menu, CPU per run (limit 20 ms)\t%.3f\t20\tms\n", (cpu_ms() - before) / kRuns);
 }
 
-// In a child on a fresh pty: the Terminal draws the start-up screens and menus; the byte counts of
-// each flush go back through a pipe.
+// The parent's side of the redraw count: reads the pty's master all along, so that the child never
+// blocks on a full buffer. Drains what is still on its way: reads until the master stays quiet for
+// `quiet_ms`, and returns how many bytes came (-1 once the child's side is closed).
+long drain_master(int master, int quiet_ms) {
+  long got = 0;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    const int ready = poll(&p, 1, quiet_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return got;
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return got > 0 ? got : -1;  // EIO: the child's side is closed
+    got += n;
+  }
+}
+
+// In a child on a fresh pty: the Terminal draws the start-up screens and menus. After its set-up and
+// after each step's flush the child names the step on a pipe and waits for the parent's go-ahead; the
+// parent counts what the master carried for that step.
 void redraw_bytes() {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return;
+  int to_parent[2], to_child[2];
+  if (pipe(to_parent) != 0) return;
+  if (pipe(to_child) != 0) {
+    close(to_parent[0]);
+    close(to_parent[1]);
+    return;
+  }
   winsize ws{};
   ws.ws_col = 80;
   ws.ws_row = 25;
@@ -74,26 +99,28 @@ void redraw_bytes() {
   const pid_t child = forkpty(&master, nullptr, nullptr, &ws);
   if (child < 0) {
     std::printf("menu redraw bytes: no pty (%s)\n", std::strerror(errno));
+    for (const int fd : {to_parent[0], to_parent[1], to_child[0], to_child[1]}) close(fd);
     return;
   }
   if (child == 0) {
-    close(pipefd[0]);
+    close(to_parent[0]);
+    close(to_child[1]);
     setenv("TERM", "xterm-256color", 1);
     setenv("LANG", "C.UTF-8", 1);
-    std::string report;
+    // One line per step on the pipe, then the parent's one-byte go-ahead.
+    auto tell = [&](const std::string& line) {
+      const std::string msg = line + "\n";
+      (void)!write(to_parent[1], msg.data(), msg.size());
+      char go;
+      (void)!read(to_child[0], &go, 1);
+    };
     try {
       Screen screen;
       Terminal terminal(screen);
+      tell("");  // the set-up's own bytes are no step's
       auto step = [&](const char* what) {
-        const auto before = terminal.bytes_written();
         terminal.flush();
-        char line[160];
-        std::snprintf(line, sizeof line, "  %-58s %6llu bytes\n", what,
-                      static_cast<unsigned long long>(terminal.bytes_written() - before));
-        report += line;
-        std::snprintf(line, sizeof line, "FIGURE\tterminal bytes: %s (limit 4 KiB)\t%llu\t4096\tbytes\n", what,
-                      static_cast<unsigned long long>(terminal.bytes_written() - before));
-        report += line;
+        tell(what);
       };
       logo(screen);
       draw_box(screen, 1, 5, 80, 24, 1, 1);
@@ -111,22 +138,56 @@ void redraw_bytes() {
       terminal.invalidate();
       step("whole screen repainted from scratch");
     } catch (const std::exception& e) {
-      report = std::string("  terminal failed: ") + e.what() + "\n";
+      tell(std::string("!") + e.what());
     }
-    (void)!write(pipefd[1], report.data(), report.size());
     _exit(0);
   }
-  close(pipefd[1]);
-  // Drain the pty so the child never blocks on a full buffer, until the child is gone.
-  std::string report;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = read(master, buf, sizeof buf);
+  close(to_parent[1]);
+  close(to_child[0]);
+  // Long enough for the kernel to hand a flush's last bytes from the slave to the master.
+  constexpr int kQuietMs = 50;
+  std::string report, pending;
+  long counted = 0;
+  char buf[512];
+  for (bool open = true; open;) {
+    pollfd p[2] = {{master, POLLIN, 0}, {to_parent[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[0].revents & (POLLIN | POLLHUP)) {
+      const long n = drain_master(master, 0);
+      if (n > 0) counted += n;
+    }
+    if (!(p[1].revents & (POLLIN | POLLHUP))) continue;
+    const ssize_t n = read(to_parent[0], buf, sizeof buf);
     if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string what = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const long rest = drain_master(master, kQuietMs);
+      if (rest > 0) counted += rest;
+      char line[200];
+      if (!what.empty() && what[0] == '!') {
+        report += "  terminal failed: " + what.substr(1) + "\n";
+        open = false;
+      } else if (!what.empty()) {
+        std::snprintf(line, sizeof line, "  %-58s %6ld bytes\n", what.c_str(), counted);
+        report += line;
+        std::snprintf(line, sizeof line, "FIGURE\tterminal bytes: %s (limit 4 KiB)\t%ld\t4096\tbytes\n",
+                      what.c_str(), counted);
+        report += line;
+      }
+      counted = 0;
+      (void)!write(to_child[1], "g", 1);
+    }
   }
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) report.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
+  close(to_child[1]);
+  // What the Terminal's restore writes is no step's either: drained until the child's side closes.
+  while (drain_master(master, 1000) > 0) {
+  }
+  close(to_parent[0]);
   close(master);
   waitpid(child, nullptr, 0);
   std::printf("bytes written to an 80x25 xterm-256color terminal (UTF-8):\n%s", report.c_str());

@@ -133,7 +133,6 @@ Terminal::Terminal(Screen& screen) : screen_(screen) {
     }
   }
 
-  io_stats_ = ::open("/proc/thread-self/io", O_RDONLY | O_CLOEXEC);
   check_resize();
 }
 
@@ -149,19 +148,8 @@ Terminal::~Terminal() {
   ::close(wake_pipe[0]);
   ::close(wake_pipe[1]);
   wake_pipe[0] = wake_pipe[1] = -1;
-  if (io_stats_ >= 0) ::close(io_stats_);
 }
 
 int Terminal::wake_fd() { return wake_pipe[0]; }
-
-std::uint64_t Terminal::written_now() const {
-  if (io_stats_ < 0) return 0;
-  char buf[512];
-  const ssize_t n = ::pread(io_stats_, buf, sizeof buf - 1, 0);
-  if (n <= 0) return 0;
-  buf[n] = '\0';
-  const char* w = std::strstr(buf, "wchar:");
-  return w ? std::strtoull(w + 6, nullptr, 10) : 0;
-}
 
 }  // namespace okavin

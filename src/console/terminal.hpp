@@ -32,8 +32,6 @@ class Terminal final : public KeySource {
   void flush();
   std::optional<std::uint16_t> next_key(bool wait) override;
 
-  // Bytes written to the terminal by flushes so far (0 where the kernel does not count them).
-  std::uint64_t bytes_written() const { return bytes_written_; }
   // Forgets what the terminal shows, so that the next flush draws every cell.
   void invalidate();
 
@@ -45,7 +43,6 @@ class Terminal final : public KeySource {
   bool check_resize();
   void draw_cell(int x, int y, const Cell& cell);
   void draw_too_small();
-  std::uint64_t written_now() const;
   // The end of the pipe through which SIGWINCH wakes the key wait.
   static int wake_fd();
 
@@ -55,8 +52,6 @@ class Terminal final : public KeySource {
   void* term_ = nullptr;  // the ncurses SCREEN
   bool utf8_ = false;
   Colours colours_ = Colours::none;
-  int io_stats_ = -1;  // /proc/thread-self/io, for the byte count
-  std::uint64_t bytes_written_ = 0;
 
   // what the terminal shows
   bool size_known_ = false;

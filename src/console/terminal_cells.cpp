@@ -133,7 +133,6 @@ void Terminal::flush() {
   const bool cursor_moved = screen_.wherex() != cursor_x_ || screen_.wherey() != cursor_y_;
   if (too_small_ ? message_shown_ && !rang : !cells_changed && !cursor_moved && !rang) return;
 
-  const std::uint64_t before = written_now();
   if (too_small_) {
     if (!message_shown_) {
       draw_too_small();
@@ -167,7 +166,6 @@ void Terminal::flush() {
     key_dropped_ = false;
     beep();
   }
-  bytes_written_ += written_now() - before;
 }
 
 }  // namespace okavin
