@@ -105,8 +105,13 @@ class BiosSerial final : public SerialService {
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);
   }
 
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
-    return ports_[index(port)]->record().misjudged(probe_at, failed, silence_after_fail);
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
+                        std::size_t probe_reply) const override {
+    return ports_[index(port)]->record().misjudged(probe_at, failed, silence_after_fail, probe_reply);
+  }
+
+  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
+    return ports_[index(port)]->record().heard_since(since, bytes);
   }
 
   void discard_input(int port) override {

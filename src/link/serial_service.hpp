@@ -53,9 +53,13 @@ class SerialService {
   // What the status words of the probe begun on `port` at `probe_at` did not show of what the line
   // held (link/line_record.hpp): none when they showed all. `silence_after_fail`: a probe that failed
   // asks a node that is not there for nothing more, so anything heard after it is a late answer.
-  virtual Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const {
+  // `probe_reply`: without silence, the most bytes the probe's own frame can bring back.
+  virtual Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
+                                std::size_t probe_reply = 0) const {
     return Disturbance::none;
   }
+  // Whether these bytes (a node's acknowledgement, which names it) came in on the port since `since`.
+  virtual bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const { return false; }
 };
 
 }  // namespace okavin

@@ -193,7 +193,7 @@ void Uart::drain() {
     if (echoes_.take(b, b.at ? b.at : last_look_, latest, ct_, echo_seen_, echo_report_)) continue;
     learn_stall(double(latest));
     last_arrival_ = std::max(last_arrival_, double(latest));
-    record_.arrived(double(latest));
+    record_.arrived(double(latest), b.value);
     if (b.at) {
       if (together > 0 && double(b.at - stamp) >= ct_ / 2) {
         learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over

@@ -245,7 +245,7 @@ std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& l
   for (const auto& [words, sent] : probes) {
     const bool answered = answer_test(status_xor(words));
     Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none) d = serial_.misjudged(line.port, sent, !answered, silence_after_fail);
+    if (d == Disturbance::none) d = serial_.misjudged(line.port, sent, !answered, silence_after_fail, kCheckActiveReply);
     verdicts.push_back(verdict_of(answered, d));
   }
   return verdicts;

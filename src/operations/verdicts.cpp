@@ -64,11 +64,17 @@ Verdict ScanReport::swept(int address) const {
     if (frame_address < 0) continue;
     const Step& s = steps_[static_cast<std::size_t>(frame_address)];
     Disturbance d = s.disturbance;
-    if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false);
+    if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false, kCheckActiveReply);
     if (d == Disturbance::none && s.passed) v.answered = true;
     if (d != Disturbance::none && v.disturbance == Disturbance::none) v.disturbance = d;
   }
   if (v.answered) v.disturbance = Disturbance::none;  // a pass that stands outweighs a disturbed look
+  // No answer in time, yet its acknowledgement (which names it) came in after its frame went out: it
+  // answered, too late for the probe.
+  const Step& own = steps_[static_cast<std::size_t>(address)];
+  if (!v.answered && v.disturbance == Disturbance::none && own.sent.at != 0 &&
+      serial_.heard_since(own.sent.port, own.sent.at, node_frame(address, kCheckActive)))
+    v.disturbance = Disturbance::late_answer;
   if (v.disturbance != Disturbance::none) v.not_judged = describe(v.disturbance);
   return v;
 }

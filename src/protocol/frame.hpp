@@ -28,6 +28,8 @@ inline constexpr std::size_t kFrameOverhead = 6;
 // A poll reply carries the counter's six characters; it is the longest frame a node sends.
 inline constexpr int kReadingLength = 6;
 inline constexpr int kLongestReply = int(kFrameOverhead) + kReadingLength;
+// A node acknowledges Check active with the frame's own bytes.
+inline constexpr std::size_t kCheckActiveReply = kFrameOverhead;
 
 // The data length that goes with a command code in a frame to a node, or -1 for a code no node knows.
 int data_length(std::uint8_t code);

@@ -49,8 +49,12 @@ class TimedSerial final : public SerialService {
     pauses.push_back({end, clock_.now()});
   }
   void discard_input(int port) override { inner_->discard_input(port); }
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
-    return inner_->misjudged(port, probe_at, failed, silence_after_fail);
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
+                        std::size_t probe_reply) const override {
+    return inner_->misjudged(port, probe_at, failed, silence_after_fail, probe_reply);
+  }
+  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
+    return inner_->heard_since(port, since, bytes);
   }
   void operation_starts() override { inner_->operation_starts(); }
   int bioscom(int function, int byte, int port) override {

@@ -62,8 +62,12 @@ class RecordingSerial final : public SerialService {
   void discard_input(int port) override {
     if (inner_) inner_->discard_input(port);
   }
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail) const override {
-    return inner_ ? inner_->misjudged(port, probe_at, failed, silence_after_fail) : Disturbance::none;
+  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
+                        std::size_t probe_reply) const override {
+    return inner_ ? inner_->misjudged(port, probe_at, failed, silence_after_fail, probe_reply) : Disturbance::none;
+  }
+  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
+    return inner_ && inner_->heard_since(port, since, bytes);
   }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
