@@ -658,7 +658,7 @@
         confirm: false,
         progress: (step) => {
           button.disabled = step === 'asked';
-          if (step === 'asked') showVerdict('scan-verdict', 'Check active asked for, waiting for the service…', 'waiting');
+          if (step === 'asked') showVerdict('scan-verdict', 'Check active: asked the service, waiting for its answer…', 'waiting');
           else showVerdict('scan-verdict', 'Rescan: wrong token, nothing was sent to the bus.', 'no-answer');
         },
       });
