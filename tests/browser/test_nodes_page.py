@@ -144,7 +144,7 @@ class NodesPage(PageTest):
         """Every cell is stale and says why, and what it was: here every node answered with a reading."""
         self.assertEqual({state for _, state in self.browser.cells().values()}, {"stale"})
         for label, detail in self.browser.details().items():
-            self.assertRegex(detail, rf"^{re.escape(why)}; it was answered, [0-9]{{6}} at \d\d?:\d\d:\d\d( [AP]M)?$", label)
+            self.assertRegex(detail, rf"^{re.escape(why)}; last read \d\d?:\d\d:\d\d( [AP]M)?: answered, [0-9]{{6}}$", label)
 
     def test_the_banner_tells_the_line_going_down_and_coming_back(self):
         self.open_page()
@@ -171,7 +171,7 @@ class NodesPage(PageTest):
         self.assertEqual(self.service.stop(), 0)
         self.browser.wait_text("line", r"^No connection to the service: trying again…$", limit=5)
         self.assert_all_stale("no connection to the service")
-        self.assertRegex(self.browser.text("node-polled"), r"^Polling data: stale, no connection to the service; it was answered")
+        self.assertRegex(self.browser.text("node-polled"), r"^Polling data: stale, no connection to the service; last read .+: answered, [0-9]{6}\.$")
 
         type(self).service = self.service.again()
         self.browser.wait_text("line", r"^Line up: ", limit=10)

@@ -226,7 +226,7 @@
     const why = staleWhy(cell);
     if (why) {
       const what = r.reading !== null ? `${was.text}, ${r.reading}` : was.text;
-      return { text: 'stale', kind: 'stale', detail: `${why}; it was ${what} at ${localTime(r.time)}` };
+      return { text: 'stale', kind: 'stale', detail: `${why}; last read ${localTime(r.time)}: ${what}` };
     }
     return Object.assign(was, { detail: r.reason || '' });
   }
