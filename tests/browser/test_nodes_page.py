@@ -4,6 +4,7 @@ shows the verdict; the simulator stopping and starting again shows in the line's
 
 import re
 import shutil
+import signal
 import tempfile
 import time
 
@@ -178,6 +179,20 @@ class NodesPage(PageTest):
         wait_until("fresh readings", lambda: {s for _, s in self.browser.cells().values()} == {"answered"})
         self.assertEqual(set(self.browser.details().values()), {""})
         self.browser.wait_text("node-polled", r"^Polling data: answered, [0-9]{6} at ")
+
+    def test_a_service_gone_silent_is_taken_for_gone(self):
+        # Stopped, the service keeps its connections open and says nothing, as behind a pulled cable:
+        # only the page's own watch on the stream, which hears from the service every 15 s, finds it.
+        self.open_page()
+        wait_until("node 5 answered", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered")
+        self.service.process.send_signal(signal.SIGSTOP)
+        try:
+            self.browser.wait_text("line", r"^No connection to the service: trying again…$", limit=30)
+            self.assert_all_stale("no connection to the service")
+        finally:
+            self.service.process.send_signal(signal.SIGCONT)
+        self.browser.wait_text("line", r"^Line up: ", limit=30)
+        wait_until("fresh readings", lambda: {s for _, s in self.browser.cells().values()} == {"answered"}, 20)
 
     def test_enter_cancels_a_destructive_write_and_focus_returns_to_its_button(self):
         self.open_page()
