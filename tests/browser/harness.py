@@ -26,6 +26,11 @@ OKAVIN = os.environ.get("OKAVIN_BIN", "build/okavin")
 OKAVIN_NODES = os.environ.get("OKAVIN_NODES_BIN", "build/okavin-nodes")
 
 
+# A time as the page shows it, in the browser's locale: the clock alone for today, with the date before
+# it for another day (a test that runs across midnight).
+SHOWN_TIME = r"(?:\S+, )?\d\d?:\d\d:\d\d(?: [AP]M)?"
+
+
 def wait_until(what, check, limit=20.0, every=0.05):
     """Waits until check() gives something true and returns it; fails the test after `limit` s."""
     end = time.monotonic() + limit
@@ -277,5 +282,5 @@ def main():
     unittest.main(verbosity=2)
 
 
-__all__ = ["Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "Keys", "main",
+__all__ = ["SHOWN_TIME", "Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "Keys", "main",
            "wait_until", "stop"]

@@ -12,7 +12,7 @@ import urllib.error
 import urllib.request
 import zoneinfo
 
-from harness import Browser, By, PageTest, Serve, main, wait_until
+from harness import SHOWN_TIME, Browser, By, PageTest, Serve, main, wait_until
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
@@ -222,7 +222,8 @@ class DemoPage(PageTest):
         utc = datetime.datetime.fromisoformat(entry.get_attribute("datetime").replace("Z", "+00:00"))
         local = utc.astimezone(zoneinfo.ZoneInfo(ZONE))
         # The browser's locale picks the clock's form; the zone is what is checked.
-        self.assertIn(entry.text, {local.strftime("%H:%M:%S"), local.strftime("%I:%M:%S %p").lstrip("0")})
+        clock = entry.text.split(", ")[-1]  # past midnight the date comes before it
+        self.assertIn(clock, {local.strftime("%H:%M:%S"), local.strftime("%I:%M:%S %p").lstrip("0")})
 
         # Loaded again, the page lists the recent verdicts the service keeps; a service that keeps
         # none answers 404, and the list says there are none.
@@ -260,8 +261,8 @@ class DemoPage(PageTest):
             self.open_page()
             entries = lambda: [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#verdicts li")]
             shown = wait_until("the recent verdicts", lambda: len(entries()) == 3 and entries())
-            self.assertRegex(shown[0], r"^\d\d?:\d\d:\d\d( [AP]M)? Relay on, node 1b: answered \(1 look\)$")
-            self.assertRegex(shown[1], r"^\d\d?:\d\d:\d\d( [AP]M)? Check active: 3 answered$")
+            self.assertRegex(shown[0], rf"^{SHOWN_TIME} Relay on, node 1b: answered \(1 look\)$")
+            self.assertRegex(shown[1], rf"^{SHOWN_TIME} Check active: 3 answered$")
             # Not today's: with its date.
             day = (now - datetime.timedelta(days=2)).astimezone(zoneinfo.ZoneInfo(ZONE)).day
             self.assertRegex(shown[2], rf"\b{day}\b.* Preset 123456, node 5: not judged \(bytes came in while the probe went out; 3 looks\)$")

@@ -8,7 +8,7 @@ import signal
 import tempfile
 import time
 
-from harness import Browser, By, Keys, Nodes, PageTest, Serve, main, wait_until
+from harness import SHOWN_TIME, Browser, By, Keys, Nodes, PageTest, Serve, main, wait_until
 from selenium.webdriver.support.ui import Select
 
 
@@ -145,7 +145,7 @@ class NodesPage(PageTest):
         """Every cell is stale and says why, and what it was: here every node answered with a reading."""
         self.assertEqual({state for _, state in self.browser.cells().values()}, {"stale"})
         for label, detail in self.browser.details().items():
-            self.assertRegex(detail, rf"^{re.escape(why)}; last read \d\d?:\d\d:\d\d( [AP]M)?: answered, [0-9]{{6}}$", label)
+            self.assertRegex(detail, rf"^{re.escape(why)}; last read {SHOWN_TIME}: answered, [0-9]{{6}}$", label)
 
     def test_the_banner_tells_the_line_going_down_and_coming_back(self):
         self.open_page()

@@ -5,7 +5,7 @@ there is no pointer to hover with: each cell says in words why its node was not 
 import shutil
 import tempfile
 
-from harness import Browser, By, PageTest, Serve, main, wait_until
+from harness import SHOWN_TIME, Browser, PageTest, Serve, main, wait_until
 
 
 class UnjudgedPage(PageTest):
@@ -40,7 +40,7 @@ class UnjudgedPage(PageTest):
             "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
         self.assertLessEqual(scroll, width)
         # The chosen node says it too.
-        self.browser.wait_text("node-polled", r"^Polling data: not judged at [^:]+:\d\d:\d\d( [AP]M)?: [a-z].{15,}\.$")
+        self.browser.wait_text("node-polled", rf"^Polling data: not judged at {SHOWN_TIME}: [a-z].{{15,}}\.$")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@
   const hex = (address) => Number(address).toString(16);
   const localTime = (iso) => new Date(iso).toLocaleTimeString();
   const localDateTime = (iso) => new Date(iso).toLocaleString();
+  // A time of today as the clock reads it, one of another day with its date.
+  const localWhen = (iso) => (new Date(iso).toDateString() === new Date().toDateString() ? localTime(iso) : localDateTime(iso));
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   // ---- The token, in this tab only.
@@ -226,7 +228,7 @@
     const why = staleWhy(cell);
     if (why) {
       const what = r.reading !== null ? `${was.text}, ${r.reading}` : was.text;
-      return { text: 'stale', kind: 'stale', detail: `${why}; last read ${localTime(r.time)}: ${what}` };
+      return { text: 'stale', kind: 'stale', detail: `${why}; last read ${localWhen(r.time)}: ${what}` };
     }
     return Object.assign(was, { detail: r.reason || '' });
   }
@@ -283,7 +285,7 @@
     renderCell(cell);
     if (r.time > lastPass && !r.stale) {
       lastPass = r.time;
-      $('pass-time').textContent = `Last pass ended ${localTime(r.time)}.`;
+      $('pass-time').textContent = `Last pass ended ${localWhen(r.time)}.`;
     }
   }
 
@@ -329,7 +331,7 @@
       const r = cell.reading;
       polled = shown.kind === 'stale'
         ? `Polling data: stale, ${shown.detail}.`
-        : `Polling data: ${shown.text}${r.reading !== null ? ', ' + r.reading : ''} at ${localTime(r.time)}` +
+        : `Polling data: ${shown.text}${r.reading !== null ? ', ' + r.reading : ''} at ${localWhen(r.time)}` +
           (shown.detail ? `: ${shown.detail}.` : '.');
     } else {
       polled = readingsKnown ? 'Not polled by this service: no readings.' : '';
@@ -495,8 +497,7 @@
     li.dataset.key = key;
     const time = document.createElement('time');
     time.dateTime = v.time;
-    const today = new Date().toDateString() === new Date(v.time).toDateString();
-    time.textContent = today ? localTime(v.time) : localDateTime(v.time);
+    time.textContent = localWhen(v.time);
     const what = v.command === 'scan'
       ? `Check active: ${v.present.length} answered`
       : `${operationLabel(v)}: ${verdictText(v)}`;
