@@ -29,11 +29,14 @@ class UnjudgedPage(PageTest):
             # The service's own words for what disturbed the probe.
             self.assertRegex(detail, r"^[a-z].{15,}[a-z)]$", label)
         self.assertIn("bytes came in while the probe went out", details.values())
-        # In the cell, whole, on the phone: not clipped, and the page no wider than the screen.
+        # In the cell, whole, on the phone: not clipped, the page no wider than the screen, and the
+        # value "------" on one line, not broken at its dashes.
         clipped = self.browser.driver.execute_script("""
             return [...document.querySelectorAll('#readings .cell')].filter((cell) => {
               const d = cell.querySelector('.detail').getBoundingClientRect(), c = cell.getBoundingClientRect();
-              return !d.height || d.left < c.left || d.right > c.right || d.bottom > c.bottom;
+              const v = cell.querySelector('.value'), line = parseFloat(getComputedStyle(v).lineHeight);
+              return !d.height || d.left < c.left || d.right > c.right || d.bottom > c.bottom ||
+                v.textContent !== '------' || v.offsetHeight > 1.5 * line || v.scrollWidth > v.clientWidth + 1;
             }).map((cell) => cell.dataset.address);""")
         self.assertEqual(clipped, [])
         scroll, width = self.browser.driver.execute_script(
