@@ -14,6 +14,7 @@
 #include "service/metrics.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
+#include "service/state_files.hpp"
 #include "service/store.hpp"
 
 namespace okavin::service {
@@ -61,16 +62,21 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     log_line("no place for the token file is known (no HOME): give --token-file FILE");
     return kExitDeviceFault;
   }
-  std::string why;
-  const auto token = load_or_create_token(token_path, why);
+  TokenFailure token_failure;
+  const auto token = load_or_create_token(token_path, s.token_file.empty(), token_failure);
   if (!token) {
-    log_line(why);
-    return kExitDeviceFault;
+    log_line(token_failure.why);
+    return token_failure.refused ? kUsageError : kExitDeviceFault;
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 
+  std::string why;
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
+    if (!in_existing_folder(s.db, why)) {  // a setting refused, as for the token file's folder
+      log_line("cannot use the database " + s.db + ": " + why);
+      return kUsageError;
+    }
     store = Store::open(s.db, s.keep_days, why);
     if (!store) {
       log_line(why);
