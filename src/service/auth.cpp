@@ -102,7 +102,8 @@ std::optional<TokenFile> read_token(const std::string& path, const struct stat& 
   if (token.empty()) return refuse(path, "it is empty", failure);
   if (token.size() < kShortestToken)
     return refuse(path,
-                  "it holds " + std::to_string(token.size()) + " characters, shorter than " +
+                  "it holds " + std::to_string(token.size()) + (token.size() == 1 ? " character" : " characters") +
+                      ", shorter than " +
                       std::to_string(kShortestToken) + ": too easily guessed",
                   failure);
   if (token.size() > kLongestToken)

@@ -57,6 +57,12 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
     return kUsageError;
   }
+  std::string why;
+  // A setting refused, as the token file's folder is, and before the token file is made.
+  if (!s.db.empty() && !in_existing_folder(s.db, why)) {
+    log_line("cannot use the database " + s.db + ": " + why);
+    return kUsageError;
+  }
   const std::string token_path = s.token_file.empty() ? default_token_path() : s.token_file;
   if (token_path.empty()) {
     log_line("no place for the token file is known (no HOME): give --token-file FILE");
@@ -70,13 +76,8 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 
-  std::string why;
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
-    if (!in_existing_folder(s.db, why)) {  // a setting refused, as for the token file's folder
-      log_line("cannot use the database " + s.db + ": " + why);
-      return kUsageError;
-    }
     store = Store::open(s.db, s.keep_days, why);
     if (!store) {
       log_line(why);

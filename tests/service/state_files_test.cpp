@@ -98,6 +98,7 @@ TEST(ServeFiles, APathItRefusesEndsTheStartWithStatusTwoAndTheReason) {
     EXPECT_EQ(serve.log().find("listening"), std::string::npos) << serve.log();
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/no"));
   }
+  EXPECT_FALSE(std::filesystem::exists(token)) << "a start refused for its database makes no token";
 }
 
 }  // namespace
