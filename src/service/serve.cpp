@@ -12,6 +12,7 @@
 #include "service/http_api.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
+#include "service/modbus_gateway.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
 #include "service/state_files.hpp"
@@ -57,6 +58,10 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
     return kUsageError;
   }
+  if (const std::string refusal = modbus_refusal(s.modbus); !refusal.empty()) {
+    log_line(refusal);
+    return kUsageError;
+  }
   std::string why;
   // A setting refused, as the token file's folder is, and before the token file is made.
   if (!s.db.empty() && !in_existing_folder(s.db, why)) {
@@ -97,6 +102,11 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(log);
 
   JobQueue queue(s.queue);
+  std::unique_ptr<ModbusGateway> modbus;
+  if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, why))) {
+    log_line(why);
+    return kExitDeviceFault;
+  }
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
@@ -132,6 +142,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   }
   notify_stopping();
   log_line("stopping");
+  modbus.reset();
   api.stop();
   http.join();
   if (store) {
