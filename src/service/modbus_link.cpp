@@ -44,8 +44,8 @@ ModbusLink::ModbusLink(int socket, int wake, std::chrono::milliseconds request_t
     modbus_set_socket(context_->modbus, socket_);
     // The whole frame is in when libmodbus is asked for it: a wait for more means the frame is
     // shorter than its function, and ends soon.
-    modbus_set_indication_timeout(context_->modbus, 0, 200'000);
-    modbus_set_byte_timeout(context_->modbus, 0, 200'000);
+    modbus_set_indication_timeout(context_->modbus, 0, 20'000);
+    modbus_set_byte_timeout(context_->modbus, 0, 20'000);
   }
   // A client that does not read its answers cannot hold a send for long.
   const auto ms = request_timeout_.count();
@@ -64,7 +64,7 @@ ModbusLink::Got ModbusLink::receive(Steady::time_point idle_until, std::string& 
   Steady::time_point deadline = idle_until;
   bool begun = false;
   std::size_t need = kHeader;
-  set_low_water(socket_, static_cast<int>(need));
+  set_low_water(socket_, 1);  // the first byte begins the request time-out
   for (;;) {
     pollfd p[2] = {{socket_, POLLIN | POLLRDHUP, 0}, {wake_, POLLIN, 0}};
     const int ready = ::poll(p, 2, millis_until(deadline));
