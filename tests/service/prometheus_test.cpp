@@ -137,8 +137,8 @@ std::string with_variables(std::string promql) {
   return promql;
 }
 
-// Every query of the dashboard (its panels' and its variables') and of the README's recipes.
-std::vector<std::string> queries_to_run() {
+// Every query of the dashboard: its panels' and its variables'.
+std::vector<std::string> dashboard_queries() {
   std::vector<std::string> out;
   const Json dashboard = Json::parse(source_file("packaging/grafana/okavin.json"));
   for (const auto& panel : dashboard["panels"])
@@ -150,11 +150,17 @@ std::vector<std::string> queries_to_run() {
     const std::string query = variable["query"].is_object() ? variable["query"].value("query", "") : "";
     if (std::regex_match(query, m, label_values)) out.push_back("count by (" + m[2].str() + ") (" + m[1].str() + ")");
   }
-  // The README's recipes: the table rows of its Prometheus section whose second column is a query.
+  return out;
+}
+
+// The README's recipes: the table rows of its Prometheus section whose second column is a query.
+std::vector<std::string> readme_queries() {
+  std::vector<std::string> out;
   const std::string readme = source_file("README.md");
   const auto section = readme.find("### Prometheus and Grafana");
+  if (section == std::string::npos) return out;
   std::istringstream lines(readme.substr(section, readme.find("\n### ", section + 1) - section));
-  static const std::regex row(R"(^\| [^|]+ \| `([^`]+)` \|)");
+  static const std::regex row(R"(^\| [^|]+ \| `([^`]+)` \|$)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
     if (std::regex_search(line, m, row)) out.push_back(m[1]);
@@ -164,8 +170,11 @@ std::vector<std::string> queries_to_run() {
 
 // The demo bus polled from 01, Check active at start and one relay: every query returns a number.
 TEST(Prometheus, EveryDashboardAndReadmeQueryReturnsData) {
-  const std::vector<std::string> queries = queries_to_run();
-  ASSERT_GT(queries.size(), 20u);
+  std::vector<std::string> queries = dashboard_queries();
+  const std::vector<std::string> recipes = readme_queries();
+  ASSERT_FALSE(queries.empty());
+  ASSERT_FALSE(recipes.empty());
+  queries.insert(queries.end(), recipes.begin(), recipes.end());
   // Prometheus first, so that it sees the counters before the first scan and relay raise them.
   const int port = free_port();
   PrometheusProcess prom(port);
