@@ -107,8 +107,8 @@ void Metrics::pass(const PassResult& pass) {
   for (const PolledNode& n : pass.nodes) {
     // The verdicts are the sweep's, told again with every pass: they are counted once, with the
     // first pass after it.
-    if (n.judged) answered(n.address, *n.answered, pass.time);
-    else set_state(n.address, State::not_judged);
+    if (!n.judged) set_state(n.address, State::not_judged);
+    else if (n.answered) answered(n.address, *n.answered, pass.time);
     if (!n.judged && pass.number == 1)
       not_judged(n.why == Disturbance::none ? "unconfirmed" : disturbance_kind(n.why), n.why);
     if (n.unclean) line_errors_.add({"reading_not_clean"});

@@ -2,28 +2,14 @@
 // A real Prometheus (Debian's) run by a test on 127.0.0.1, with a configuration and a database of its
 // own in a directory removed at the end, scraping one target every second and evaluating its rules
 // every second; asked through its HTTP API with curl.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <fstream>
 
 #include "serve_process.hpp"
+#include "support/free_port.hpp"
 
 namespace okavin::service::testing {
 
-// A port on 127.0.0.1 that nothing listens on now.
-inline int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-  ::close(s);
-  return ok ? ntohs(a.sin_port) : 0;
-}
+using okavin::test::free_port;
 
 class PrometheusProcess {
  public:
