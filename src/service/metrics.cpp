@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "service/process_stats.hpp"
 
@@ -150,7 +151,15 @@ std::string Metrics::text(std::size_t queue) {
     open_fds_.set({}, p->open_fds);
     max_fds_.set({}, p->max_fds);
   }
+  for (const auto& [family, read] : read_at_scrape_) family->set({}, read());
   return registry_.text();
+}
+
+void Metrics::read_at_scrape(MetricDescriptor descriptor, std::function<double()> read) {
+  if (!descriptor.labels.empty() || descriptor.type == MetricType::histogram)
+    throw std::logic_error(descriptor.name + ": a figure read at a scrape is one number");
+  std::lock_guard lock(mutex_);
+  read_at_scrape_.emplace_back(&registry_.add(std::move(descriptor)), std::move(read));
 }
 
 }  // namespace okavin::service

@@ -8,10 +8,12 @@
 // reading and the counts it added up. Every counter is there at 0 from the start for each of its
 // known kinds.
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/bus_events.hpp"
@@ -28,6 +30,9 @@ class Metrics final : public BusListener {
   void verdict(const VerdictEvent& verdict) override;
   // The text exposition, with the queue's length and the process's figures as they are now.
   std::string text(std::size_t queue);
+  // A figure that another part keeps (a count of its own, a level), declared as the others are and
+  // read at each scrape: metrics.read_at_scrape({"okavin_x_total", MetricType::counter, "..."}, [&] {...});
+  void read_at_scrape(MetricDescriptor descriptor, std::function<double()> read);
 
  private:
   enum class State { answered, no_answer, not_judged, stale };
@@ -43,6 +48,7 @@ class Metrics final : public BusListener {
   std::mutex mutex_;
   bool up_ = false;
   std::map<int, Node> nodes_;
+  std::vector<std::pair<MetricFamily*, std::function<double()>>> read_at_scrape_;
   MetricRegistry registry_;
   // clang-format off
   MetricFamily& line_up_ = registry_.add({"okavin_line_up", MetricType::gauge,

@@ -296,6 +296,21 @@ TEST(Metrics, CountsAddUpAcrossPresetsResetsAndWraps) {
   }
 }
 
+// A count another part keeps is declared like the rest and read at each scrape.
+TEST(Metrics, AFigureReadAtEachScrape) {
+  Metrics m;
+  double failures = 0;
+  m.read_at_scrape({"okavin_test_failures_total", MetricType::counter, "Failures kept elsewhere."}, [&] { return failures; });
+  EXPECT_EQ(samples(m.text(0)).at("okavin_test_failures_total"), 0);
+  failures = 3;
+  const std::string text = m.text(0);
+  EXPECT_EQ(samples(text).at("okavin_test_failures_total"), 3);
+  EXPECT_NE(text.find("# TYPE okavin_test_failures_total counter\n"), std::string::npos);
+  EXPECT_THROW(m.read_at_scrape({"okavin_line_up", MetricType::gauge, "Again."}, [] { return 0.0; }), std::logic_error);
+  EXPECT_THROW(m.read_at_scrape({"okavin_by_kind_total", MetricType::counter, "Labels.", {{"kind"}}}, [] { return 0.0; }),
+               std::logic_error);
+}
+
 TEST(Metrics, TheProcessItself) {
   Metrics m;
   const auto before = samples(m.text(0));
