@@ -1,5 +1,7 @@
 #include "operations/verdicts.hpp"
 
+#include "operations/operation_table.hpp"
+
 namespace okavin {
 
 const char* const kUnconfirmed =
@@ -132,8 +134,9 @@ Json scan_json(const ScanVerdicts& scan) {
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,
                  const Verdict& verdict) {
   Json j = {{"command", command}, {"address", address}};
-  if ((command == "preset" || command == "divider") && operands.size() > 1) j["value"] = operands[1];
-  if (command == "relay" && operands.size() > 1) j["relay"] = operands[1];
+  if (const OperationSpec* op = find_operation(command))
+    for (std::size_t i = 0; i < op->operands.size() && i < operands.size(); ++i)
+      if (const char* key = op->operands[i].answer_key) j[key] = operands[i];
   j["answered"] = verdict.judged() ? Json(verdict.answered) : Json(nullptr);
   j["judged"] = verdict.judged();
   j["looks"] = verdict.looks;
