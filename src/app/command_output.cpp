@@ -77,16 +77,7 @@ void tell_pass(const Options& options, CommandOutput& output, const PollPass& pa
   }
   if (options.json) {
     Json nodes = Json::array();
-    for (const NodeReading& n : pass.nodes) {
-      const auto reading = n.reading();
-      Json node = {{"address", n.address},
-                   {"answered", n.judged() ? Json(n.answered) : Json(nullptr)},
-                   {"judged", n.judged()},
-                   {"reading", reading_json(reading)}};
-      if (!n.judged()) node["reason"] = describe(n.not_judged);
-      else if (!reading) node["reason"] = n.why_no_reading();
-      nodes.push_back(node);
-    }
+    for (const NodeReading& n : pass.nodes) nodes.push_back(node_json(n));
     emit(output, Json{{"command", "poll"}, {"pass", pass.number}, {"time", iso_local_time(now)},
                       {"looks", pass.looks}, {"nodes", nodes}});
   } else if (!output.csv) {

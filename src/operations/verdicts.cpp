@@ -115,6 +115,26 @@ Json reading_json(const std::optional<std::string>& reading) {
   return text;
 }
 
+std::string no_reading_reason(const NodeReading& node) {
+  if (!node.judged()) return describe(node.not_judged);
+  return node.why_no_reading();
+}
+
+Json node_json(int address, std::optional<bool> answered, const std::optional<std::string>& reading,
+               const std::string& reason) {
+  Json j = {{"address", address},
+            {"answered", answered ? Json(*answered) : Json(nullptr)},
+            {"judged", answered.has_value()},
+            {"reading", reading_json(reading)}};
+  if (!reading && !reason.empty()) j["reason"] = reason;
+  return j;
+}
+
+Json node_json(const NodeReading& node) {
+  return node_json(node.address, node.judged() ? std::optional(node.answered) : std::nullopt, node.reading(),
+                   no_reading_reason(node));
+}
+
 Json scan_json(const ScanVerdicts& scan) {
   Json present = Json::array(), not_judged = Json::array(), reasons = Json::object(), looks = Json::object();
   for (const auto& [a, v] : scan.all()) {

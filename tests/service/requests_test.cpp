@@ -180,6 +180,14 @@ TEST(Readings, APassHoldsOnlyWhatTheNodeSent) {
     EXPECT_EQ(n.reason, c.reason) << c.k;
     EXPECT_TRUE(n.json()["reading"].is_null()) << c.k;
   }
+  // The service's object of each node is the command's, with when it was read and whether it is stale.
+  for (std::size_t k = 0; k < 5; ++k) {
+    Json j = r.nodes[k].json();
+    EXPECT_EQ(j["stale"], false);
+    j.erase("time");
+    j.erase("stale");
+    EXPECT_EQ(j, node_json(pass.nodes[k])) << k;
+  }
 }
 
 }  // namespace
