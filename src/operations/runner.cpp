@@ -3,7 +3,6 @@
 #include <array>
 
 #include "console/keyboard.hpp"
-#include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
