@@ -15,9 +15,8 @@ constexpr Operand kValue{"VALUE", Holds::characters, "value", "value"};
 // Setup's four switches, each 0 or 1 (the console's prompt takes any number), and the control delay.
 constexpr Operand switch_operand(const char* word, const char* key) { return {word, Holds::number, key, nullptr, 0, 1}; }
 
-constexpr Operand kPollOperands[] = {kAddress};
+constexpr Operand kAddressOnly[] = {kAddress};
 constexpr Operand kValueOperands[] = {kAddress, kValue};
-constexpr Operand kResetOperands[] = {kAddress};
 constexpr Operand kSetupOperands[] = {
     kAddress,
     switch_operand("C", "count"),
@@ -34,7 +33,7 @@ const OperationSpec kOperations[] = {
      "Check active: the addresses that answer",
      "Check active: sweeps the addresses 1 to ff and lists those that answer. On a terminal,\n"
      "standard error shows where the sweep is, how long it has run and has still to run.\n"},
-    {"poll", polling_data, Finds::readings, kPollOperands,
+    {"poll", polling_data, Finds::readings, kAddressOnly,
      "Polling data: the sweep of ADDR to ADDR+10, then refresh passes",
      "Polling data: probes ADDR to ADDR+10 once (the sweep), then reads the nine nodes from ADDR\n"
      "pass by pass: one line, JSON object or CSV row per refresh pass.\n"},
@@ -44,7 +43,7 @@ const OperationSpec kOperations[] = {
     {"divider", set_divider, Finds::answer, kValueOperands, "Set divider: likewise",
      "Set divider: sends node ADDR the six printable characters of VALUE as typed, then whether\n"
      "the node answered.\n"},
-    {"reset", reset_node, Finds::answer, kResetOperands, "Reset node",
+    {"reset", reset_node, Finds::answer, kAddressOnly, "Reset node",
      "Reset node: resets node ADDR, then whether the node answered.\n"},
     {"setup", setup, Finds::answer, kSetupOperands,
      "Setup: count, loop, de-bounce, power-on (each 0 or 1), control delay\n"
