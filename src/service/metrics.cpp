@@ -30,6 +30,13 @@ const char* const kStates[] = {"answered", "no_answer", "not_judged", "stale"};
 
 }  // namespace
 
+std::vector<std::string> Metrics::operation_kinds(std::optional<Finds> finds) {
+  std::vector<std::string> kinds;
+  for (const OperationSpec& op : operation_table())
+    if (finds ? op.finds == *finds : op.finds != Finds::readings) kinds.emplace_back(op.name);
+  return kinds;
+}
+
 std::vector<std::string> Metrics::not_judged_reasons() {
   std::vector<std::string> kinds;
   for (Disturbance d : kDisturbances) kinds.emplace_back(disturbance_kind(d));

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "operations/operation_table.hpp"
 #include "service/bus_events.hpp"
 #include "service/metric_family.hpp"
 
@@ -82,11 +83,11 @@ class Metrics final : public BusListener {
       {5, 7.5, 10, 12.5, 15, 17.5, 20, 22.5, 25, 30, 40, 60}});
   MetricFamily& operation_seconds_ = registry_.add({"okavin_operation_duration_seconds", MetricType::histogram,
       "How long a one-node operation held the line, its further looks included, by kind.",
-      {{"kind", {"divider", "preset", "relay", "reset", "setup"}}},
+      {{"kind", operation_kinds(Finds::answer)}},
       {0.05, 0.1, 0.15, 0.2, 0.3, 0.4, 0.6, 0.8, 1, 1.5, 2.5, 5}});
   MetricFamily& operations_ = registry_.add({"okavin_operations_total", MetricType::counter,
       "Operations run for clients and on schedule, by kind and result.",
-      {{"kind", {"divider", "preset", "relay", "reset", "scan", "setup"}}, {"result", {"answered", "no_answer", "not_judged"}}}});
+      {{"kind", operation_kinds()}, {"result", {"answered", "no_answer", "not_judged"}}}});
   MetricFamily& not_judged_ = registry_.add({"okavin_not_judged_total", MetricType::counter,
       "Verdicts that could not be judged after the last look, by reason: a Polling data sweep's per node, an operation's per address.",
       {{"reason", not_judged_reasons()}}});
@@ -103,6 +104,8 @@ class Metrics final : public BusListener {
   MetricFamily& open_fds_ = registry_.add({"process_open_fds", MetricType::gauge, "Open file descriptors."});
   MetricFamily& max_fds_ = registry_.add({"process_max_fds", MetricType::gauge, "The limit of open file descriptors."});
   // clang-format on
+  // The operations the service runs as one exchange each (all but Polling data), or those that find `finds`.
+  static std::vector<std::string> operation_kinds(std::optional<Finds> finds = std::nullopt);
   static std::vector<std::string> not_judged_reasons();
   static std::vector<std::string> line_error_kinds();
 };
