@@ -168,7 +168,8 @@ std::variant<std::vector<Request>, Refusal> plan_write(const Asked& asked) {
         six += static_cast<char>(r >> 8);
         six += static_cast<char>(r & 0xFF);
       }
-      if (!six_characters(six)) return Refusal{Exception::illegal_value, "a value is six printable characters"};
+      // Bytes that are not ASCII make no JSON text; what else the value must be, the API's rules say.
+      if (printable(six) != six) return Refusal{Exception::illegal_value, "a value is six printable characters"};
       const bool preset = asked.address / 3 + block == 0;
       if (auto refused = take(preset ? "preset" : "divider", {{"value", six}})) return *refused;
     }

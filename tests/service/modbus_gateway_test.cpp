@@ -228,15 +228,25 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
   };
   while (!scanning() && Steady::now() < limit) {
   }
-  std::vector<std::future<Reply>> waiting;
+  // Sixteen relay requests at once, from one curl: the queue is full behind the scan.
+  std::vector<std::string> relays = {"curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", "16", "-H",
+                                     "Authorization: Bearer " + g.service->token, "-d", R"({"state":"on"})"};
   for (int i = 0; i < 16; ++i)
-    waiting.push_back(std::async(std::launch::async, [&] { return g.service->post("/api/v1/nodes/0x1b/relay", R"({"state":"on"})"); }));
+    relays.push_back("http://127.0.0.1:" + std::to_string(g.service->process->port()) + "/api/v1/nodes/1b/relay");
+  auto waiting = std::async(std::launch::async, [&] {
+    int status = 0;
+    return run_collect(relays, status, std::chrono::seconds(60));
+  });
   while (g.service->get("/api/v1/status").json()["queue"] != 16 && Steady::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(g.service->get("/api/v1/status").json()["queue"], 16) << "the scan ended before the queue was full";
   EXPECT_EQ(pymodbus(g.port, Json::array({{"write_coil", 5, 0, true}})), Json::array({{{"exception", 6}}}));
   EXPECT_EQ(scan.get().status, 200);
-  for (auto& w : waiting) EXPECT_EQ(w.get().status, 200);
+  const std::string verdicts = waiting.get();
+  std::size_t relay_verdicts = 0;
+  for (auto at = verdicts.find(R"("command":"relay")"); at != std::string::npos; at = verdicts.find(R"("command":"relay")", at + 1))
+    ++relay_verdicts;
+  EXPECT_EQ(relay_verdicts, 16u) << verdicts;
   EXPECT_EQ(okavin::e2e::heard_bytes(g.nodes.monitor()).find(frame(5, kRelayOn)), std::string::npos)
       << "the refused write never reached the line";
 

@@ -359,7 +359,7 @@
       const since = new Date(Date.now() - chart.span).toISOString();
       let r;
       try {
-        r = await read(`/api/v1/readings/history?address=${address}&since=${encodeURIComponent(since)}&every=${chart.every}&limit=100000`);
+        r = await read(`/api/v1/readings/history?address=${hex(address)}&since=${encodeURIComponent(since)}&every=${chart.every}&limit=100000`);
       } catch (e) {
         r = { status: 0, json: { error: 'no connection to the service' } };
       }
@@ -583,7 +583,7 @@
     say('', '');
     try {
       const r = await write({
-        path: `/api/v1/nodes/${address}/${op}`,
+        path: `/api/v1/nodes/${hex(address)}/${op}`,
         body,
         dialog: { title: name, text: question.replace('NODE', 'node ' + hex(address)), okLabel, address, destructive },
         confirm: true,
@@ -604,36 +604,43 @@
     }
   }
 
-  $('relay-on').addEventListener('click', () =>
-    operate({ op: 'relay', body: { state: 'on' }, name: 'Relay on', question: 'Switch the relay of NODE on?', okLabel: 'Switch on' }));
-  $('relay-off').addEventListener('click', () =>
-    operate({ op: 'relay', body: { state: 'off' }, name: 'Relay off', question: 'Switch the relay of NODE off?', okLabel: 'Switch off' }));
-  $('reset').addEventListener('click', () =>
-    operate({ op: 'reset', body: {}, name: 'Reset node', question: 'Reset NODE?', okLabel: 'Reset', destructive: true }));
+  // What each operation's form asks before it is sent, from the body the form makes; `destructive`
+  // where what the node holds is overwritten.
+  const ASKED = {
+    relay: (b) => ({ name: `Relay ${b.state}`, question: `Switch the relay of NODE ${b.state}?`, okLabel: `Switch ${b.state}` }),
+    preset: (b) => ({ name: `Preset ${b.value}`, question: `Send NODE the value "${b.value}" (Preset)?`, okLabel: 'Send', destructive: true }),
+    divider: (b) => ({ name: `Set devider ${b.value}`, question: `Send NODE the value "${b.value}" (Set devider)?`, okLabel: 'Send',
+      destructive: true }),
+    reset: () => ({ name: 'Reset node', question: 'Reset NODE?', okLabel: 'Reset', destructive: true }),
+    setup: (b) => ({
+      name: 'Setup',
+      question: `Send NODE the setup: count ${b.count ? 'down' : 'up'}, loop ${b.loop ? 'reset' : 'auto'}, ` +
+        `de-bounce ${b.debounce ? 'on' : 'off'}, power on ${b.power_on ? 'reset' : 'continue'}, control delay ${b.delay}?`,
+      okLabel: 'Send',
+      destructive: true,
+    }),
+  };
 
-  for (const [op, name] of [['preset', 'Preset'], ['divider', 'Set devider']]) {
-    $(op + '-form').addEventListener('submit', (event) => {
-      event.preventDefault();
-      const value = $(op + '-value').value;
-      operate({ op, body: { value }, name: `${name} ${value}`, question: `Send NODE the value "${value}" (${name})?`, okLabel: 'Send',
-        destructive: true });
-    });
+  // An operation's body is its form's named controls, each under its name (the operand's key): a
+  // number where the control holds one, the text otherwise, and the button that sent it.
+  function formBody(form, submitter) {
+    const body = {};
+    for (const control of form.elements) {
+      if (!control.name || control.tagName === 'BUTTON') continue;
+      body[control.name] = control.type === 'number' || control.tagName === 'SELECT' ? Number(control.value) : control.value;
+    }
+    if (submitter && submitter.name) body[submitter.name] = submitter.value;
+    return body;
   }
 
-  $('setup-form').addEventListener('submit', (event) => {
-    event.preventDefault();
-    const pick = (id) => Number($(id).value);
-    const body = {
-      count: pick('setup-count'),
-      loop: pick('setup-loop'),
-      debounce: pick('setup-debounce'),
-      power_on: pick('setup-power-on'),
-      delay: pick('setup-delay'),
-    };
-    const words = `count ${body.count ? 'down' : 'up'}, loop ${body.loop ? 'reset' : 'auto'}, ` +
-      `de-bounce ${body.debounce ? 'on' : 'off'}, power on ${body.power_on ? 'reset' : 'continue'}, control delay ${body.delay}`;
-    operate({ op: 'setup', body, name: 'Setup', question: `Send NODE the setup: ${words}?`, okLabel: 'Send', destructive: true });
-  });
+  for (const form of document.querySelectorAll('form[data-operation]')) {
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const op = form.dataset.operation;
+      const body = formBody(form, event.submitter);
+      operate(Object.assign({ op, body }, ASKED[op](body)));
+    });
+  }
 
   $('choose').addEventListener('submit', (event) => {
     event.preventDefault();
