@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "protocol/hex.hpp"
 #include "service/auth.hpp"
 #include "service/log.hpp"
 #include "service/modbus_link.hpp"
@@ -30,15 +31,17 @@ std::string modbus_refusal(const ModbusSettings& s) {
 }
 
 std::unique_ptr<ModbusGateway> ModbusGateway::start(const ModbusSettings& settings, JobQueue& queue,
-                                                    BusListeners& listeners, std::string& why) {
-  std::unique_ptr<ModbusGateway> gateway(new ModbusGateway(settings, queue));
+                                                    BusListeners& listeners, modbus::CountsSource counts,
+                                                    std::string& why) {
+  std::unique_ptr<ModbusGateway> gateway(new ModbusGateway(settings, queue, std::move(counts)));
   if (!gateway->listen(why)) return nullptr;
   listeners.add(gateway->state_);
   gateway->acceptor_ = std::thread([g = gateway.get()] { g->accept_clients(); });
   return gateway;
 }
 
-ModbusGateway::ModbusGateway(const ModbusSettings& settings, JobQueue& queue) : settings_(settings), queue_(queue) {}
+ModbusGateway::ModbusGateway(const ModbusSettings& settings, JobQueue& queue, modbus::CountsSource counts)
+    : settings_(settings), queue_(queue), state_(std::move(counts)) {}
 
 ModbusGateway::~ModbusGateway() {
   stopping_ = true;
@@ -159,7 +162,7 @@ void ModbusGateway::serve(int socket, std::string peer, Client& client) {
 
 bool ModbusGateway::refuse(ModbusLink& link, const std::string& peer, const Refusal& refusal) {
   char code[40];
-  std::snprintf(code, sizeof code, "unit %s: exception %02x: ", modbus::unit_name(link.unit()).c_str(),
+  std::snprintf(code, sizeof code, "unit %s: exception %02x: ", hex2(link.unit()).c_str(),
                 static_cast<unsigned>(refusal.exception));
   tell("modbus " + peer + ": " + code + refusal.why);
   return link.reply_exception(refusal.exception);

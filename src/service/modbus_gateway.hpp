@@ -26,9 +26,11 @@ class ModbusLink;
 class ModbusGateway {
  public:
   // Listens as `settings` say and serves until destroyed; `listeners` hear of the gateway's state,
-  // which the bus master tells. Null, with `why`, when it cannot listen.
+  // which the bus master tells; `counts` are the nodes' counts as the metrics add them up. Null,
+  // with `why`, when it cannot listen.
   static std::unique_ptr<ModbusGateway> start(const ModbusSettings& settings, JobQueue& queue,
-                                              BusListeners& listeners, std::string& why);
+                                              BusListeners& listeners, modbus::CountsSource counts,
+                                              std::string& why);
   ~ModbusGateway();
   ModbusGateway(const ModbusGateway&) = delete;
   ModbusGateway& operator=(const ModbusGateway&) = delete;
@@ -39,7 +41,7 @@ class ModbusGateway {
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  ModbusGateway(const ModbusSettings& settings, JobQueue& queue);
+  ModbusGateway(const ModbusSettings& settings, JobQueue& queue, modbus::CountsSource counts);
   bool listen(std::string& why);
   void accept_clients();
   void serve(int socket, std::string peer, Client& client);

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/hex.hpp"
+
 namespace okavin::service::modbus {
 namespace {
 
@@ -37,12 +39,6 @@ std::string printable(const std::string& text) {
 }
 
 }  // namespace
-
-std::string unit_name(int unit) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", unit & 0xFF);
-  return buf;
-}
 
 std::variant<Asked, Refusal, Malformed> read_request(int unit, std::span<const std::uint8_t> pdu, bool writes) {
   if (pdu.empty()) return Malformed{"no function code"};
@@ -102,7 +98,7 @@ std::variant<Asked, Refusal, Malformed> read_request(int unit, std::span<const s
 }
 
 std::optional<Refusal> refuse_read(const Asked& asked, const NodeSnapshot& node) {
-  const std::string n = "node " + unit_name(node.address);
+  const std::string n = "node " + hex2(node.address);
   switch (asked.function) {
     case kReadCoils:
       if (covers(asked, 0, 0) && !node.relay)
@@ -148,7 +144,7 @@ Tables tables_of(const NodeSnapshot& node) {
 }
 
 std::variant<std::vector<Request>, Refusal> plan_write(const Asked& asked) {
-  const std::string address = "0x" + unit_name(asked.unit);
+  const std::string address = "0x" + hex2(asked.unit);
   std::vector<Request> plan;
   auto take = [&](const std::string& op, const nlohmann::json& body) -> std::optional<Refusal> {
     std::string why;
@@ -187,7 +183,7 @@ std::variant<std::vector<Request>, Refusal> plan_write(const Asked& asked) {
 }
 
 std::optional<Refusal> refuse_result(const Request& request, const JobResult& result) {
-  const std::string what = request.command + " " + unit_name(static_cast<int>(std::stol(request.operands.at(0), nullptr, 16)));
+  const std::string what = request.command + " " + hex2(static_cast<int>(std::stol(request.operands.at(0), nullptr, 16)));
   if (result.status == 503) {
     const std::string error = result.body.value("error", "");
     return Refusal{line_down(error) ? Exception::path_unavailable : Exception::busy, what + ": " + error};

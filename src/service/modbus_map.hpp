@@ -6,7 +6,7 @@
 //
 //   input registers   0-2  the six characters of the reading, two a register (the first the high byte)
 //                     3-4  the reading as a number, where the six are digits (high word first)
-//                     5-6  counts since the service started (high word first)
+//                     5-6  the counts okavin_counts_total added up, as a 32-bit counter (high word first)
 //                     7-8  seconds since the node last answered (high word first; 4294967295: not yet)
 //   discrete inputs   0 answered, 1 judged, 2 stale (the line is down: the last known)
 //   coils             0 the relay (write: Set relay), 1 reset (write 1: Reset node)
@@ -112,8 +112,5 @@ std::variant<std::vector<Request>, Refusal> plan_write(const Asked& asked);
 std::optional<Refusal> refuse_result(const Request& request, const JobResult& result);
 // Likewise for a job the queue would not take, with the queue's reason.
 Refusal refuse_push(const std::string& why);
-
-// "1b", as everywhere a person reads a node address.
-std::string unit_name(int unit);
 
 }  // namespace okavin::service::modbus

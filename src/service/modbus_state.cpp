@@ -1,13 +1,8 @@
 #include "service/modbus_state.hpp"
 
+#include <cmath>
+
 namespace okavin::service::modbus {
-namespace {
-
-bool digits(const std::string& s) { return s.find_first_not_of("0123456789") == std::string::npos; }
-
-}  // namespace
-
-std::uint64_t count_rise(unsigned long before, unsigned long now) { return now > before ? now - before : 0; }
 
 void ModbusState::line(bool up, const std::string& reason) {
   if (up) return;
@@ -22,11 +17,6 @@ void ModbusState::pass(const PassResult& pass) {
     Node& n = nodes_[p.address];
     n.polled = p;
     if (p.answered.value_or(false)) n.answered_at = p.time;
-    if (p.reading && digits(*p.reading)) {
-      const unsigned long now = std::stoul(*p.reading);
-      if (n.number) n.counts = static_cast<std::uint32_t>(n.counts + count_rise(*n.number, now));
-      n.number = now;
-    }
   }
 }
 
@@ -40,9 +30,12 @@ void ModbusState::verdict(const VerdictEvent& v) {
 }
 
 NodeSnapshot ModbusState::node(int address, SystemTime now) const {
-  std::lock_guard lock(mutex_);
   NodeSnapshot s;
   s.address = address;
+  // A Modbus 32-bit counter wraps, as Prometheus's rate() expects of any counter.
+  if (const auto counts = counts_ ? counts_(address) : std::nullopt)
+    s.counts = static_cast<std::uint32_t>(std::fmod(*counts, 4294967296.0));
+  std::lock_guard lock(mutex_);
   const auto found = nodes_.find(address);
   if (found == nodes_.end()) return s;
   const Node& n = found->second;
@@ -55,7 +48,6 @@ NodeSnapshot ModbusState::node(int address, SystemTime now) const {
     s.reading = p.reading;
     s.why = p.reason;
   }
-  s.counts = n.counts;
   if (n.answered_at) s.since_answer_s = std::max(0.0, std::chrono::duration<double>(now - *n.answered_at).count());
   s.relay = n.relay;
   s.preset = n.preset;

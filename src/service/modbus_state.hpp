@@ -1,7 +1,9 @@
 #pragma once
 // What the Modbus gateway answers reads from, kept as the bus master tells it: each polled node's
-// last pass, its counts and when it last answered, and what the nodes last acknowledged of the
-// writes any client asked for (a node cannot tell its relay, preset or divider back).
+// last pass and when it last answered, and what the nodes last acknowledged of the writes any client
+// asked for (a node cannot tell its relay, preset or divider back). The counts are the metrics'
+// okavin_counts_total, so that Modbus and Prometheus tell the same counts.
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -10,12 +12,12 @@
 
 namespace okavin::service::modbus {
 
-// What a count rose by from one reading to the next. A reading that fell (a preset, a reset, six
-// digits that wrapped) begins the count again from there and adds nothing: no count is made up.
-std::uint64_t count_rise(unsigned long before, unsigned long now);
+// The counts added up for a node (none before its first reading).
+using CountsSource = std::function<std::optional<double>(int address)>;
 
 class ModbusState final : public BusListener {
  public:
+  explicit ModbusState(CountsSource counts) : counts_(std::move(counts)) {}
   void line(bool up, const std::string& reason) override;
   void pass(const PassResult& pass) override;
   void verdict(const VerdictEvent& verdict) override;
@@ -25,12 +27,11 @@ class ModbusState final : public BusListener {
  private:
   struct Node {
     std::optional<PolledNode> polled;
-    std::optional<unsigned long> number;  // the last reading that was digits, for the counts
-    std::uint32_t counts = 0;             // wraps as a Modbus 32-bit counter does
     std::optional<SystemTime> answered_at;
     std::optional<bool> relay;
     std::optional<std::string> preset, divider;
   };
+  CountsSource counts_;
   mutable std::mutex mutex_;
   std::map<int, Node> nodes_;
 };

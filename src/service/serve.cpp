@@ -103,7 +103,8 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   JobQueue queue(s.queue);
   std::unique_ptr<ModbusGateway> modbus;
-  if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, why))) {
+  const auto counts = [&metrics](int address) { return metrics.counts(address); };
+  if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, counts, why))) {
     log_line(why);
     return kExitDeviceFault;
   }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <random>
@@ -72,10 +73,13 @@ Mbpoll mbpoll(int port, const std::string& args, const std::string& values = "")
   return m;
 }
 
-// okavin serve in front of okavin-nodes with the gateway on a port it picked.
+// okavin serve in front of okavin-nodes with the gateway on a port it picked; the device is the
+// simulator's link where it makes one (a pty's name can be another's once it has gone).
 struct Gateway {
-  Gateway(std::vector<std::string> nodes_args, std::vector<std::string> serve_args) : nodes(std::move(nodes_args)) {
-    serve_args.insert(serve_args.begin(), {"--com1", nodes.path, "--scan-every", "0", "--modbus=127.0.0.1:0"});
+  Gateway(std::vector<std::string> nodes_args, std::vector<std::string> serve_args) : nodes(nodes_args) {
+    const auto link = std::find(nodes_args.begin(), nodes_args.end(), "--link");
+    const std::string device = link != nodes_args.end() ? *(link + 1) : nodes.path;
+    serve_args.insert(serve_args.begin(), {"--com1", device, "--scan-every", "0", "--modbus=127.0.0.1:0"});
     service = std::make_unique<Service>(serve_args);
     static const std::regex listening(R"(modbus gateway on 127\.0\.0\.1:(\d+),)");
     std::smatch m;
@@ -216,7 +220,8 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
     EXPECT_NE(off.service->process->log().find("writes are off (--modbus-writes)"), std::string::npos);
   }
 
-  Gateway g({"--nodes", "5,1b"}, {"--poll", "5", "--modbus-writes"});
+  TempDir dir;
+  Gateway g({"--nodes", "5,1b", "--link", dir.path + "/bus"}, {"--poll", "5", "--modbus-writes"});
   ASSERT_GT(g.port, 0) << g.service->process->log();
   ASSERT_EQ(g.readings(5, 5).size(), 1u);
   auto scan = std::async(std::launch::async, [&] { return g.service->post("/api/v1/scan", "{}"); });
@@ -229,7 +234,7 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
   while (!scanning() && Steady::now() < limit) {
   }
   // Sixteen relay requests at once, from one curl: the queue is full behind the scan.
-  std::vector<std::string> relays = {"curl", "-s", "-Z", "--parallel-immediate", "--parallel-max", "16", "-H",
+  std::vector<std::string> relays = {"curl", "-s", "--no-progress-meter", "-Z", "--parallel-immediate", "--parallel-max", "16", "-H",
                                      "Authorization: Bearer " + g.service->token, "-d", R"({"state":"on"})"};
   for (int i = 0; i < 16; ++i)
     relays.push_back("http://127.0.0.1:" + std::to_string(g.service->process->port()) + "/api/v1/nodes/1b/relay");
@@ -250,7 +255,7 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
   EXPECT_EQ(okavin::e2e::heard_bytes(g.nodes.monitor()).find(frame(5, kRelayOn)), std::string::npos)
       << "the refused write never reached the line";
 
-  ::kill(g.nodes.process.pid, SIGTERM);  // the simulator ends, and its pty with it
+  ::kill(g.nodes.process.pid, SIGTERM);  // the simulator ends, and its pty and link with it
   ASSERT_EQ(g.nodes.process.wait_exit(), 0);
   ASSERT_TRUE(g.service->process->log_has("line down")) << g.service->process->log();
   const Json down = pymodbus(g.port, Json::array({{"write_coil", 5, 0, true},

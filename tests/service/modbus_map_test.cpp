@@ -236,19 +236,18 @@ PassResult pass_of(const std::optional<std::string>& reading, bool judged = true
   return p;
 }
 
-// The counts add what each reading rose by; a fall (a preset, a reset, a wrap) adds nothing, and a
-// pass without a number leaves the count where it was.
-TEST(ModbusState, CountsLastAnswerAndStaleness) {
-  ModbusState state;
+// When the node last answered and whether it is stale follow the passes; the counts are those the
+// metrics added up, as a Modbus 32-bit counter that wraps.
+TEST(ModbusState, LastAnswerStalenessAndCounts) {
+  double counted = 4294967296.0 + 12;
+  ModbusState state([&](int address) { return address == 5 ? std::optional<double>(counted) : std::nullopt; });
   const auto later = std::chrono::system_clock::time_point(std::chrono::seconds(1012));
   EXPECT_FALSE(state.node(5, later).polled);
-  for (const char* r : {"000100", "000150", "000020", "000025"}) state.pass(pass_of(r));
-  state.pass(pass_of(std::string("ABCDEF")));
-  state.pass(pass_of(std::nullopt, false));
-  state.pass(pass_of(std::string("000030")));
+  state.pass(pass_of(std::string("000100")));
   NodeSnapshot n = state.node(5, later);
   EXPECT_TRUE(n.polled);
-  EXPECT_EQ(n.counts, 50u + 5 + 5);
+  EXPECT_EQ(n.counts, 12u);
+  EXPECT_EQ(state.node(6, later).counts, 0u);
   EXPECT_EQ(n.since_answer_s, 12.0);
   EXPECT_FALSE(n.stale);
   state.line(false, "the device went away");
@@ -256,13 +255,15 @@ TEST(ModbusState, CountsLastAnswerAndStaleness) {
   state.pass(pass_of(std::nullopt));
   n = state.node(5, later);
   EXPECT_FALSE(n.answered);
+  EXPECT_FALSE(n.stale) << "a pass since";
   EXPECT_EQ(n.since_answer_s, 12.0) << "from the last pass it answered";
-  EXPECT_EQ(count_rise(999990, 3), 0u);
+  state.pass(pass_of(std::nullopt, false));
+  EXPECT_FALSE(state.node(5, later).judged);
 }
 
 // A write's effect is remembered only once the node acknowledged it, whoever asked.
 TEST(ModbusState, WhatTheNodesAcknowledged) {
-  ModbusState state;
+  ModbusState state(nullptr);
   VerdictEvent v;
   v.command = "relay";
   v.address = 5;
