@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 #include "protocol/hex.hpp"
 #include "service/auth.hpp"
@@ -23,6 +24,11 @@ using modbus::Asked;
 using modbus::ModbusLink;
 using modbus::Refusal;
 using Steady = std::chrono::steady_clock;
+
+namespace {
+// "127.0.0.1" of "127.0.0.1:40312", "[::1]" of "[::1]:40312".
+std::string host_of(const std::string& peer) { return peer.substr(0, peer.rfind(':')); }
+}  // namespace
 
 std::string modbus_refusal(const ModbusSettings& s) {
   if (s.on && s.allow.empty() && !is_loopback(s.host))
@@ -125,53 +131,69 @@ void ModbusGateway::accept_clients() {
     const std::string name = peer_name(reinterpret_cast<sockaddr*>(&peer));
     if (!peer_allowed(reinterpret_cast<sockaddr*>(&peer), settings_.allow)) {
       ::close(socket);
-      tell("modbus " + name + ": refused: not in --modbus-allow");
+      tell("modbus " + host_of(name) + ": refused: not in --modbus-allow");
       continue;
     }
     if (clients_.size() >= settings_.max_clients) {
       ::close(socket);
-      tell("modbus " + name + ": refused: " + std::to_string(settings_.max_clients) + " clients are served already");
+      tell("modbus " + host_of(name) + ": refused: " + std::to_string(settings_.max_clients) +
+           " clients are served already");
       continue;
     }
     const int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     Client& client = clients_.emplace_back();
-    client.thread = std::thread([this, socket, name, &client] { serve(socket, name, client); });
+    try {
+      client.thread = std::thread([this, socket, name, &client] { serve(socket, name, client); });
+    } catch (const std::system_error&) {
+      clients_.pop_back();
+      ::close(socket);
+      tell("modbus " + host_of(name) + ": refused: no thread for it");
+    }
   }
 }
 
-void ModbusGateway::serve(int socket, std::string peer, Client& client) {
+void ModbusGateway::serve(int socket, const std::string& name, Client& client) {
+  // The job's client is the peer with its port, as the HTTP side names its clients; the log names
+  // the host alone, so that a client that connects anew for each request is told once a minute too.
+  const Peer peer{"modbus " + name, "modbus " + host_of(name)};
   {
     ModbusLink link(socket, wake_[0], settings_.request_timeout);
     for (bool going = true; going && !stopping_;) {
       std::string why;
-      switch (link.receive(Steady::now() + settings_.idle_timeout, why)) {
-        case ModbusLink::Got::request: going = answer(link, peer); break;
-        case ModbusLink::Got::malformed:
-          tell("modbus " + peer + ": closed: a malformed frame: " + why);
-          going = false;
-          break;
-        case ModbusLink::Got::idle:
-        case ModbusLink::Got::closed:
-        case ModbusLink::Got::stopping: going = false; break;
+      try {
+        switch (link.receive(Steady::now() + settings_.idle_timeout, why)) {
+          case ModbusLink::Got::request: going = answer(link, peer); break;
+          case ModbusLink::Got::malformed:
+            tell(peer.log + ": closed: a malformed frame: " + why);
+            going = false;
+            break;
+          case ModbusLink::Got::idle:
+          case ModbusLink::Got::closed:
+          case ModbusLink::Got::stopping: going = false; break;
+        }
+      } catch (const std::exception& e) {
+        // The connection ends; the service and its other clients go on.
+        tell(peer.log + ": closed: " + e.what());
+        going = false;
       }
     }
   }
   client.done = true;
 }
 
-bool ModbusGateway::refuse(ModbusLink& link, const std::string& peer, const Refusal& refusal) {
+bool ModbusGateway::refuse(ModbusLink& link, const Peer& peer, const Refusal& refusal) {
   char code[40];
   std::snprintf(code, sizeof code, "unit %s: exception %02x: ", hex2(link.unit()).c_str(),
                 static_cast<unsigned>(refusal.exception));
-  tell("modbus " + peer + ": " + code + refusal.why);
+  tell(peer.log + ": " + code + refusal.why);
   return link.reply_exception(refusal.exception);
 }
 
-bool ModbusGateway::answer(ModbusLink& link, const std::string& peer) {
+bool ModbusGateway::answer(ModbusLink& link, const Peer& peer) {
   auto request = modbus::read_request(link.unit(), link.pdu(), settings_.writes);
   if (const auto* malformed = std::get_if<modbus::Malformed>(&request)) {
-    tell("modbus " + peer + ": closed: " + malformed->why);
+    tell(peer.log + ": closed: " + malformed->why);
     return false;
   }
   if (const auto* refusal = std::get_if<Refusal>(&request)) return refuse(link, peer, *refusal);
@@ -184,14 +206,14 @@ bool ModbusGateway::answer(ModbusLink& link, const std::string& peer) {
 
 // Each operation the write asks for goes on the queue in turn, and the answer goes out once the
 // last verdict is in (or the first that is no answer).
-bool ModbusGateway::run_write(ModbusLink& link, const std::string& peer, const Asked& asked) {
+bool ModbusGateway::run_write(ModbusLink& link, const Peer& peer, const Asked& asked) {
   auto plan = modbus::plan_write(asked);
   if (const auto* refusal = std::get_if<Refusal>(&plan)) return refuse(link, peer, *refusal);
   for (const Request& request : std::get<std::vector<Request>>(plan)) {
     auto job = std::make_unique<Job>();
     job->command = request.command;
     job->operands = request.operands;
-    job->client = "modbus " + peer;
+    job->client = peer.client;
     std::string why;
     auto done = queue_.push(std::move(job), why);
     if (!done) return refuse(link, peer, modbus::refuse_push(why));

@@ -41,13 +41,17 @@ class ModbusGateway {
     std::thread thread;
     std::atomic<bool> done{false};
   };
+  struct Peer {
+    std::string client;  // "modbus 127.0.0.1:40312"
+    std::string log;     // "modbus 127.0.0.1"
+  };
   ModbusGateway(const ModbusSettings& settings, JobQueue& queue, modbus::CountsSource counts);
   bool listen(std::string& why);
   void accept_clients();
-  void serve(int socket, std::string peer, Client& client);
-  bool answer(modbus::ModbusLink& link, const std::string& peer);
-  bool run_write(modbus::ModbusLink& link, const std::string& peer, const modbus::Asked& asked);
-  bool refuse(modbus::ModbusLink& link, const std::string& peer, const modbus::Refusal& refusal);
+  void serve(int socket, const std::string& name, Client& client);
+  bool answer(modbus::ModbusLink& link, const Peer& peer);
+  bool run_write(modbus::ModbusLink& link, const Peer& peer, const modbus::Asked& asked);
+  bool refuse(modbus::ModbusLink& link, const Peer& peer, const modbus::Refusal& refusal);
   // A line for the log, at most once a minute for the same words, so that a client polling a node
   // that does not answer does not fill the journal.
   void tell(const std::string& text);
