@@ -228,8 +228,7 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
   const auto limit = Steady::now() + std::chrono::seconds(10);
   // The scan holds the line (its frames are on the wire) before the queue fills behind it.
   auto scanning = [&] {
-    const std::string told = g.nodes.monitor(std::chrono::milliseconds(20));
-    return okavin::e2e::heard_bytes(told.substr(0, told.rfind('\n') + 1)).find(frame(3, kCheckActive)) != std::string::npos;
+    return g.nodes.monitor(std::chrono::milliseconds(20)).find("ms  " + frame(3, kCheckActive)) != std::string::npos;
   };
   while (!scanning() && Steady::now() < limit) {
   }
