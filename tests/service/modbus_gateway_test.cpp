@@ -188,6 +188,9 @@ TEST(ModbusGateway, ReadsEveryTableAndWritesThroughTheQueue) {
   EXPECT_EQ(answers[1]["registers"], Json::array({0x3132, 0x3334, 0x3536, 0x3030, 0x3030, 0x3130}));
   EXPECT_EQ(answers[2], Json({{"ok", true}}));
   EXPECT_EQ(answers[3]["exception"], 4) << "05's relay was never switched: " << answers[3].dump();
+  EXPECT_NE(g.service->process->log().find("unit 05: exception 04: node 05: its relay has not been switched"),
+            std::string::npos)
+      << "the log says why";
   EXPECT_EQ(answers[4]["bits"][0], true);
   EXPECT_EQ(answers[5]["registers"].size(), 2u);
   EXPECT_EQ(answers[6]["exception"], 2) << "past the map";
