@@ -53,12 +53,7 @@ std::string hex2(int address) {
 
 void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan, std::optional<int> cut_after) {
   if (options.json) {
-    Json object = scan_json(scan);
-    if (cut_after) {
-      object["complete"] = false;
-      object["cut_short_after"] = *cut_after;
-    }
-    emit(output, object);
+    emit(output, scan_json(scan, cut_after));
     return;
   }
   std::string list;

@@ -106,8 +106,9 @@ class AnswerReport final : public Report {
 // is not ASCII is written \u00XX where the text is dumped as ASCII).
 Json reading_json(const std::optional<std::string>& reading);
 
-// The object `okavin scan --json` prints of a whole scan (the service answers it too).
-Json scan_json(const ScanVerdicts& scan);
+// The object `okavin scan --json` prints of a whole scan (the service answers it too); of a scan that
+// a stop cut short after the address `cut_after`, what it had found so far, marked so.
+Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after = std::nullopt);
 // The object a one-node command prints with --json: `command` on node `address`, its operands as
 // the command line takes them ("1b", "on").
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,

@@ -86,6 +86,8 @@ bool HttpApi::bind(const std::string& host, int port, std::string& why) {
 
 void HttpApi::serve() { server_->listen_after_bind(); }
 
+bool HttpApi::listening() const { return server_->is_running(); }
+
 void HttpApi::stop() {
   events_.close();
   if (ClientPool* pool = pool_.load()) pool->release();

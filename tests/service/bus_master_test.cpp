@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <future>
 #include <memory>
 #include <string>
@@ -77,6 +79,8 @@ struct DownWatch final : BusListener {
   Rig& rig;
   std::vector<std::string> readings;
 };
+
+constexpr Micros kNever = std::numeric_limits<Micros>::max();
 
 bool is(const SentFrame& f, int address, int code) {
   return f.bytes.size() >= 3 && f.bytes[1] == address && f.bytes[2] == code;
@@ -195,6 +199,60 @@ TEST(BusMaster, ALineThatGoesAwayComesBackByItselfWithANewSweep) {
   EXPECT_EQ(sweeps, 2);
   for (const auto& n : rig.script.passes.back().nodes) EXPECT_TRUE(n.reading.has_value()) << n.address;
   EXPECT_EQ(rig.state.readings().dump().find("\"stale\":true"), std::string::npos);
+}
+
+// A stop of the service cuts a scan short between two frames: its client hears what it had judged so
+// far, marked cut short, and no frame goes out after the one it had come to.
+TEST(BusMaster, AStopCutsAScanShortBetweenTwoFramesWithItsAnswersSoFar) {
+  Rig rig;
+  Micros cut_at = kNever;
+  struct AtLineUp final : BusListener {
+    std::function<void()> up;
+    void line(bool is_up, const std::string&) override {
+      if (is_up) up();
+    }
+  } at_line_up;
+  at_line_up.up = [&] { cut_at = rig.sim.clock().now() + 3'000'000; };  // some way into the sweep
+  rig.listeners.add(at_line_up);
+  MasterSettings m = rig.settings({});
+  m.stopping = [&] { return rig.sim.clock().now() >= cut_at; };
+  auto scan = rig.push("scan", {});
+  BusMaster master(m, *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  master.run();
+
+  const JobResult r = scan.get();
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["complete"], false);
+  const int cut_after = r.body["cut_short_after"].get<int>();
+  ASSERT_GT(cut_after, 0x1b) << "cut too early to tell anything";
+  ASSERT_LT(cut_after, 0xff) << "not cut: the sweep went on to its end";
+  EXPECT_EQ(r.body["present"], Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27}));
+  ASSERT_EQ(rig.script.verdicts.size(), 1u);
+  EXPECT_EQ(rig.script.verdicts[0].body, r.body) << "kept as it was answered";
+  const auto frames = rig.sim.sent_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(is(frames.back(), cut_after, kCheckActive)) << "the last frame is the one it had come to";
+  for (const auto& f : frames) EXPECT_EQ(f.bytes.size(), 6u) << "every frame whole";
+}
+
+// Whatever a poller throws goes back to the master with the turn, and out of run(): every poller
+// is ended and joined, and whoever waits for a verdict is answered.
+TEST(BusMaster, WhatAPollerThrowsEndsTheRunWithEveryThreadJoinedAndEveryJobAnswered) {
+  Rig rig;
+  std::future<JobResult> waiting;
+  rig.script.at_pass = [&](int pass) {
+    if (pass == 1) waiting = rig.push("relay", {"5", "on"});
+    if (pass == 2) throw std::runtime_error("a fault in the refresh");
+  };
+  BusMaster master(rig.settings({1, 0x10}), *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  EXPECT_THROW(master.run(), std::runtime_error);
+  ASSERT_TRUE(waiting.valid());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(rig.queue.size(), 0u);
+  std::string why;
+  auto job = std::make_unique<Job>();
+  EXPECT_FALSE(rig.queue.push(std::move(job), why)) << "the queue takes no more";
+  EXPECT_EQ(why, "the service is stopping");
 }
 
 }  // namespace

@@ -85,9 +85,10 @@ TEST(ServeLife, TheLineGoesDownAndComesBack) {
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
-// SIGTERM while Check active runs: the sweep goes on to its end, its client gets the whole result,
-// every frame on the wire is whole, and the service ends with status 0.
-TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
+// SIGTERM while Check active runs: the sweep is cut short between two frames, its client gets what
+// it had judged so far, marked cut short, every frame on the wire is whole, and the service ends
+// with status 0.
+TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   TempDir dir;
   NodesProcess nodes({"--nodes", "3,1b"});
   const std::string pty = nodes.first_line();
@@ -100,9 +101,14 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s.signal(SIGTERM);
   const Reply r = scan.get();
-  EXPECT_EQ(r.status, 200) << r.body;
-  if (r.json()["not_judged"] == Json::array({255})) {  // unless a loaded machine disturbed a probe
-    EXPECT_EQ(r.json()["present"], Json::array({3, 27}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json cut = r.json();
+  EXPECT_EQ(cut["complete"], false) << r.body;
+  ASSERT_TRUE(cut["cut_short_after"].is_number()) << r.body;
+  const int cut_after = cut["cut_short_after"];
+  EXPECT_LT(cut_after, 0xff);
+  if (cut_after > 0x1b && cut["not_judged"] == Json::array({255})) {  // unless a loaded machine disturbed a probe
+    EXPECT_EQ(cut["present"], Json::array({3, 27}));
   }
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
   EXPECT_NE(s.log().find("stopping"), std::string::npos);
@@ -111,11 +117,11 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   EXPECT_EQ(nodes.wait_exit(), 0);
   const std::string bytes = okavin::e2e::heard_bytes(nodes.stderr_text);
   ASSERT_FALSE(bytes.empty()) << nodes.stderr_text.substr(0, 400);
-  // The start-up frame, the sweep's 256 frames and the further looks that confirmed what it found,
-  // each of six bytes, and nothing cut.
-  ASSERT_GE(bytes.size(), 257 * 18u) << nodes.stderr_text.substr(nodes.stderr_text.size() - 400);
+  // The start-up frame and the sweep's frames up to the one it had come to, each of six bytes, and
+  // nothing cut.
   EXPECT_EQ(not_a_whole_scan_frame(bytes, 0, bytes.size()), "");
-  EXPECT_EQ(bytes.substr(256 * 18, 18), "02 ff 20 00 03 de ") << "the sweep's last frame";
+  EXPECT_LT(bytes.size(), 257 * 18u) << "the sweep went on to its end";
+  EXPECT_EQ(bytes.substr(bytes.size() - 18), monitor_text(node_frame(cut_after, kCheckActive)));
 }
 
 // Every pass's readings are in the database as the pass ends: after kill -9 at most the pass in
