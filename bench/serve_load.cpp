@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
   const std::string d = dir;
   {
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
-               "--token-file", d + "/token", "--db", d + "/readings.db"});
+               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass

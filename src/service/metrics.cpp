@@ -88,6 +88,11 @@ std::string Metrics::text(std::size_t queue) const {
   out += std::string("okavin_line_up ") + (up_ ? "1" : "0") + "\n";
   head(out, "okavin_queue_length", "gauge", "Operations waiting for the line.");
   out += "okavin_queue_length " + std::to_string(queue) + "\n";
+  const StoreHealth store = store_ ? store_->health() : StoreHealth{};
+  head(out, "okavin_store_failures_total", "counter", "Database writes and reads that failed.");
+  out += "okavin_store_failures_total " + std::to_string(store.failures) + "\n";
+  head(out, "okavin_store_dropped_total", "counter", "Rows that could not be kept: the queue for the database was full.");
+  out += "okavin_store_dropped_total " + std::to_string(store.dropped) + "\n";
   head(out, "okavin_exchange_duration_seconds", "histogram",
        "How long an exchange held the line: a refresh pass, or an operation by kind.");
   for (const auto& [k, h] : durations_) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "service/bus_events.hpp"
+#include "service/store.hpp"
 
 namespace okavin::service {
 
@@ -19,6 +20,8 @@ class Metrics final : public BusListener {
   void pass(const PassResult& pass) override;
   void verdict(const VerdictEvent& verdict) override;
   std::string text(std::size_t queue) const;
+  // The database's failures and dropped rows are told from `store` from now on.
+  void watch(const Store& store) { store_ = &store; }
 
  private:
   static constexpr std::array<double, 12> kBuckets = {0.05, 0.1, 0.25, 0.5, 1, 2, 4, 8, 15, 30, 60, 120};
@@ -38,6 +41,7 @@ class Metrics final : public BusListener {
   std::map<std::string, long> not_judged_;                          // kind
   std::map<std::string, long> line_errors_;                         // kind
   std::map<std::string, Histogram> durations_;                      // kind
+  const Store* store_ = nullptr;
 };
 
 }  // namespace okavin::service

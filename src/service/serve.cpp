@@ -93,7 +93,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
-    store = Store::open(s.db, s.keep_days, why);
+    store = Store::open({s.db, s.keep_days, s.store_every_s}, why);
     if (!store) {
       log_line(why);
       return kExitDeviceFault;
@@ -110,6 +110,11 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(metrics);
   if (store) listeners.add(*store);
   listeners.add(log);
+  if (store) {
+    metrics.watch(*store);
+    // The last Check active stands until this run's first: the page and the API have it from the start.
+    if (const auto last = store->last_scan(why)) state.verdict(*last);
+  }
 
   JobQueue queue(s.queue);
   ApiSettings api_settings;
@@ -149,11 +154,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     }
     notify_stopping();
     log_line("stopping");
-  }  // the HTTP side stopped
-  if (store) {
-    store->flush();
-    if (!store->failure().empty()) log_line(store->failure());
-  }
+  }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
   return status;
 }
 

@@ -21,7 +21,7 @@ class DemoPage(PageTest):
     @classmethod
     def setUpClass(cls):
         cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
-        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db"],
+        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db", "--store-every", "0"],
                             cls.workdir)
         cls.browser = Browser(env={"TZ": ZONE})
 

@@ -124,12 +124,14 @@ TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   EXPECT_EQ(bytes.substr(bytes.size() - 18), monitor_text(node_frame(cut_after, kCheckActive)));
 }
 
-// Every pass's readings are in the database as the pass ends: after kill -9 at most the pass in
-// progress is missing, and a restart on the same file keeps the history and adds to it.
+// With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at
+// most the pass in progress is missing, and a restart on the same file keeps the history and adds
+// to it.
 TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
   TempDir dir;
   const std::vector<std::string> args = {"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0",
-                                         "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db"};
+                                         "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db",
+                                         "--store-every", "0"};
   auto rows = [](int port) { return curl(port, "GET", "/api/v1/readings/history?address=5&limit=100000").json()["rows"]; };
   Json before;
   std::size_t passes = 0;
