@@ -125,10 +125,10 @@ class SqliteRows final : public StoredRows {
   }
   std::optional<Json> next() override {
     if (rc_ != SQLITE_ROW) {
-      if (rc_ != SQLITE_DONE && !told_) {
-        told_ = true;
-        store_.failed(std::string("cannot read the database: ") + sqlite3_errmsg(db_));
-      }
+      if (told_) return std::nullopt;
+      told_ = true;
+      if (rc_ == SQLITE_DONE) store_.read_went_well();
+      else store_.failed(Store::Side::read, "cannot read the database " + store_.path() + ": " + sqlite3_errmsg(db_));
       return std::nullopt;
     }
     Json row = make_(statement_);
@@ -159,15 +159,16 @@ std::unique_ptr<Store> Store::open(const StoreSettings& settings, std::string& e
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyMs);
-  auto store = std::unique_ptr<Store>(new Store(settings, db));
-  // SQLite opens a file it may not write for reading only, without a word: said here, at once.
-  if (sqlite3_db_readonly(db, "main") == 1) store->failed("cannot write the database " + settings.path + ": it is read-only");
-  return store;
+  return std::unique_ptr<Store>(new Store(settings, db));
 }
 
 Store::Store(StoreSettings settings, sqlite3* db) : settings_(std::move(settings)), db_(db) {
   std::string why;
-  if (!prune(why)) failed(why);
+  // SQLite opens a file it may not write for reading only, without a word: said here, at once.
+  if (sqlite3_db_readonly(db_, "main") == 1)
+    failed(Side::write, "cannot write the database " + settings_.path + ": it is read-only");
+  else if (!prune(why))
+    failed(Side::write, why);
   thread_ = std::thread([this] { writer(); });
 }
 
@@ -181,12 +182,12 @@ Store::~Store() {
   sqlite3_close(db_);
 }
 
-void Store::failed(const std::string& what) {
+void Store::failed(Side side, const std::string& what) {
   long more = 0;
   {
     std::lock_guard lock(mutex_);
     ++health_.failures;
-    health_.failing = what;
+    (side == Side::write ? write_failure_ : read_failure_) = what;
     const auto now = std::chrono::steady_clock::now();
     if (told_at_ != std::chrono::steady_clock::time_point{} && now - told_at_ < kTellEvery) {
       ++untold_;
@@ -199,9 +200,15 @@ void Store::failed(const std::string& what) {
   log_line(what + (more ? " (" + std::to_string(more) + " more failures since the last said)" : ""));
 }
 
+void Store::read_went_well() {
+  std::lock_guard lock(mutex_);
+  read_failure_.clear();
+}
+
 StoreHealth Store::health() const {
   std::lock_guard lock(mutex_);
   StoreHealth h = health_;
+  h.failing = write_failure_.empty() ? read_failure_ : write_failure_;
   h.queued = rows_.size();
   return h;
 }
@@ -301,18 +308,18 @@ void Store::writer() {
     }
     in_flight_ = std::min(rows_.size(), kBatch);
     const std::deque<Row> batch(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(in_flight_));
-    const bool was_failing = !health_.failing.empty();
+    const bool was_failing = !write_failure_.empty();
     lock.unlock();
     std::string why;
     bool ok = write(batch, why);
     if (ok && settings_.keep_days > 0 && now_ms() - last_prune_ms_ > 3600'000) ok = prune(why);
-    if (!ok) failed(why);
+    if (!ok) failed(Side::write, why);
     lock.lock();
     ++attempts_;
     if (ok) {
       rows_.erase(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(in_flight_));
       if (was_failing) {
-        health_.failing.clear();
+        write_failure_.clear();
         told_at_ = {};  // a new fault is said at once
         const std::size_t waiting = rows_.size() + in_flight_;
         lock.unlock();
@@ -328,7 +335,7 @@ void Store::writer() {
         rows_.clear();
         in_flight_ = 0;
         lock.unlock();
-        log_line(std::to_string(lost) + " rows could not be written to " + settings_.path + " before the end");
+        log_line(std::to_string(lost) + " rows were lost at the end: " + why);
         return;
       }
     }
@@ -341,7 +348,7 @@ void Store::flush() {
   std::unique_lock lock(mutex_);
   const long seen = attempts_;
   changed_.notify_all();
-  changed_.wait(lock, [&] { return rows_.empty() || (attempts_ > seen && !health_.failing.empty()); });
+  changed_.wait(lock, [&] { return rows_.empty() || (attempts_ > seen && !write_failure_.empty()); });
 }
 
 std::unique_ptr<StoredRows> Store::query(const std::string& sql, const std::vector<long long>& numbers,
@@ -354,13 +361,13 @@ std::unique_ptr<StoredRows> Store::query(const std::string& sql, const std::vect
     error = sqlite3_errmsg(db);
     sqlite3_finalize(statement);
     sqlite3_close(db);
-    failed("cannot read the database " + settings_.path + ": " + error);
+    failed(Side::read, "cannot read the database " + settings_.path + ": " + error);
     return nullptr;
   }
   for (std::size_t i = 0; i < numbers.size(); ++i) sqlite3_bind_int64(statement, static_cast<int>(i) + 1, numbers[i]);
   auto rows = std::make_unique<SqliteRows>(*this, db, statement, row);
   if (!rows->began(error)) {
-    failed("cannot read the database " + settings_.path + ": " + error);
+    failed(Side::read, "cannot read the database " + settings_.path + ": " + error);
     return nullptr;
   }
   return rows;

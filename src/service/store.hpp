@@ -39,7 +39,7 @@ struct StoreSettings {
 
 // How the store fares, for the status and the metrics.
 struct StoreHealth {
-  std::string failing;  // what the last failure said while it lasts; empty while all goes well
+  std::string failing;  // what the last write (or read) that failed said, until one goes through
   long failures = 0;    // writes and reads that failed since start
   long dropped = 0;     // rows lost: the queue was full, or they could not be written at the end
   std::size_t queued = 0;
@@ -73,10 +73,13 @@ class Store final : public BusListener {
   std::optional<VerdictEvent> last_scan(std::string& error);
 
   StoreHealth health() const;
+  const std::string& path() const { return settings_.path; }
   // Waits until everything queued so far is written, or a try at it has failed (tests, and the end).
   void flush();
-  // A read or write that failed: told, counted and shown until a write goes through.
-  void failed(const std::string& what);
+  // A write (or a read) that failed: told, counted and shown until a write (a read) goes through.
+  enum class Side { write, read };
+  void failed(Side side, const std::string& what);
+  void read_went_well();
 
  private:
   using Row = std::variant<PolledNode, VerdictEvent>;
@@ -99,7 +102,8 @@ class Store final : public BusListener {
   std::chrono::steady_clock::time_point retry_at_{};  // after a failed write
   bool closing_ = false;
   std::map<int, PolledNode> held_;  // each node's row of its current span
-  StoreHealth health_;
+  StoreHealth health_;  // its failing is made up of the two below
+  std::string write_failure_, read_failure_;
   long untold_ = 0;  // failures since the last one logged
   std::chrono::steady_clock::time_point told_at_{};
   long long last_prune_ms_ = 0;

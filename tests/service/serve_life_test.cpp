@@ -26,17 +26,6 @@ std::string token_of(const TempDir& dir) {
   return t;
 }
 
-// Asks `path` until `ok` says so, at most `limit`.
-template <class Ok>
-bool eventually(int port, const std::string& path, Ok ok, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = Steady::now() + limit;
-  while (Steady::now() < end) {
-    if (ok(curl(port, "GET", path))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // The simulator stops (its pty goes away) and starts again on the same link: the line goes down with
 // the reason, the readings turn stale, operations are refused with 503, and the line comes back by
 // itself, with an event each way.
