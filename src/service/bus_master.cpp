@@ -150,10 +150,14 @@ bool BusMaster::bring_up() {
   return true;
 }
 
+void BusMaster::tell_activity(std::string operation, int address, std::string client) {
+  listeners_.activity({std::move(operation), address, std::chrono::system_clock::now(), std::move(client)});
+}
+
 JobResult BusMaster::answer(Job& job) {
   VerdictEvent v;
   v.command = job.command;
-  v.client = job.client;
+  v.client = queue_.clients(job);
   const Micros began = clock_.now();
   std::vector<std::pair<int, Verdict>> verdicts;
   if (job.command == "scan") {
@@ -185,7 +189,19 @@ JobResult BusMaster::answer(Job& job) {
 }
 
 void BusMaster::run_job(Job& job) {
-  JobResult result;
+  // Everyone who waits for the verdict is answered on every way out, a fault of this program's too.
+  struct Answer {
+    JobQueue& queue;
+    Job& job;
+    JobResult result{500, {{"error", "internal error"}}};
+    ~Answer() { queue.finish(job, std::move(result)); }
+  } answered{queue_, job};
+  JobResult& result = answered.result;
+  tell_activity(job.command, job.operands.empty() ? -1 : node_address(job.operands[0]).value_or(-1), job.client);
+  struct Idle {
+    BusMaster& master;
+    ~Idle() { master.tell_activity({}, -1, {}); }
+  } idle{*this};
   try {
     result = answer(job);
   } catch (const LineLost&) {
@@ -197,15 +213,12 @@ void BusMaster::run_job(Job& job) {
   } catch (const ScriptEnded&) {
     result = {500, {{"error", "the operation's prompt did not take the operands"}}};
   }
-  job.done.set_value(std::move(result));
 }
 
 void BusMaster::scheduled_scan() {
-  Job job;
-  job.command = "scan";
-  job.client = "schedule";
-  auto ignored = job.done.get_future();
-  run_job(job);
+  // A scan a client asked for, waiting, is this one: one scan answers both.
+  const auto job = queue_.scan_now("schedule");
+  run_job(*job);
   const Micros now = clock_.now();
   next_scan_ = next_scan_ + settings_.scan_every > now ? next_scan_ + settings_.scan_every
                                                       : now + settings_.scan_every;
@@ -214,12 +227,14 @@ void BusMaster::scheduled_scan() {
 void BusMaster::poller_turn() {
   PollerSide& p = pollers_[next_poller_++ % pollers_.size()];
   if (p.ended) return;
-  const bool sweep = p.sweep_again || clock_.now() - p.swept_at >= settings_.resweep_every;
+  const bool sweep = p.sweep_again || p.swept_at == 0 || clock_.now() - p.swept_at >= settings_.resweep_every;
   p.sweep_again = false;
   TurnEnd end;
   {
     const MayCut cut(may_cut_);
+    tell_activity(sweep ? "sweep" : "pass", p.start, {});
     end = baton_.hand_to(p.poller->id(), sweep ? Order::sweep_again : Order::go_on);
+    tell_activity({}, -1, {});
   }
   p.swept_at = end.swept_at;
   switch (end.why) {
@@ -253,7 +268,7 @@ void BusMaster::run() {
     }
   } end{*this};
   for (std::size_t i = 0; i < settings_.polls.size(); ++i)
-    pollers_.push_back({std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i])});
+    pollers_.push_back({std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i]), settings_.polls[i]});
   next_scan_ = settings_.scan_every > 0 ? clock_.now() : kNever;
   while (!stopping()) {
     alive();

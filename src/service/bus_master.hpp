@@ -77,10 +77,12 @@ class BusMaster {
   void poller_turn();
   void end_pollers();
   JobResult answer(Job& job);
+  void tell_activity(std::string operation, int address, std::string client);
   // The pollers as the master knows them (its thread only): what each said last, and whether the line
   // went down since.
   struct PollerSide {
     std::unique_ptr<Poller> poller;
+    int start = 0;
     Micros swept_at = 0;
     bool sweep_again = false;
     bool ended = false;

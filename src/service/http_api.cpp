@@ -168,7 +168,7 @@ void HttpApi::routes() {
   }
 
   server_->Get("/api/v1/status", [this](const httplib::Request&, httplib::Response& res) {
-    Json status = state_.status(queue_.size());
+    Json status = state_.status(queue_.view());
     // Whether /api/v1/readings/history has anything to say, and whether the database is failing.
     status["history"] = !store_ ? Json(false)
                         : store_->health().failing.empty() ? Json(true)
@@ -176,12 +176,12 @@ void HttpApi::routes() {
     reply(res, 200, status);
   });
   server_->Get("/api/v1/nodes", [this](const httplib::Request&, httplib::Response& res) {
-    const Json nodes = state_.nodes();
+    const Json nodes = state_.nodes(queue_.view());
     if (nodes.is_null()) return error(res, 404, "no Check active has run yet");
     reply(res, 200, nodes);
   });
   server_->Get("/api/v1/readings", [this](const httplib::Request&, httplib::Response& res) {
-    reply(res, 200, state_.readings());
+    reply(res, 200, state_.readings(queue_.view()));
   });
   server_->Get("/api/v1/readings/history", [this](const httplib::Request& req, httplib::Response& res) {
     if (!store_) return error(res, 404, "no history: the service runs without --db");

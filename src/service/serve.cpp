@@ -100,7 +100,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     }
   }
 
-  BusState state(device, s.baud);
+  BusState state(device, s.baud, s.polls, s.scan_every_min > 0);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
   Metrics metrics;
   LogListener log;

@@ -111,6 +111,17 @@ TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   EXPECT_EQ(not_a_whole_scan_frame(bytes, 0, bytes.size()), "");
   EXPECT_LT(bytes.size(), 257 * 18u) << "the sweep went on to its end";
   EXPECT_EQ(bytes.substr(bytes.size() - 18), monitor_text(node_frame(cut_after, kCheckActive)));
+
+  // Kept as it was told, and not taken for the bus's list after a restart.
+  ServeProcess again({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token",
+                      "--db", dir.path + "/db"});
+  const Json kept = curl(again.port(), "GET", "/api/v1/verdicts?order=desc&limit=1").json()["verdicts"];
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["operation"], "scan");
+  EXPECT_EQ(kept[0]["verdict"], cut);
+  EXPECT_EQ(curl(again.port(), "GET", "/api/v1/nodes").status, 404);
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0) << again.log();
 }
 
 // With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at

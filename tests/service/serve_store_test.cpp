@@ -178,5 +178,30 @@ TEST(ServeStore, GarbageOverALiveFileIsSaid) {
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
+// The last whole Check active is the service's from its first moment after a restart.
+TEST(ServeStore, TheLastCheckActiveIsBackAfterARestart) {
+  TempDir dir;
+  const std::string db = dir.path + "/readings.db";
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(5);
+  {
+    std::string why;
+    auto store = Store::open({db}, why);
+    ASSERT_TRUE(store) << why;
+    const okavin::Json scan = {{"command", "scan"}, {"present", {3, 27}}, {"not_judged", {255}},
+                               {"reasons", {{"255", "never judged"}}}, {"looks", okavin::Json::object()},
+                               {"complete", true}};
+    store->verdict({"scan", -1, Outcome::answered, scan, {}, 7.0, then, "schedule"});
+  }
+  ServeProcess s(service_args(dir, db, "60"));
+  ASSERT_GT(s.port(), 0) << s.log();
+  const Reply nodes = curl(s.port(), "GET", "/api/v1/nodes");
+  ASSERT_EQ(nodes.status, 200) << nodes.body;
+  EXPECT_EQ(nodes.json()["present"], Json::array({3, 27}));
+  EXPECT_EQ(nodes.json()["time"], iso_utc(then));
+  EXPECT_EQ(curl(s.port(), "GET", "/api/v1/status").json()["last_scan"], iso_utc(then));
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
 }  // namespace
 }  // namespace okavin::service::testing
