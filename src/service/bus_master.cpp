@@ -227,8 +227,9 @@ void BusMaster::scheduled_scan() {
 void BusMaster::poller_turn() {
   PollerSide& p = pollers_[next_poller_++ % pollers_.size()];
   if (p.ended) return;
-  const bool sweep = p.sweep_again || p.swept_at == 0 || clock_.now() - p.swept_at >= settings_.resweep_every;
+  const bool sweep = p.sweep_again || !p.swept || clock_.now() - p.swept_at >= settings_.resweep_every;
   p.sweep_again = false;
+  p.swept = true;
   TurnEnd end;
   {
     const MayCut cut(may_cut_);

@@ -83,6 +83,7 @@ class BusMaster {
   struct PollerSide {
     std::unique_ptr<Poller> poller;
     int start = 0;
+    bool swept = false;  // its first turn is its first sweep
     Micros swept_at = 0;
     bool sweep_again = false;
     bool ended = false;
