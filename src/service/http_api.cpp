@@ -21,7 +21,8 @@ void reply(httplib::Response& res, int status, const Json& body) {
 void error(httplib::Response& res, int status, const std::string& why) { reply(res, status, {{"error", why}}); }
 
 // An answer written as it is pulled from the database, in bounded memory: `head`, the rows as a JSON
-// array's items, then `tail`.
+// array's items, then `tail`. A read that fails on the way breaks the answer off, so that no client
+// takes what came for all there is.
 void stream_rows(httplib::Response& res, std::string head, std::shared_ptr<StoredRows> rows, std::string tail) {
   res.set_chunked_content_provider(
       "application/json", [head = std::move(head), rows = std::move(rows), tail = std::move(tail),
@@ -29,6 +30,7 @@ void stream_rows(httplib::Response& res, std::string head, std::shared_ptr<Store
         std::string piece = first ? head : "";
         for (int n = 0; n < 64 && !ended; ++n) {
           const auto row = rows->next();
+          if (!row && rows->failed()) return false;
           if (!row) {
             ended = true;
             piece += tail;

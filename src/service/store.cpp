@@ -142,6 +142,7 @@ class SqliteRows final : public StoredRows {
     rc_ = sqlite3_step(statement_);
     return row;
   }
+  bool failed() const override { return rc_ != SQLITE_ROW && rc_ != SQLITE_DONE; }
 
  private:
   Store& store_;

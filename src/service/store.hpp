@@ -50,7 +50,10 @@ struct StoreHealth {
 class StoredRows {
  public:
   virtual ~StoredRows() = default;
+  // The next row, or none after the last (or once a read failed).
   virtual std::optional<Json> next() = 0;
+  // Whether the rows ended because a read failed: what was given is not all there is.
+  virtual bool failed() const = 0;
 };
 
 class Store final : public BusListener {
