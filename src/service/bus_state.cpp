@@ -55,16 +55,14 @@ Json BusState::status(const QueueView& queue) const {
     for (int k = 0; k < 9; ++k) nodes.push_back((start + k) & 0xFF);
     polls.push_back({{"start", start}, {"nodes", nodes}});
   }
-  return {{"line", up_ ? "up" : "down"},
-          {"reason", up_ ? Json(nullptr) : Json(reason_)},
-          {"device", device_},
-          {"baud", baud_},
-          {"uptime_s", std::chrono::duration_cast<std::chrono::seconds>(uptime).count()},
-          {"queue", queue.waiting},
-          {"running", running()},
-          {"scan", scan_now(queue)},
-          {"polls", polls},
-          {"last_scan", last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr)}};
+  Json status = line_json(up_, reason_, device_, baud_);
+  status["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
+  status["queue"] = queue.waiting;
+  status["running"] = running();
+  status["scan"] = scan_now(queue);
+  status["polls"] = polls;
+  status["last_scan"] = last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr);
+  return status;
 }
 
 Json BusState::nodes(const QueueView& queue) const {

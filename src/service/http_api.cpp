@@ -121,7 +121,7 @@ void HttpApi::stop() {
 }
 
 void HttpApi::routes() {
-  static const std::regex kOperation(R"(/api/v1/nodes/([^/]+)/(relay|preset|divider|reset|setup))");
+  static const std::regex kOperation(operation_path_pattern());
   static const std::vector<std::pair<std::regex, std::string>> kMethods = {
       {std::regex("/api/v1/status"), "GET"},   {std::regex("/api/v1/nodes"), "GET"},
       {std::regex("/api/v1/scan"), "POST"},    {std::regex("/api/v1/readings"), "GET"},
@@ -191,7 +191,7 @@ void HttpApi::routes() {
     const auto page = parse_page(req.params, {"address", "every"}, why);
     if (!page) return error(res, 400, why);
     const auto address = parse_address(req.get_param_value("address"));
-    if (!address) return error(res, 400, "address must be 1 to 255, decimal or 0x hexadecimal");
+    if (!address) return error(res, 400, "address must be a node address, 1 to ff in hexadecimal (1b, or 0x1b)");
     // every=SECONDS: one row, the last, of each span of that many seconds (a chart over a day).
     long long every_ms = 0;
     if (req.has_param("every")) {
@@ -234,7 +234,7 @@ void HttpApi::routes() {
     if (!empty_body(req.body, why)) return error(res, 400, why);
     run(req, res, "scan", {});
   });
-  server_->Post(R"(/api/v1/nodes/([^/]+)/(relay|preset|divider|reset|setup))",
+  server_->Post(operation_path_pattern(),
                 [run](const httplib::Request& req, httplib::Response& res) {
                   std::string why;
                   const auto op = parse_operation(req.matches[1], req.matches[2], req.body, why);
