@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "service/log.hpp"
 #include "service/state_files.hpp"
@@ -263,11 +264,12 @@ void Store::queue(Row row) {
   rows_.push_back(std::move(row));
 }
 
-void Store::release_ended_spans(bool all) {
-  if (settings_.store_every_s <= 0) return;
-  const long long span_ms = settings_.store_every_s * 1000LL, now = now_ms() / span_ms;
+// Spans are told by the passes' own times, not the clock's: a row is put aside once a pass of a later
+// span comes (or the store closes), so that no span gets two rows, whatever the clock does.
+void Store::release_held(long long before_span) {
+  const long long span_ms = settings_.store_every_s * 1000LL;
   for (auto at = held_.begin(); at != held_.end();) {
-    if (all || epoch_ms(at->second.time) / span_ms < now) {
+    if (span_ms <= 0 || epoch_ms(at->second.time) / span_ms < before_span) {
       queue(std::move(at->second));
       at = held_.erase(at);
     } else {
@@ -279,21 +281,27 @@ void Store::release_ended_spans(bool all) {
 void Store::pass(const PassResult& pass) {
   std::lock_guard lock(mutex_);
   const long long span_ms = settings_.store_every_s * 1000LL;
+  long long newest = std::numeric_limits<long long>::min();
   for (const auto& n : pass.nodes) {
     if (span_ms <= 0) {
       queue(n);
       continue;
     }
+    const long long span = epoch_ms(n.time) / span_ms;
+    newest = std::max(newest, span);
     const auto held = held_.find(n.address);
     if (held == held_.end()) {
       held_.emplace(n.address, n);
-    } else if (epoch_ms(held->second.time) / span_ms != epoch_ms(n.time) / span_ms) {
+    } else if (epoch_ms(held->second.time) / span_ms != span) {
       queue(std::move(held->second));
       held->second = n;
     } else if (n.reading || !held->second.reading) {
       held->second = n;  // the span's last reading; a pass without one does not put it aside
     }
   }
+  // A node no longer in the passes (another poller's, or gone from this one's) has its row written
+  // too once its span is over.
+  release_held(newest);
   changed_.notify_all();
 }
 
@@ -339,11 +347,11 @@ bool Store::prune(std::string& why) {
 void Store::writer() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    release_ended_spans(closing_);
+    if (closing_) release_held(std::numeric_limits<long long>::max());
     const auto now = std::chrono::steady_clock::now();
     if (rows_.empty() && closing_) return;
     if (rows_.empty() || (now < retry_at_ && !closing_)) {
-      // A span that ends is released within a second of its end; a retry comes at its time.
+      // A retry comes at its time.
       changed_.wait_until(lock, rows_.empty() ? now + kRetryAfter : std::min(retry_at_, now + kRetryAfter));
       continue;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Readings and verdicts kept in SQLite (--db FILE), in write-ahead-log mode, on a thread of their own
 // so that the line never waits for the disk. Of each polled node one row per span of
-// --store-every seconds is kept, the last reading of the span (held in memory until the span is
-// over); every verdict is kept as it comes. Rows older than --keep days are pruned at start and
+// --store-every seconds is kept, the last reading of the span (held in memory until a pass of a
+// later span comes, or the store closes); every verdict is kept as it comes. Rows older than --keep days are pruned at start and
 // hourly, so the file stops growing once it holds that many days.
 //
 // A write that fails (the file locked by another program, a full disk, a read-only or broken file)
@@ -91,7 +91,7 @@ class Store final : public BusListener {
   void queue(Row row);                           // under mutex_
   bool write(const std::deque<Row>& rows, std::string& why);
   bool prune(std::string& why);
-  void release_ended_spans(bool all);            // under mutex_
+  void release_held(long long before_span);     // under mutex_: rows of spans before this one
   std::unique_ptr<StoredRows> query(const std::string& sql, const std::vector<long long>& numbers,
                                     Json (*row)(sqlite3_stmt*), std::string& error);
 
