@@ -189,7 +189,7 @@ void BusMaster::run_job(Job& job) {
     JobQueue& queue;
     Job& job;
     JobResult result{500, {{"error", "internal error"}}};
-    ~Answer() { queue.finish(job, std::move(result)); }
+    ~Answer() { queue.finish(job, result); }
   } answered{queue_, job};
   JobResult& result = answered.result;
   tell_activity(job.command, job.operands.empty() ? -1 : node_address(job.operands[0]).value_or(-1), job.client);

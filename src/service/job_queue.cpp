@@ -66,7 +66,7 @@ std::unique_ptr<Job> JobQueue::scan_now(const std::string& client) {
   return job;
 }
 
-void JobQueue::finish(Job& job, JobResult result) {
+void JobQueue::finish(Job& job, const JobResult& result) {
   {
     std::lock_guard lock(mutex_);
     if (running_ == &job) running_ = nullptr;

@@ -50,7 +50,7 @@ class JobQueue {
   // runs from now until finish().
   std::unique_ptr<Job> scan_now(const std::string& client);
   // Answers everyone who waits for `job`, which has run.
-  void finish(Job& job, JobResult result);
+  void finish(Job& job, const JobResult& result);
   // Who asked for `job`, every client that joined it included: "a, b".
   std::string clients(const Job& job) const;
   std::size_t size() const;

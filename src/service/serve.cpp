@@ -27,7 +27,7 @@ namespace {
 class Watchdog {
  public:
   explicit Watchdog(const BusMaster& master) : master_(master), interval_(watchdog_interval()) {
-    if (interval_ > 0) thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+    if (interval_ > 0) thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
   }
 
  private:
