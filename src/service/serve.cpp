@@ -109,7 +109,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   BusState state(device, s.baud, s.polls, s.scan_every_min > 0);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
-  Metrics metrics;
+  Metrics metrics(s.polls);
   LogListener log;
   BusListeners listeners;
   listeners.add(state);
@@ -117,11 +117,17 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(metrics);
   if (store) listeners.add(*store);
   listeners.add(log);
-  if (store) {
-    metrics.watch(*store);
-    // The last Check active stands until this run's first: the page and the API have it from the start.
+  // The database's failures and lost rows, at 0 from the start (and without --db, where there are none).
+  const Store* kept = store.get();
+  metrics.read_at_scrape({"okavin_store_failures_total", MetricType::counter,
+                          "Database writes and reads that failed."},
+                         [kept] { return kept ? static_cast<double>(kept->health().failures) : 0.0; });
+  metrics.read_at_scrape({"okavin_store_dropped_total", MetricType::counter,
+                          "Rows that could not be kept: the queue for the database was full, or they could not be written at the end."},
+                         [kept] { return kept ? static_cast<double>(kept->health().dropped) : 0.0; });
+  // The last Check active stands until this run's first: the page and the API have it from the start.
+  if (store)
     if (const auto last = store->last_scan(why)) state.verdict(*last);
-  }
 
   JobQueue queue(s.queue);
   ApiSettings api_settings;
