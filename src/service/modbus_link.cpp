@@ -108,8 +108,9 @@ ModbusLink::Got ModbusLink::receive(Steady::time_point idle_until, std::string& 
     why = rc < 0 ? std::string("libmodbus: ") + modbus_strerror(errno) : "the frame is shorter than its function";
     return Got::malformed;
   }
-  // A function libmodbus does not know is read as its code alone: the rest of the frame is taken
-  // here, so that the next one begins where it should and this one is answered.
+  // Where the header says more than libmodbus reads for the function (one it does not know is read
+  // as its code alone; bytes after a request), the rest is taken here: the next frame begins where it
+  // should, and this one is answered.
   const auto taken = static_cast<std::size_t>(rc);
   if (taken < need) {
     const ssize_t rest = ::recv(socket_, buffer.data() + taken, need - taken, MSG_DONTWAIT);

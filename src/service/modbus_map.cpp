@@ -157,16 +157,15 @@ std::variant<std::vector<Request>, Refusal> plan_write(const Asked& asked) {
     // Each value is three registers written whole: a part of one is no six characters.
     if ((asked.address != 0 && asked.address != 3) || asked.count % 3 != 0)
       return Refusal{Exception::illegal_address, "the preset is registers 0-2 and the divider 3-5, each written whole"};
-    for (int block = 0; block < asked.count / 3; ++block) {
+    for (std::size_t at = 0; at < asked.registers.size(); at += 3) {
       std::string six;
-      for (int i = 0; i < 3; ++i) {
-        const std::uint16_t r = asked.registers[static_cast<std::size_t>(3 * block + i)];
-        six += static_cast<char>(r >> 8);
-        six += static_cast<char>(r & 0xFF);
+      for (std::size_t i = at; i < at + 3; ++i) {
+        six += static_cast<char>(asked.registers[i] >> 8);
+        six += static_cast<char>(asked.registers[i] & 0xFF);
       }
       // Bytes that are not ASCII make no JSON text; what else the value must be, the API's rules say.
       if (printable(six) != six) return Refusal{Exception::illegal_value, "a value is six printable characters"};
-      const bool preset = asked.address / 3 + block == 0;
+      const bool preset = asked.address == 0 && at == 0;
       if (auto refused = take(preset ? "preset" : "divider", {{"value", six}})) return *refused;
     }
     return plan;
