@@ -188,7 +188,9 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
   ASSERT_TRUE(shows("lqk")) << testing::PrintToString(output);
   EXPECT_NE(output.find("\x1b(0"), std::string::npos);
   EXPECT_EQ(output.find("\u250c"), std::string::npos);
-  ASSERT_TRUE(shows(" OKAVIN"));
+  // The text after the boxes in the terminal's own set again (the blank between may go either way).
+  ASSERT_TRUE(shows("OKAVIN"));
+  EXPECT_LT(output.find("\x1b(B", output.find("lqk")), output.find("OKAVIN")) << testing::PrintToString(output);
   type("\x03");
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -72,6 +72,10 @@ class TmuxSession {
   }
 
   std::string capture() const { return run_command(tmux() + " capture-pane -p -t 0 2>/dev/null"); }
+  // The pane with each cell's colours and attributes as SGR sequences, trailing blanks kept.
+  std::string capture_with_attributes() const {
+    return run_command(tmux() + " capture-pane -p -e -N -t 0 2>/dev/null");
+  }
   bool shows(const std::string& text) const {
     return eventually([&] { return capture().find(text) != std::string::npos; });
   }
