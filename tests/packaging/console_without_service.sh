@@ -18,12 +18,16 @@ loaded=$(ldd "$build/okavin" | grep -Eo "$service_libraries[.0-9]*" | sort -u)
 [ -z "$loaded" ] || fail "okavin loads the service's libraries: $(echo $loaded)"
 
 # Installed: okavin in bin finds the service's program under libexec. The database refused is the
-# service's own message, so the service started.
+# service's own message (and status), so the service started.
 cmake --install "$build" --prefix "$dir/stage" >/dev/null || fail "cmake --install failed"
-out=$("$dir/stage/bin/okavin" serve --demo --http 127.0.0.1:0 --token-file "$dir/token" --db /proc/none/r.db 2>&1)
+serve=(serve --demo --http 127.0.0.1:0 --token-file "$dir/token" --db /proc/none/r.db)
+want=$("$build/okavin-serve" "${serve[@]}" 2>&1)
+want_code=$?
+out=$("$dir/stage/bin/okavin" "${serve[@]}" 2>&1)
 code=$?
-[ $code -eq 1 ] || fail "installed okavin serve with a database it cannot open: status $code, not 1"
 grep -q 'cannot use the database /proc/none/r.db' <<<"$out" || fail "installed okavin serve did not run the service: $out"
+[ "$out" = "$want" ] && [ $code -eq $want_code ] ||
+  fail "installed okavin serve: status $code and '$out', okavin-serve itself: $want_code and '$want'"
 
 # Alone, without the service's program: told which program is missing, status 1.
 mkdir "$dir/alone" && cp "$build/okavin" "$dir/alone/"
