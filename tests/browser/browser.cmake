@@ -6,7 +6,9 @@ set(OKAVIN_BROWSER_PYTHON /usr/bin/python3 CACHE FILEPATH
 if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   foreach(page demo_page nodes_page)
     add_test(NAME browser_${page} COMMAND ${OKAVIN_BROWSER_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/test_${page}.py)
-    set_tests_properties(browser_${page} PROPERTIES TIMEOUT 180 ENVIRONMENT
+    # A real browser against the real service, on the real clock.
+    set_tests_properties(browser_${page} PROPERTIES TIMEOUT 180 LABELS realtime RESOURCE_GROUPS realtime:1
+      REQUIRED_FILES "$<TARGET_FILE:okavin>;$<TARGET_FILE:okavin-serve>;$<TARGET_FILE:okavin-nodes>" ENVIRONMENT
       "OKAVIN_BIN=$<TARGET_FILE:okavin>;OKAVIN_NODES_BIN=$<TARGET_FILE:okavin-nodes>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()

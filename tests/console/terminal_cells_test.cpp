@@ -15,6 +15,7 @@
 #include "console/cp437.hpp"
 #include "console/screen.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -103,7 +104,7 @@ struct Mode {
 
 void PrintTo(const Mode& mode, std::ostream* os) { *os << mode.env; }
 
-class TerminalCells : public ::testing::TestWithParam<Mode> {};
+class TerminalCells : public okavin::test::RealTime<TerminalCells, ::testing::TestWithParam<Mode>> {};
 
 // What the model's cell must look like: the DOS colours in CGA order onto the ANSI ones.
 Shown expected(int ch, int fg, int bg, bool blink, bool sixteen) {

@@ -11,6 +11,7 @@
 #include "serve_process.hpp"
 #include "service/http_api.hpp"
 #include "service/web/page.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -43,7 +44,9 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
+struct Page : okavin::test::RealTime<Page> {};
+
+TEST_F(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
   ApiSettings s;
   s.token = kToken;
   s.tokens_for_reads = true;  // as off loopback
@@ -76,7 +79,7 @@ TEST(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
   EXPECT_EQ(loaded, 3);  // the icon, the style sheet, the script
 }
 
-TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
+TEST_F(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
   TempDir dir;
   std::string why;
   auto store = Store::open(dir.path + "/db", 0, why);

@@ -13,6 +13,7 @@
 #include "e2e/monitor_bytes.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -37,10 +38,12 @@ bool eventually(int port, const std::string& path, Ok ok, std::chrono::seconds l
   return false;
 }
 
+struct ServeLife : okavin::test::RealTime<ServeLife> {};
+
 // The simulator stops (its pty goes away) and starts again on the same link: the line goes down with
 // the reason, the readings turn stale, operations are refused with 503, and the line comes back by
 // itself, with an event each way.
-TEST(ServeLife, TheLineGoesDownAndComesBack) {
+TEST_F(ServeLife, TheLineGoesDownAndComesBack) {
   TempDir dir;
   const std::string link = dir.path + "/bus";
   auto nodes = std::make_unique<NodesProcess>(std::vector<std::string>{"--link", link, "--quiet"});
@@ -87,7 +90,7 @@ TEST(ServeLife, TheLineGoesDownAndComesBack) {
 
 // SIGTERM while Check active runs: the sweep goes on to its end, its client gets the whole result,
 // every frame on the wire is whole, and the service ends with status 0.
-TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
+TEST_F(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   TempDir dir;
   NodesProcess nodes({"--nodes", "3,1b"});
   const std::string pty = nodes.first_line();
@@ -120,7 +123,7 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
 
 // Every pass's readings are in the database as the pass ends: after kill -9 at most the pass in
 // progress is missing, and a restart on the same file keeps the history and adds to it.
-TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
+TEST_F(ServeLife, TheDatabaseSurvivesKillAndRestart) {
   TempDir dir;
   const std::vector<std::string> args = {"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0",
                                          "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db"};
@@ -159,7 +162,7 @@ TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
 
 // Under systemd (Type=notify, WatchdogSec=): READY once it listens, WATCHDOG while it runs, STOPPING
 // at the end, on the socket that NOTIFY_SOCKET names.
-TEST(ServeLife, TellsSystemdItIsReadyAndAlive) {
+TEST_F(ServeLife, TellsSystemdItIsReadyAndAlive) {
   TempDir dir;
   const std::string socket_path = dir.path + "/notify";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
