@@ -20,16 +20,10 @@ DEMO_NODES = ["1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "1b"]
 class DemoPage(PageTest):
     @classmethod
     def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
-        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db"],
-                            cls.workdir)
-        cls.browser = Browser(env={"TZ": ZONE})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.service.stop()
-        shutil.rmtree(cls.workdir, ignore_errors=True)
+        cls.workdir = cls.keep(tempfile.mkdtemp(prefix="okavin-page-"), shutil.rmtree)
+        cls.service = cls.keep(Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db",
+                                      cls.workdir + "/readings.db"], cls.workdir), Serve.stop)
+        cls.browser = cls.keep(Browser(env={"TZ": ZONE}), Browser.quit)
 
     def test_the_grid_shows_the_demo_readings_and_they_change_between_passes(self):
         self.open_page()

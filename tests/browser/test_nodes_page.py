@@ -27,19 +27,14 @@ RELAY_OFF_5 = frame(5, 0x26)
 class NodesPage(PageTest):
     @classmethod
     def setUpClass(cls):
-        cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
+        cls.workdir = cls.keep(tempfile.mkdtemp(prefix="okavin-page-"), shutil.rmtree)
         cls.link = cls.workdir + "/bus"
+        # A test starts the simulator again: whichever runs at the end is stopped.
         cls.nodes = Nodes(cls.link)
+        cls.keep(cls, lambda c: c.nodes.stop())
         # No --db: the charts show what came since the page opened, and the page never asks for history.
-        cls.service = Serve(["--com1", cls.link, "--poll", "1", "--scan-every", "0"], cls.workdir)
-        cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.service.stop()
-        cls.nodes.stop()
-        shutil.rmtree(cls.workdir, ignore_errors=True)
+        cls.service = cls.keep(Serve(["--com1", cls.link, "--poll", "1", "--scan-every", "0"], cls.workdir), Serve.stop)
+        cls.browser = cls.keep(Browser(), Browser.quit)
 
     def test_a_write_without_the_token_asks_for_it_and_sends_nothing(self):
         self.open_page()

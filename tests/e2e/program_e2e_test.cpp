@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "monitor_bytes.hpp"
 #include "support/long_frame_gap.hpp"
 #include "tmux_session.hpp"
@@ -104,7 +105,7 @@ TEST_F(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
   run_command("rm -rf " + dir + " && mkdir -p " + dir);
   const std::string link = dir + "/bus";
   const std::string monitor = dir + "/monitor.log";
-  const pid_t nodes = ::fork();
+  const pid_t nodes = test::fork_child();
   ASSERT_GE(nodes, 0);
   if (nodes == 0) {
     const int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -141,7 +142,7 @@ TEST_F(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
   const std::string dir = "/tmp/okavin-e2e-echo-" + std::to_string(::getpid());
   run_command("rm -rf " + dir + " && mkdir -p " + dir);
   const std::string link = dir + "/bus";
-  const pid_t nodes = ::fork();
+  const pid_t nodes = test::fork_child();
   ASSERT_GE(nodes, 0);
   if (nodes == 0) {
     const int null = ::open("/dev/null", O_WRONLY);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process.hpp"
 #include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"
 #include "link/tty_transport.hpp"
@@ -131,7 +132,7 @@ TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
 TEST_F(TtyLink, InUseNamesTheProgramThatHoldsTheLock) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
+  const pid_t holder = test::fork_child();
   if (holder == 0) {
     const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);

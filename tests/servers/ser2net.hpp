@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
+
 namespace okavin::test {
 
 inline std::string find_ser2net() {
@@ -77,7 +79,7 @@ class Ser2net {
 ;
     const std::string log = (dir_ / "ser2net.log").string();
     const std::string pid_file = (dir_ / "ser2net.pid").string();
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
