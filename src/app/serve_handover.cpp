@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/serve_main.hpp"
+#include "link/trace.hpp"
 
 namespace okavin {
 namespace {
