@@ -78,6 +78,8 @@ TermCaps read_caps() {
   caps.vpa = cap("vpa");
   caps.cuf = cap("cuf");
   caps.cuf1 = cap("cuf1");
+  caps.cr = cap("cr");
+  caps.cud1 = cap("cud1");
   caps.ech = cap("ech");
   caps.clear = cap("clear");
   caps.sgr0 = cap("sgr0");

@@ -44,6 +44,8 @@ class Terminal final : public KeySource {
   bool read_input(int timeout_ms, bool may_draw);
   bool check_resize();
   void draw_cells();
+  // The look of the blanks with the background most of them have (not drawn: there are none).
+  Look commonest_blank(int rows) const;
   // The cheapest way from where the cursor is to (x, y) (1-based), put in out_.
   void move_to(int x, int y);
   void set_pen(const Look& look);

@@ -115,9 +115,23 @@ void Terminal::move_to(int x, int y) {
   } else if (at_x_ == x && at_y_ > 0) {
     consider(with(caps_.vpa, y - 1));
   }
+  // The start of the next row (never past the last one, where a line feed would scroll).
+  if (x == 1 && at_y_ > 0 && y == at_y_ + 1 && y <= lines_ && !caps_.cr.empty() && !caps_.cud1.empty())
+    consider(caps_.cr + caps_.cud1);
   put(best);
   at_x_ = x;
   at_y_ = y;
+}
+
+Look Terminal::commonest_blank(int rows) const {
+  int count[9] = {};  // by background, -1 to 7
+  Look blank;
+  for (int y = 1; y <= rows; ++y)
+    for (int x = 1; x <= Screen::kCols; ++x) {
+      const Look look = looks_.of(screen_.at(x, y));
+      if (look.blank && look.bg >= -1 && look.bg < 8 && ++count[look.bg + 1] > count[blank.bg + 1]) blank = look;
+    }
+  return blank;
 }
 
 void Terminal::draw_cells() {
@@ -149,7 +163,10 @@ void Terminal::draw_cells() {
       }
       out_.append(look.glyph, look.size);
       shown[x - 1] = look;
-      at_x_ = x == cols_ ? 0 : x + 1;  // after the last column, where the cursor is depends on the terminal
+      // After the last column the cursor waits in it for the next glyph where the terminal holds the
+      // wrap back (xenl); elsewhere where it went depends on the terminal.
+      at_x_ = x + 1;
+      if (x == cols_) at_x_ = 0, at_y_ = caps_.xenl ? y : 0;
     }
   }
 }
@@ -184,11 +201,18 @@ void Terminal::flush() {
   } else {
     const int rows = std::min(lines_, static_cast<int>(Screen::kRows));
     if (!shadow_valid_) {
-      // From a cleared screen, on which nothing of ours is drawn.
+      // From a cleared screen. Where the terminal is the screen's own size and erases in the pen's
+      // background, it is cleared in the background most blanks have, and those need no drawing;
+      // elsewhere nothing of ours is there yet.
       reset_pen();
+      Look cleared;
+      if (caps_.bce && cols_ == Screen::kCols && lines_ <= Screen::kRows) {
+        cleared = commonest_blank(rows);
+        set_pen(cleared);
+      }
       put(caps_.clear);
       at_x_ = at_y_ = 1;
-      std::fill(&shadow_[0][0], &shadow_[0][0] + Screen::kRows * Screen::kCols, Look{});
+      std::fill(&shadow_[0][0], &shadow_[0][0] + Screen::kRows * Screen::kCols, cleared);
       shadow_valid_ = true;
     }
     if (cells_changed) {

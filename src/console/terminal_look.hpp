@@ -13,7 +13,7 @@ enum class Colours { none, eight, sixteen };
 
 // The terminal's strings (terminfo, padding marks taken out; empty where it has none) and flags.
 struct TermCaps {
-  std::string cup, hpa, vpa, cuf, cuf1, ech, clear, sgr0, bold, blink, setaf, setab, smacs, rmacs, civis,
+  std::string cup, hpa, vpa, cuf, cuf1, cr, cud1, ech, clear, sgr0, bold, blink, setaf, setab, smacs, rmacs, civis,
       cnorm, bel, smcup, rmcup, rmkx;
   std::string acsc;  // pairs of a VT100 line-drawing character and the terminal's own for it
   int colours = 0;   // how many colours setaf takes
