@@ -270,7 +270,7 @@ void terminal_bytes(int passes, const char* dump_path) {
       for (std::size_t i = 2; i < keys.probe_values.size(); ++i) {
         std::fprintf(out, "polling pass %zu on a terminal: the pty carried %llu bytes\n", i,
                      static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
-        std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 1 KiB)\t%llu\t1024\tbytes\n", i,
+        std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 250)\t%llu\t250\tbytes\n", i,
                      static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
       }
     } catch (const std::exception& e) {
