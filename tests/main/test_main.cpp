@@ -82,6 +82,19 @@ bool register_realtime_suite(const std::type_info& fixture) {
 using okavin::test::next;
 using okavin::test::waited;
 
+namespace {
+
+// posix_spawn and posix_spawnp, watched and passed on.
+int spawn_watched(const char* name, pid_t* pid, const char* program, const posix_spawn_file_actions_t* actions,
+                  const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+  using Spawn = int(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
+                    char* const[], char* const[]);
+  waited(name);
+  return next<Spawn>(name)(pid, program, actions, attributes, argv, envp);
+}
+
+}  // namespace
+
 // The calls that wait on the real clock or start a process, watched on their way to the C library.
 extern "C" {
 
@@ -137,17 +150,11 @@ pid_t forkpty(int* master, char* name, const termios* settings, const winsize* s
 }
 int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
                 const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  waited("posix_spawn");
-  static auto* const real = next<int(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
-                  char* const[])>("posix_spawn");
-  return real(pid, path, actions, attributes, argv, envp);
+  return spawn_watched("posix_spawn", pid, path, actions, attributes, argv, envp);
 }
 int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
                  const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  waited("posix_spawnp");
-  static auto* const real = next<int(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
-                  char* const[])>("posix_spawnp");
-  return real(pid, file, actions, attributes, argv, envp);
+  return spawn_watched("posix_spawnp", pid, file, actions, attributes, argv, envp);
 }
 int system(const char* command) {
   if (command) waited("system");
