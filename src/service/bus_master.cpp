@@ -8,16 +8,11 @@
 #include "console/scripted_keys.hpp"
 #include "operations/platform.hpp"
 #include "operations/verdicts.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin::service {
 namespace {
 constexpr Micros kNever = std::numeric_limits<Micros>::max();
-
-std::string hex2(int address) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
-  return buf;
-}
 }  // namespace
 
 // One Polling data on a thread of its own, which makes serial calls only while it holds the turn.
@@ -157,8 +152,7 @@ JobResult BusMaster::answer(Job& job) {
     verdicts = {{v.address, verdict}};
   }
   v.outcome = outcome_of(verdicts);
-  for (const auto& [address, verdict] : verdicts)
-    if (!verdict.judged()) v.disturbed.push_back(not_judged_kind(verdict));
+  v.verdicts = std::move(verdicts);
   v.seconds = static_cast<double>(clock_.now() - began) / 1e6;
   v.time = std::chrono::system_clock::now();
   listeners_.verdict(v);
