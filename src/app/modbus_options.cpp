@@ -20,7 +20,7 @@ void add_modbus_options(std::vector<cli::Option>& table, service::ModbusSettings
                               "Modbus clients served besides this machine's, such as\n"
                               "192.168.4.0/24 or one address; may be given more than once",
                               [&out](const char* value) -> std::string {
-                                const auto net = service::parse_peer_net(value ? value : "");
+                                const auto net = parse_peer_net(value ? value : "");
                                 if (!net) return "--modbus-allow takes an address or ADDR/BITS, such as 192.168.4.0/24";
                                 out.allow.push_back(*net);
                                 return "";

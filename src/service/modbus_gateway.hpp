@@ -23,6 +23,10 @@ namespace modbus {
 class ModbusLink;
 }
 
+// Why `settings` cannot be served (a usage error), or empty: a listening address off loopback with
+// no --modbus-allow.
+std::string modbus_refusal(const ModbusSettings& settings);
+
 class ModbusGateway {
  public:
   // Listens as `settings` say and serves until destroyed; `listeners` hear of the gateway's state,

@@ -1,13 +1,13 @@
 #pragma once
-// How `okavin serve --modbus` serves: where, to whom, and whether writes are taken. Modbus has no
-// authentication: off loopback only the networks of --modbus-allow are served, and writes are off
-// unless --modbus-writes.
+// How `okavin serve --modbus` serves: where, to whom, and whether writes are taken, as the command
+// line's parser knows it without the service's code. Modbus has no authentication: off loopback only
+// the networks of --modbus-allow are served, and writes are off unless --modbus-writes.
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "service/peer_nets.hpp"
+#include "base/peer_nets.hpp"
 
 namespace okavin::service {
 
@@ -21,9 +21,5 @@ struct ModbusSettings {
   std::chrono::milliseconds request_timeout{2000};  // a request whole, an answer sent
   std::chrono::seconds idle_timeout{60};            // a connection with no request is closed
 };
-
-// Why `settings` cannot be served (a usage error), or empty: a listening address off loopback with
-// no --modbus-allow.
-std::string modbus_refusal(const ModbusSettings& settings);
 
 }  // namespace okavin::service

@@ -84,7 +84,7 @@ serve_traced() {
     fail "no Modbus read on $device"
   mbpoll -m tcp -p "$modbus" -0 -1 -q -o 10 -a 5 -t 0 -r 0 127.0.0.1 1 | grep -q 'Written 1 references' ||
     fail "no relay through the Modbus gateway on $device"
-  kill -TERM "$(pgrep -P "$tracer" -x okavin)"
+  kill -TERM "$(pgrep -P "$tracer" -x okavin-serve)"  # okavin serve has become okavin-serve
   wait "$tracer" || fail "okavin serve on $device ended with status $?: $(cat "$log")"
 }
 

@@ -14,6 +14,7 @@
 
 #include "e2e/monitor_bytes.hpp"
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -73,6 +74,8 @@ Mbpoll mbpoll(int port, const std::string& args, const std::string& values = "")
   return m;
 }
 
+struct ModbusGateway : okavin::test::RealTime<ModbusGateway> {};
+
 // okavin serve in front of okavin-nodes with the gateway on a port it picked; the device is the
 // simulator's link where it makes one (a pty's name can be another's once it has gone).
 struct Gateway {
@@ -113,7 +116,7 @@ long number(const Mbpoll& m, int high) { return m.values.at(high) << 16 | m.valu
 
 // Every table of the map read by mbpoll and pymodbus against the polled bus, and the writes: each
 // frame on the wire, its answer only after its verdict.
-TEST(ModbusGateway, ReadsEveryTableAndWritesThroughTheQueue) {
+TEST_F(ModbusGateway, ReadsEveryTableAndWritesThroughTheQueue) {
   Gateway g({"--nodes", "1-8,1b"}, {"--poll", "1", "--modbus-writes"});  // 09 is polled and absent
   ASSERT_GT(g.port, 0) << g.service->process->log();
   const auto before = g.readings(1, 8);
@@ -210,7 +213,7 @@ TEST(ModbusGateway, ReadsEveryTableAndWritesThroughTheQueue) {
 // Exceptions that tell the client what became of its request: writes refused while they are off,
 // with nothing on the wire; 0x06 while the queue is full, behind a Check active; 0x0A once the line
 // is down, and the last readings stale.
-TEST(ModbusGateway, ExceptionsOfAGateway) {
+TEST_F(ModbusGateway, ExceptionsOfAGateway) {
   {
     Gateway off({"--nodes", "5,1b"}, {});
     ASSERT_GT(off.port, 0) << off.service->process->log();
@@ -273,7 +276,7 @@ TEST(ModbusGateway, ExceptionsOfAGateway) {
 
 // The gateway's options, and a listening address off loopback refused before anything listens:
 // Modbus has no authentication.
-TEST(ModbusGateway, OptionsAndTheStartOffLoopback) {
+TEST_F(ModbusGateway, OptionsAndTheStartOffLoopback) {
   struct Case {
     std::vector<std::string> args;
     const char* said;
@@ -358,7 +361,7 @@ Bytes request(int unit, const Bytes& pdu, std::uint16_t transaction = 7) {
 // Frames no client should send leave the service up, its clients served and the bus untouched, with
 // writes on: each is answered with an exception or ends its own connection, at once, or (half a
 // frame) within the request time-out; a client past the few that are served is let go at once.
-TEST(ModbusGateway, MalformedFramesLeaveTheServiceUpAndTheBusUntouched) {
+TEST_F(ModbusGateway, MalformedFramesLeaveTheServiceUpAndTheBusUntouched) {
   Gateway g({"--nodes", "5,1b"}, {"--modbus-writes"});
   ASSERT_GT(g.port, 0) << g.service->process->log();
   ASSERT_TRUE(g.service->process->log_has("line up"));

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "protocol/frame.hpp"
 #include "support/nodes_process.hpp"
 
@@ -61,7 +62,7 @@ inline std::string run_collect(const std::vector<std::string>& argv, int& status
                                std::chrono::seconds limit = std::chrono::seconds(30)) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = test::fork_child();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
@@ -136,7 +137,7 @@ class EventReader {
   EventReader(int port) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
@@ -181,7 +182,7 @@ class ServeProcess {
   explicit ServeProcess(std::vector<std::string> args, void (*in_child)() = nullptr) {
     int e[2];
     EXPECT_EQ(::pipe(e), 0);
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       ::setsid();
       const int null = ::open("/dev/null", O_RDWR);

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "service/peer_nets.hpp"
+#include "base/peer_nets.hpp"
 
-namespace okavin::service {
+namespace okavin {
 namespace {
 
 sockaddr_storage peer(const char* address) {
@@ -68,4 +68,4 @@ TEST(PeerNets, WhatAListTakes) {
 }
 
 }  // namespace
-}  // namespace okavin::service
+}  // namespace okavin

@@ -10,7 +10,7 @@
 
 struct sockaddr;
 
-namespace okavin::service {
+namespace okavin {
 
 struct PeerNet {
   bool v6 = false;
@@ -29,4 +29,4 @@ bool peer_allowed(const sockaddr* address, const std::vector<PeerNet>& nets);
 // The peer as a log line names it: "127.0.0.1:40312", "[2001:db8::7]:40312".
 std::string peer_name(const sockaddr* address);
 
-}  // namespace okavin::service
+}  // namespace okavin

@@ -1,4 +1,4 @@
-#include "service/peer_nets.hpp"
+#include "base/peer_nets.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -7,7 +7,7 @@
 
 #include "base/command_line.hpp"
 
-namespace okavin::service {
+namespace okavin {
 namespace {
 
 bool in_net(const std::uint8_t* address, bool v6, const PeerNet& net) {
@@ -80,4 +80,4 @@ std::string peer_name(const sockaddr* address) {
   return "?";
 }
 
-}  // namespace okavin::service
+}  // namespace okavin
