@@ -107,7 +107,7 @@ struct Console {
     serial->bioscom(0, line.parameter_byte, line.port);
   }
   RealClock clock;
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
   LineSettings line;
   Screen screen;
 };

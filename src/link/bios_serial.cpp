@@ -25,7 +25,7 @@ std::string shown_error(const std::string& device, const std::string& error) {
   return printable(error);
 }
 
-class BiosSerial final : public SerialService {
+class BiosSerial final : public SerialLine {
  public:
   BiosSerial(const PortOptions& options, Clock& clock, TransportFactory factory)
       : options_(options), clock_(clock), factory_(std::move(factory)) {
@@ -91,6 +91,7 @@ class BiosSerial final : public SerialService {
       switch (end) {
         case PauseEnd::reply_over: return uart.reply_over_at(until);
         case PauseEnd::line_clear: return uart.line_clear_at();
+        case PauseEnd::answers_in: return uart.answers_in_at();
         default: return uart.line_heard_quiet_at();
       }
     };
@@ -105,13 +106,14 @@ class BiosSerial final : public SerialService {
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);
   }
 
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
-                        std::size_t probe_reply) const override {
-    return ports_[index(port)]->record().misjudged(probe_at, failed, silence_after_fail, probe_reply);
+  const Ledger& ledger(int port) override {
+    Uart& uart = *ports_[index(port)];
+    uart.watch(clock_.now());
+    return uart.ledger();
   }
 
-  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
-    return ports_[index(port)]->record().heard_since(since, bytes);
+  void note_verdict(int port, const std::string& text) override {
+    if (trace_) trace_->verdict(port, text);
   }
 
   void discard_input(int port) override {
@@ -241,7 +243,7 @@ TransportFactory device_factory(Clock& clock, Micros lock_wait) {
   };
 }
 
-std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
+std::unique_ptr<SerialLine> make_bios_serial(const PortOptions& options, Clock& clock,
                                                 TransportFactory factory) {
   return std::make_unique<BiosSerial>(options, clock, std::move(factory));
 }

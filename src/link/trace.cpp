@@ -249,6 +249,10 @@ void Trace::link_event(int port, const std::string& what) {
   note_line(time_of(clock_.now()) + " * port " + (port == 0 ? "1" : "2") + ": " + what + "\n");
 }
 
+void Trace::verdict(int port, const std::string& text) {
+  note_line(time_of(clock_.now()) + " ? port " + (port == 0 ? "1" : "2") + ": verdict on " + text + "\n");
+}
+
 void Trace::note_line(const std::string& line) {
   if (!frame_open_ && !run_open_) {
     append(line);
@@ -265,6 +269,7 @@ void Trace::pause_extended(Micros until, Micros ended, PauseEnd end, bool bounde
   end_run();
   const char* why = end == PauseEnd::reply_over   ? "a reply was still coming in"
                     : end == PauseEnd::line_clear ? "a reply to an earlier frame could still come in"
+                    : end == PauseEnd::answers_in ? "the answer to the last frame could still come in"
                                                   : "the line was not yet heard quiet for a whole reply";
   open_line(until, " ~");
   char by[32];
@@ -297,7 +302,7 @@ void Trace::end_frame() {
     tail += buf;
     tail += answer_test(x) ? "pass" : "fail";
     // Words that no quiet line gives: the verdict is only where bytes fell.
-    if (const Disturbance d = probe_disturbance(frame_); d != Disturbance::none)
+    if (const Reason d = probe_disturbance(frame_); d != Reason::none)
       tail += std::string(", disturbed: ") + describe(d);
   }
   append(tail);

@@ -30,7 +30,7 @@ void Uart::learn_holding(int together, double window, Micros handed) {
   const double held = (together - 1) * ct_ - window;
   if (held < 2 * ct_) return;
   if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
-  record_.held_back(double(handed) - window - (together - 1) * ct_, handed);
+  ledger_.held_back(double(handed) - window - (together - 1) * ct_, handed);
 }
 
 // A receive begins as the poll frame's last byte is handed over, two character times before it has
@@ -63,11 +63,17 @@ Micros Uart::hand_over_delay() const {
   return (transport_ ? transport_->arrival_delay(ct) : 0) + Micros(std::ceil(holding_));
 }
 
-// A byte that comes while a frame goes out belongs to a reply the pause before that frame took to be
-// over: the gap before it was a stall of the device or the machine, not the end. From then on a
-// quiet line must last that much longer before it counts as quiet.
+// A byte that comes while a frame is being handed over belongs to a reply the pause before that frame
+// took to be over (no node answers a frame before it has all of it): the gap before it was a stall of
+// the device or the machine, not the end. From then on a quiet line must last that much longer before
+// it counts as quiet. Once the frame's last byte is handed over, a byte may be its own reply from a
+// peer with no wire before it.
 void Uart::learn_stall(double at) {
-  if (frame_began_ <= 0 || at <= double(frame_began_) || at > wire_end_ || last_arrival_ < 0) return;
+  const auto& frames = ledger_.frames();
+  if (frames.empty() || at > wire_end_ || last_arrival_ < 0) return;
+  const LedgerFrame& f = frames.back();
+  const bool whole = f.bytes.size() > kLengthAt && frame_complete(f.bytes.size(), f.bytes[kLengthAt]);
+  if (at <= double(f.began) || (whole && at >= double(f.handed_end))) return;
   stall_ = std::min(std::max(stall_, at - last_arrival_ - ct_), kLongestReply * ct_);
 }
 
@@ -91,9 +97,17 @@ Micros Uart::line_clear_at() const {
   return at;
 }
 
+Micros Uart::answers_in_at() const {
+  Micros at = line_clear_at();
+  const auto& frames = ledger_.frames();
+  if (frames.empty() || wire_end_ <= 0) return at;
+  const double longest = double(frames.back().longest_reply()) * ct_;
+  return std::max(at, Micros(std::ceil(wire_end_ + longest)) + kTurnaroundAllowance + quiet_gap());
+}
+
 Micros Uart::line_heard_quiet_at() const {
   const double since = std::max(double(opened_at_), last_arrival_);
-  return std::max(line_clear_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
+  return std::max(answers_in_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
 }
 
 // Enough for a turnaround and the longest reply, twice over, and their quiet gaps.
@@ -193,7 +207,7 @@ void Uart::drain() {
     if (echoes_.take(b, b.at ? b.at : last_look_, latest, ct_, echo_seen_, echo_report_)) continue;
     learn_stall(double(latest));
     last_arrival_ = std::max(last_arrival_, double(latest));
-    record_.arrived(double(latest), b.value);
+    ledger_.arrived(double(latest), b.value);
     if (b.at) {
       if (together > 0 && double(b.at - stamp) >= ct_ / 2) {
         learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over
@@ -300,11 +314,7 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
-  if (starts_frame) {
-    frame_began_ = handed;
-    record_.frame_began(handed, wire_end_);
-  }
-  else record_.frame_sent(wire_end_);
+  ledger_.sent(handed, wire_end_, (lsr << 8) | byte, starts_frame);
   if (echo_ && written) echoes_.sent(std::uint8_t(byte), starts_frame, handed, ct_, rx_timeout_);
   if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);
   return (lsr << 8) | byte;

@@ -30,7 +30,7 @@
 
 #include "base/clock.hpp"
 #include "link/echo_watch.hpp"
-#include "link/line_record.hpp"
+#include "link/ledger.hpp"
 #include "link/device_retry.hpp"
 #include "link/echo_canceller.hpp"
 #include "link/transport.hpp"
@@ -43,8 +43,6 @@ namespace okavin {
 // empty only this long after the last byte has left the wire. It stays well below the shortest pause
 // that comes before a probe frame at any rate, and well above what a loaded machine steals.
 inline constexpr Micros kIdleMargin = 10'000;
-// A node that answers a frame begins its reply within this time of the frame's last byte.
-inline constexpr Micros kTurnaroundAllowance = 20'000;
 
 // What a node takes to begin the longest reply and a device to hand all of it over at once, from the
 // moment a receive begins (the poll frame's last byte handed over), at `char_time` microseconds per
@@ -100,8 +98,11 @@ class Uart {
   // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
   // since the last frame left the wire, that frame's turnaround allowance passed as well.
   Micros line_clear_at() const;
-  // The same, and the line quiet for the longest reply since the port was opened: a program that has
-  // just come to the line cannot know what another one sent before it.
+  // The same, and the longest reply to the last frame has had time to come in after its turnaround
+  // allowance: every answer a node gives within the allowance is in.
+  Micros answers_in_at() const;
+  // The same as answers_in_at(), and the line quiet for the longest reply since the port was opened:
+  // a program that has just come to the line cannot know what another one sent before it.
   Micros line_heard_quiet_at() const;
   // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
   // anyway (its status words then show that the line was not quiet).
@@ -113,8 +114,8 @@ class Uart {
     holding_ = double(held);
     holding_fixed_ = true;
   }
-  // What came in and when, and when each frame went out, for judging probes afterwards.
-  const LineRecord& record() const { return record_; }
+  // What came in and when, and each frame sent, for judging probes afterwards.
+  const Ledger& ledger() const { return ledger_; }
   // How long a receive waits for a byte: the time-out asked for, and never less than
   // whole_reply_wait().
   Micros receive_timeout() const;
@@ -151,8 +152,7 @@ class Uart {
   double holding_ = 0;           // the longest the device was seen to hold a byte back
   bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
   double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
-  Micros frame_began_ = 0;       // when the frame going out, or last gone, began
-  LineRecord record_;
+  Ledger ledger_;
   Opener reopen_;
   DeviceRetry retry_;
   int losses_ = 0;

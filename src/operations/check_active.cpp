@@ -42,7 +42,7 @@ void check_active(Platform& io, const LineSettings& line, Report& report) {
       io.cprintf("  %x  ", static_cast<unsigned>(static_cast<std::uint16_t>(address - 1)));
     else
       io.cprintf(" ... ");
-    report.step(address, answered, words, {port, io.frame_began()});
+    report.step(address, answered, words, io.probe_sent(port));
     address = wrap16(address + 1);
   } while (address <= 255);
 

@@ -1,14 +1,16 @@
 #include "operations/platform.hpp"
 
 #include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 #include "base/stop.hpp"
 #include "console/line_input.hpp"
+#include "operations/judge.hpp"
 
 namespace okavin {
 
-Platform::Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Clock& clock,
+Platform::Platform(Screen& screen, Keyboard& keyboard, SerialLine& serial, Clock& clock,
                    std::function<void()> before_block)
     : screen_(screen),
       keyboard_(keyboard),
@@ -68,6 +70,7 @@ std::string Platform::open_port(int port) {
 }
 
 int Platform::getch() {
+  note_verdicts();
   serial_.about_to_wait(true);
   block();
   const int ch = keyboard_.getch();
@@ -77,10 +80,12 @@ int Platform::getch() {
 
 int Platform::bioskey(int cmd) {
   if (cmd == 1) {
+    note_verdicts();                       // once a refresh pass of Polling data: its sweep is in
     const int key = keyboard_.bioskey(1);  // polls the keyboard itself
     ring_for_dropped();
     return key;
   }
+  note_verdicts();
   serial_.about_to_wait(true);
   block();
   const int key = keyboard_.bioskey(cmd);
@@ -112,6 +117,25 @@ std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>&
   for (auto b : frame) words.push_back(serial_call(1, b, port));
   honour_stop();
   return words;
+}
+
+ProbeSent Platform::probe_sent(int port) {
+  const ProbeSent sent{port, frame_began_};
+  probes_.push_back(sent);
+  return sent;
+}
+
+void Platform::note_verdicts() {
+  for (const ProbeSent& p : probes_) {
+    const Ledger& ledger = serial_.ledger(p.port);
+    if (!ledger.frame_at(p.at)) continue;  // long gone: nothing is left to judge it by
+    const Judgement j = judge(ledger, p.at);
+    if (j.stands()) continue;
+    char head[48];
+    std::snprintf(head, sizeof head, "%02x (%s) does not stand: ", j.address, j.answered ? "pass" : "fail");
+    serial_.note_verdict(p.port, head + std::string(describe(j.reason)));
+  }
+  probes_.clear();
 }
 
 void Platform::await_quiet_line(int port) {

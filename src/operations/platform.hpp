@@ -11,6 +11,7 @@
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "link/serial_service.hpp"
+#include "operations/report.hpp"
 
 namespace okavin {
 
@@ -21,7 +22,7 @@ class Platform {
  public:
   // `before_block` runs whenever the program is about to wait (key, pause, receive): the terminal
   // renderer flushes the screen there. Tests pass nothing.
-  Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Clock& clock,
+  Platform(Screen& screen, Keyboard& keyboard, SerialLine& serial, Clock& clock,
            std::function<void()> before_block = {});
 
   // text console
@@ -52,6 +53,13 @@ class Platform {
   std::vector<int> send_frame(int port, const std::vector<std::uint8_t>& frame);
   // When the last frame sent began: the moment its first send was made.
   Micros frame_began() const { return frame_began_; }
+  // The last frame sent on `port` was a probe: where and when it went, for the report. The judge
+  // takes its verdict once the operation is over (note_verdicts).
+  ProbeSent probe_sent(int port);
+  // The judge's verdict on each probe since the last call, as the line has it now (nothing is waited
+  // for): each one that does not stand goes to the trace, with why. Called before every wait for a
+  // key, when an operation is over (and once a refresh pass of Polling data).
+  void note_verdicts();
 
   // millisecond pause, measured from now
   void delay(int ms) { pause(-1, ms, PauseEnd::at_length); }
@@ -61,12 +69,16 @@ class Platform {
   // The pause before a frame whose answer is judged: `ms`, and longer until no reply to an earlier
   // frame can still come in on `port`, so that only this frame's answer can fall before its probe.
   void delay_for_clear_line(int port, int ms) { pause(port, ms, PauseEnd::line_clear); }
+  // The pause before the verdicts of a sweep or a look are taken: `ms`, and longer until the longest
+  // reply to the last frame has had time to come in after its turnaround allowance.
+  void delay_for_answers(int port, int ms) { pause(port, ms, PauseEnd::answers_in); }
   // A program that has just come to the line: waits until it has been quiet for the longest reply
   // (another program may have been talking) and whatever came is forgotten.
   void await_quiet_line(int port);
 
   Screen& screen() { return screen_; }
   Clock& clock() { return clock_; }
+  LineView& line() { return serial_; }
 
  private:
   void block() {
@@ -87,11 +99,12 @@ class Platform {
 
   Screen& screen_;
   Keyboard& keyboard_;
-  SerialService& serial_;
+  SerialLine& serial_;
   Clock& clock_;
   std::function<void()> before_block_;
   std::uint64_t bells_rung_ = 0;
   Micros frame_began_ = 0;
+  std::vector<ProbeSent> probes_;  // not yet judged for the trace
 };
 
 }  // namespace okavin

@@ -89,7 +89,7 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
       io.gotoxy(node_column(node), label_row(node) + 1);
-      read[node] = {node_address & 0xFF, passed, Disturbance::none, dropped, {}, {}};
+      read[node] = {node_address & 0xFF, passed, Reason::none, dropped, {}, {}};
       if (passed) {
         for (int& word : read[node].words) {
           word = io.receive(port);

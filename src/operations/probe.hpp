@@ -14,7 +14,7 @@ namespace okavin {
 // report hears the words too, and where and when they went.
 inline int probe(Platform& io, int port, int address, Report& report) {
   const std::vector<int> words = io.send_frame(port, node_frame(address, kPoll));
-  report.probed(address, words, {port, io.frame_began()});
+  report.probed(address, words, io.probe_sent(port));
   return status_xor(words);
 }
 

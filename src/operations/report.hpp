@@ -26,12 +26,12 @@ struct NodeReading {
   bool answered = false;  // it passed the sweep's answer test, so its place shows what came in
   // Why the sweep's verdict on it cannot be vouched for (its probe did not go out on a quiet line),
   // or none when it stands: the operation leaves that to the report (operations/sweep_judgement.hpp).
-  Disturbance not_judged = Disturbance::none;
+  Reason not_judged = Reason::none;
   std::array<int, 5> dropped{};  // the five receive status words before them, dropped (when answered)
   std::array<int, 6> words{};    // the six receive status words shown in its place, when answered
   std::string shown;           // the six cells of its value place as they read now
 
-  bool judged() const { return not_judged == Disturbance::none; }
+  bool judged() const { return not_judged == Reason::none; }
   // The six characters the node sent, when they are a reading: it answered the sweep with a verdict
   // that stands, each receive of its exchange came in without a time-out or a line error, and the
   // head of its reply (02, its address, 21, 06) came in just before them.

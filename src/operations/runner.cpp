@@ -7,7 +7,7 @@
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
-#include "link/uart.hpp"
+#include "operations/judge.hpp"
 #include "operations/operations.hpp"
 #include "operations/sweep_judgement.hpp"
 #include "protocol/answer_test.hpp"
@@ -55,8 +55,8 @@ struct LookAgain {};
 // the end of the first pass, once all that the sweep brought has come in.
 class PollReport final : public Report {
  public:
-  PollReport(const SerialService& serial, const std::function<bool(const PollPass&)>& on_pass)
-      : sweep_(serial), on_pass_(on_pass) {}
+  PollReport(LineView& line, const std::function<bool(const PollPass&)>& on_pass)
+      : sweep_(line), on_pass_(on_pass) {}
 
   // A new run of the operation, with the keys it takes and how many looks this is.
   void begin(ScriptedKeys& keys, int look, bool may_look_again) {
@@ -67,8 +67,8 @@ class PollReport final : public Report {
   }
 
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
-    sweep_.probed(address, words, sent);
-    if (sweep_.swept() <= 9 && may_look_again_ && probe_disturbance(words) != Disturbance::none)
+    sweep_.probed(address, sent);
+    if (sweep_.swept() <= 9 && may_look_again_ && probe_disturbance(words) != Reason::none)
       throw LookAgain{};
   }
 
@@ -92,8 +92,9 @@ class PollReport final : public Report {
   std::vector<std::pair<int, Verdict>> not_judged() const {
     std::vector<std::pair<int, Verdict>> out;
     for (std::size_t k = 0; k < 9 && k < sweep_.swept(); ++k)
-      if (const Disturbance d = sweep_.not_judged(k); d != Disturbance::none) {
-        Verdict v = verdict_of(false, d);
+      if (const Reason d = sweep_.not_judged(k); d != Reason::none) {
+        Verdict v;
+        v.reason = d;
         v.looks = look_;
         out.push_back({sweep_.address(k), v});
       }
@@ -143,11 +144,11 @@ struct HeadlessRunner::Look {
   ScriptedKeys keys;
   Keyboard keyboard{keys};
   Platform io;
-  Look(SerialService& serial, Clock& clock, const std::function<void()>& before_block)
+  Look(SerialLine& serial, Clock& clock, const std::function<void()>& before_block)
       : keys(clock), io(screen, keyboard, serial, clock, before_block) {}
 };
 
-HeadlessRunner::HeadlessRunner(SerialService& serial, Clock& clock, RunSettings settings,
+HeadlessRunner::HeadlessRunner(SerialLine& serial, Clock& clock, RunSettings settings,
                                std::function<void()> before_block)
     : serial_(serial), clock_(clock), settings_(settings), before_block_(std::move(before_block)) {}
 
@@ -188,6 +189,9 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
     throw;
   }
   reached_ = report.steps();
+  // The last frames' answers, however late within the allowance, are in before the sweep is judged.
+  if (!settings_.fixed_pauses) look->io.delay_for_answers(settings_.port, 0);
+  look->io.note_verdicts();
   return confirmed(look->io, line, report);
 }
 
@@ -195,6 +199,7 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
                                 const LineSettings& line) {
   const HeadlessOperation& op = *headless_operation(name);
   Answered answered{AnswerReport(serial_)};
+  bool late_before = false;
   for (;; ++answered.looks) {
     const auto look = new_look(answered.looks > 1);
     type_operands(name, operands, look->keys);
@@ -202,8 +207,16 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
-      look->io.delay_for_clear_line(settings_.port, answered.probe.answered() ? 0 : kLookPause);
-    if (answered.verdict().judged() || answered.looks > retries()) return answered;
+      look->io.delay_for_answers(settings_.port, answered.probe.answered() ? 0 : kLookPause);
+    look->io.note_verdicts();
+    const Reason why = answered.probe.verdict().reason;
+    // A reply that names the node but comes late at every look is late for this rate.
+    if (why == Reason::late_answer && late_before) {
+      answered.wrong_rate = true;
+      return answered;
+    }
+    late_before = why == Reason::late_answer;
+    if (why == Reason::none || answered.looks > retries()) return answered;
   }
 }
 
@@ -226,36 +239,31 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
 // One more look at the addresses `first` to `last`, as the sweep looked at them: the frame to each
 // and the one after the last, each after the sweep's pause, every frame judging the one before it. A
 // look at a verdict that could not be judged (`longer`) waits longer first, and gives the node the
-// time of the longest reply more before it is judged: a node that turns around late is heard. With
-// `silence_after_fail` the address after the last is known to be empty: after a probe that fails
-// nothing may come in, and what does is a late answer.
-std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
-                                             bool silence_after_fail) {
+// time of the longest reply more before it is judged: a node that turns around late is heard.
+std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer) {
   const int pause = check_active_pause(line.baud_choice);
   io.delay_for_clear_line(line.port, longer ? kLookPause : pause);
   io.send_frame(line.port, node_frame(first, kCheckActive));
-  std::vector<std::pair<std::vector<int>, Micros>> probes;
+  std::vector<ProbeSent> probes;
   for (int next = first + 1; next <= last + 1; ++next) {
     io.delay_for_reply(line.port, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
-    std::vector<int> words = io.send_frame(line.port, node_frame(next, kCheckActive));
-    probes.emplace_back(std::move(words), io.frame_began());
+    io.send_frame(line.port, node_frame(next, kCheckActive));
+    probes.push_back(io.probe_sent(line.port));
   }
-  io.delay_for_clear_line(line.port, 0);  // whatever the device still holds comes in
+  io.delay_for_answers(line.port, 0);  // whatever the device still holds, and a late answer, comes in
+  io.note_verdicts();
   std::vector<Verdict> verdicts;
-  for (const auto& [words, sent] : probes) {
-    const bool answered = answer_test(status_xor(words));
-    Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none) d = serial_.misjudged(line.port, sent, !answered, silence_after_fail, kCheckActiveReply);
-    verdicts.push_back(verdict_of(answered, d));
-  }
+  for (const ProbeSent& p : probes) verdicts.push_back(verdict_of(judge(serial_.ledger(p.port), p.at)));
   return verdicts;
 }
 
-// The sweep's verdicts, (unless the pauses are fixed) each answer confirmed by a second look, and
-// each verdict that does not stand looked at again, up to `retries` further looks per address. An
-// answer that a look does not confirm is not judged: on a line whose replies come frames late, every
-// answer lands on some later address. Addresses that answered one after another are confirmed in one
-// run of frames, as the sweep sent them, so that no frame goes twice in a row.
+// The sweep's verdicts, (unless the pauses are fixed) each answer that stands confirmed by a second
+// look, and each verdict that does not stand looked at again, up to `retries` further looks per
+// address, alone and with longer pauses. An answer that a look does not confirm is not judged.
+// Addresses that answered one after another are confirmed in one run of frames, as the sweep sent
+// them, so that no frame goes twice in a row. A node whose reply named it but came late even to a
+// longer look, or not at all, answers later than this rate allows: then no address is vouched for as
+// not there.
 ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, const ScanReport& swept) {
   const bool confirm = !settings_.fixed_pauses;
   ScanVerdicts& scan = so_far_;  // what a stop finds, as far as it has come
@@ -263,9 +271,7 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
   std::array<bool, 256> confirming{};
   for (std::size_t a = 1; a <= 254; ++a) {
     verdicts[a] = swept.swept(static_cast<int>(a));
-    // A pass that does not stand (an earlier reply came in its window) is confirmed as well: where
-    // nobody is there, replies come late, and that is to be said rather than a quiet "not there".
-    confirming[a] = confirm && swept.passed(static_cast<int>(a));
+    confirming[a] = confirm && verdicts[a].judged() && verdicts[a].answered;
   }
   for (std::size_t first = 1; first <= 254; ++first) {
     if (!confirming[first]) continue;
@@ -275,22 +281,35 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     for (std::size_t a = first; a <= last; ++a) {
       Verdict v = looks[a - first];
       v.looks = 2;
-      if (v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+      if (v.judged() && !v.answered) v.reason = Reason::unconfirmed;
       verdicts[a] = v;
     }
     first = last;
   }
+  bool late_for_the_rate = false;
   for (std::size_t a = 1; a <= 254; ++a) {
     Verdict& v = verdicts[a];
+    // A node whose reply named it is there: no look of its own makes it "no answer".
+    bool named = v.reason == Reason::late_answer;
     // Further looks only at what could not be judged, or at an answer whose confirmation was.
-    for (int more = 0; more < retries() && !v.judged() && v.not_judged != kUnconfirmed; ++more) {
+    for (int more = 0; more < retries() && !v.judged() && v.reason != Reason::unconfirmed; ++more) {
       const int looks = v.looks + 1;
-      const bool next_empty = a < 254 && verdicts[a + 1].judged() && !verdicts[a + 1].answered && !confirming[a + 1];
-      v = look_at(io, line, static_cast<int>(a), static_cast<int>(a), true, next_empty).front();
+      v = look_at(io, line, static_cast<int>(a), static_cast<int>(a), true).front();
       v.looks = looks;
-      if (confirming[a] && v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+      if (confirming[a] && v.judged() && !v.answered) v.reason = Reason::unconfirmed;
+      named = named || v.reason == Reason::late_answer;
+      // Late even to a look that waits longer, or not heard at all where it was heard before.
+      if (named && (v.reason == Reason::late_answer || (v.judged() && !v.answered))) v.reason = Reason::wrong_rate;
+      if (v.reason == Reason::wrong_rate) break;
     }
+    if (named && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
+    late_for_the_rate = late_for_the_rate || v.reason == Reason::wrong_rate;
   }
+  // Replies that come later than the rate allows may still be on their way for any address: none of
+  // them is vouched for as not there.
+  if (late_for_the_rate)
+    for (std::size_t a = 1; a <= 254; ++a)
+      if (verdicts[a].judged() && !verdicts[a].answered) verdicts[a].reason = Reason::wrong_rate;
   return scan;
 }
 

@@ -66,8 +66,10 @@ struct PollPass {
 struct Answered {
   AnswerReport probe;
   int looks = 1;
+  bool wrong_rate = false;  // its reply came late at two looks in a row
   Verdict verdict() const {
     Verdict v = probe.verdict();
+    if (wrong_rate) v.reason = Reason::wrong_rate;
     v.looks = looks;
     return v;
   }
@@ -84,7 +86,7 @@ class HeadlessRunner {
  public:
   // `before_block` runs whenever an operation is about to wait (a pause, a receive): a progress line
   // is drawn there, or a line that is gone is told by throwing.
-  HeadlessRunner(SerialService& serial, Clock& clock, RunSettings settings, std::function<void()> before_block = {});
+  HeadlessRunner(SerialLine& serial, Clock& clock, RunSettings settings, std::function<void()> before_block = {});
   ~HeadlessRunner();
 
   // The port is open: the line begins as the console begins it, then, unless the pauses are fixed,
@@ -116,10 +118,9 @@ class HeadlessRunner {
   std::unique_ptr<Look> new_look(bool after_another);
   int retries() const { return settings_.fixed_pauses ? 0 : settings_.retries; }
   ScanVerdicts confirmed(Platform& io, const LineSettings& line, const ScanReport& swept);
-  std::vector<Verdict> look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
-                               bool silence_after_fail = false);
+  std::vector<Verdict> look_at(Platform& io, const LineSettings& line, int first, int last, bool longer);
 
-  SerialService& serial_;
+  SerialLine& serial_;
   Clock& clock_;
   RunSettings settings_;
   std::function<void()> before_block_;

@@ -42,7 +42,7 @@ struct MasterSettings {
 
 class BusMaster {
  public:
-  BusMaster(MasterSettings settings, SerialService& serial, Clock& clock, JobQueue& queue,
+  BusMaster(MasterSettings settings, SerialLine& serial, Clock& clock, JobQueue& queue,
             BusListener& listeners);
   ~BusMaster();
   // Runs on the calling thread until `stopping` says so or a stop request ends it between two serial
@@ -66,7 +66,7 @@ class BusMaster {
   JobResult answer(Job& job);
 
   MasterSettings settings_;
-  SerialService& serial_;
+  SerialLine& serial_;
   Clock& clock_;
   JobQueue& queue_;
   BusListener& listeners_;

@@ -50,7 +50,7 @@ void Metrics::pass(const PassResult& pass) {
     else readings_.erase(n.address);
     if (n.answered) answered_[n.address] = *n.answered ? 1 : 0;
     else answered_.erase(n.address);
-    if (n.why != Disturbance::none) ++line_errors_[disturbance_kind(n.why)];
+    if (n.why != Reason::none) ++line_errors_[reason_label(n.why)];
     if (n.unclean) ++line_errors_["reading_not_clean"];
   }
 }

@@ -355,10 +355,7 @@ TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
   auto log = CsvLog::open(path, error);
   ASSERT_TRUE(log) << error;
   VirtualClock clock(0);
-  struct Quiet final : SerialService {  // held nothing back: every verdict stands
-    std::string open(int) override { return {}; }
-    int bioscom(int, int, int) override { return 0; }
-  } quiet;
+  test::ForwardingLine quiet;  // nothing heard: the sweep is judged on nothing
   CsvReport report(*log, quiet, &clock, 2'000'000);
   std::array<NodeReading, 9> shown{};
   for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;

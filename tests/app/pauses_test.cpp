@@ -63,11 +63,11 @@ TEST(Pauses, FixedPausesAt1200LeaveNoAnswerJudged) {
   CommandRun command(BusOptions{.nodes = {0x02, 0x1B}, .baud = 1200});
   ASSERT_FALSE(command.parse({"scan", "--baud", "1200", "--fixed-pauses"}));
   EXPECT_EQ(command.run(), 4);
-  // The acknowledgements of 02 and 1b run into the frames that judge them, and on into the frames
-  // after those (the start-up frame's acknowledgement into the first frame's): 01, 03 and 1c.
+  // The acknowledgements of 02 and 1b run into the frames that judge them. What they leave in the
+  // windows of 03 and 1c (and the start-up frame's acknowledgement in 01's) names 02 and 1b: those
+  // three are judged, not there.
   EXPECT_EQ(command.out.text(),
             "present: none\nnot judged: 02 1b (bytes came in while the probe went out)\n"
-            "not judged: 01 03 1c (bytes of an earlier reply came in while the frame before the probe went out)\n"
             "not judged: ff (no frame follows the one to ff)\n");
   // No further look at them, and no wait for a quiet line: the sweep's own 256 frames after the
   // start-up frame, and nothing more.

@@ -95,7 +95,7 @@ struct Rig {
   LineSettings settings;
   std::shared_ptr<Noise> noise = std::make_shared<Noise>();
   TransportFactory factory;
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
   Screen screen;
   ScriptedKeys keys{line.clock()};
   Keyboard keyboard{keys};

@@ -23,7 +23,7 @@ class BiosSerialOverScript : public ::testing::Test {
   std::vector<std::string> opened;
   bool refuse = false;
 
-  std::unique_ptr<SerialService> make(PortOptions options = {}) {
+  std::unique_ptr<SerialLine> make(PortOptions options = {}) {
     options.com1 = "/dev/first";
     options.com2 = "/dev/second";
     return make_bios_serial(options, clock,
@@ -222,7 +222,7 @@ TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
     serial->bioscom(0, 0xE3, 0);
     send(*serial, node_frame(0x20, kRelayOn));
     EXPECT_EQ(serial->line_fault(0), "");
-    serial->settle(0);
+    serial->settle(0, true);
     EXPECT_EQ(serial->line_fault(0), kNoEcho);
     serial.reset();
     // Given up byte by byte as the time-out of each ran out; the last one completes the frame.
@@ -257,7 +257,7 @@ TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
     exchange(*serial, node_frame(5, kPoll), reply);
     exchange(*serial, node_frame(5, kRelayOff), node_frame(5, kRelayOff));
     EXPECT_EQ(serial->line_fault(0), "");
-    serial->settle(0);
+    serial->settle(0, true);
     EXPECT_EQ(serial->line_fault(0), kNoEcho);
     // A second one is enough at once.
     script = std::make_shared<Script>();

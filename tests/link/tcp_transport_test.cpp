@@ -57,7 +57,7 @@ std::vector<std::uint8_t> read_n(int fd, size_t n) {
   return got;
 }
 
-std::unique_ptr<SerialService> serial_on(Clock& clock, const std::string& device, const std::string& trace = "") {
+std::unique_ptr<SerialLine> serial_on(Clock& clock, const std::string& device, const std::string& trace = "") {
   PortOptions options;
   options.com2 = device;
   options.rx_timeout = 100'000;

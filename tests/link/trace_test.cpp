@@ -57,7 +57,7 @@ struct TracedLine {
   }
   VirtualClock clock{1'000'000};
   std::shared_ptr<test::Script> script = std::make_shared<test::Script>();
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
 };
 
 // The times: milliseconds with three decimals, right-aligned in ten columns, with a decimal point

@@ -66,7 +66,7 @@ class TtyLink : public ::testing::Test {
   RealClock clock;
   Pty pty;
   void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
-  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000,
+  std::unique_ptr<SerialLine> serial_on(const std::string& device, Micros rx_timeout = 200'000,
                                            const std::string& trace = "") {
     PortOptions options;
     options.com1 = device;

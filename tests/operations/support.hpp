@@ -88,7 +88,7 @@ struct OpRig {
   SimLine line;
   LineSettings settings;
   PortOptions port_options;
-  std::unique_ptr<SerialService> bios = make_bios_serial(port_options, line.clock(), line.factory());
+  std::unique_ptr<SerialLine> bios = make_bios_serial(port_options, line.clock(), line.factory());
   RecordingSerial serial{bios.get()};
   Screen screen;
   ScriptedKeys keys{line.clock()};

@@ -1,0 +1,33 @@
+#include "protocol/reasons.hpp"
+
+#include <iterator>
+
+namespace okavin {
+namespace {
+
+constexpr ReasonEntry kReasons[] = {
+    {Reason::none, "none", "a quiet line"},
+    {Reason::bytes_during_probe, "bytes_during_probe", "bytes came in while the probe went out"},
+    {Reason::receive_error, "receive_error", "a receive error (parity, framing or break) during the probe"},
+    {Reason::timed_out, "timed_out", "a send of the probe timed out"},
+    {Reason::irregular, "irregular", "the probe did not go out back to back on an idle line"},
+    {Reason::held_back, "held_back", "the device handed over late what had come in before the probe"},
+    {Reason::stray_bytes, "stray_bytes", "bytes that make up no node's whole reply came in the exchange"},
+    {Reason::another_answer, "another_answer", "what came before the probe was another node's reply"},
+    {Reason::late_answer, "late_answer",
+     "the node's reply, which names it, came later than the pauses allow (slow to turn around?)"},
+    {Reason::unconfirmed, "unconfirmed", "it answered the sweep but not a look of its own"},
+    {Reason::wrong_rate, "wrong_rate",
+     "replies come later than this rate allows (is the line at another rate, behind a raw device server?)"},
+    {Reason::no_probe, "no_probe", "no frame follows the one to ff"},
+};
+
+}  // namespace
+
+const ReasonEntry& reason_entry(Reason reason) {
+  for (const ReasonEntry& e : kReasons)
+    if (e.id == reason) return e;
+  return kReasons[0];
+}
+
+}  // namespace okavin
