@@ -97,6 +97,7 @@ void tell_pass(const Options& options, CommandOutput& output, const PollPass& pa
                    {"reading", reading_json(reading)}};
       if (!n.judged()) node["reason"] = describe(n.not_judged);
       else if (!reading) node["reason"] = n.why_no_reading();
+      if (n.looks > 1) node["looks"] = n.looks;
       nodes.push_back(node);
     }
     emit(output, Json{{"command", "poll"}, {"pass", pass.number}, {"time", iso_local_time(now)},

@@ -30,6 +30,7 @@ struct NodeReading {
   std::array<int, 5> dropped{};  // the five receive status words before them, dropped (when answered)
   std::array<int, 6> words{};    // the six receive status words shown in its place, when answered
   std::string shown;           // the six cells of its value place as they read now
+  int looks = 1;               // 2 where it was read again alone (operations/read_alone.hpp)
 
   bool judged() const { return not_judged == Reason::none; }
   // The six characters the node sent, when they are a reading: it answered the sweep with a verdict

@@ -9,6 +9,7 @@
 #include "link/line_settings.hpp"
 #include "operations/judge.hpp"
 #include "operations/operations.hpp"
+#include "operations/read_alone.hpp"
 #include "operations/sweep_judgement.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
@@ -58,11 +59,16 @@ class PollReport final : public Report {
   PollReport(LineView& line, const std::function<bool(const PollPass&)>& on_pass)
       : sweep_(line), on_pass_(on_pass) {}
 
-  // A new run of the operation, with the keys it takes and how many looks this is.
-  void begin(ScriptedKeys& keys, int look, bool may_look_again) {
+  // A new run of the operation on `io`, with the keys it takes and how many looks this is; with
+  // `read_again`, a node that answered but could not be read is read again alone.
+  void begin(Platform& io, const LineSettings& line, ScriptedKeys& keys, int look, bool may_look_again,
+             bool read_again) {
+    io_ = &io;
+    line_ = &line;
     keys_ = &keys;
     look_ = look;
     may_look_again_ = may_look_again;
+    read_again_ = read_again;
     sweep_.restart();
   }
 
@@ -79,6 +85,9 @@ class PollReport final : public Report {
     pass.number = ++passes_;
     pass.looks = look_;
     pass.nodes = sweep_.judged(given);
+    if (read_again_)
+      for (NodeReading& n : pass.nodes)
+        if (n.answered && n.judged() && !n.reading()) n = read_alone(*io_, *line_, n);
     pass.not_judged = not_judged();
     if (passes_ == 1)
       for (const auto& n : pass.nodes) answered_any_ |= n.answered && n.judged();
@@ -103,7 +112,10 @@ class PollReport final : public Report {
 
   SweepJudgement sweep_;
   const std::function<bool(const PollPass&)>& on_pass_;
+  Platform* io_ = nullptr;
+  const LineSettings* line_ = nullptr;
   ScriptedKeys* keys_ = nullptr;
+  bool read_again_ = false;
   int look_ = 1;
   bool may_look_again_ = false;
   long passes_ = 0;
@@ -226,7 +238,7 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
   for (int looks = 1;; ++looks) {
     const auto look = new_look(looks > 1);
     type_operands("poll", operands, look->keys);
-    report.begin(look->keys, looks, looks <= retries());
+    report.begin(look->io, line, look->keys, looks, looks <= retries(), !settings_.fixed_pauses);
     try {
       polling_data(look->io, line, report);
     } catch (const LookAgain&) {
