@@ -1,5 +1,6 @@
 #include "operations/runner.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "console/keyboard.hpp"
@@ -275,7 +276,7 @@ std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& l
 // Addresses that answered one after another are confirmed in one run of frames, as the sweep sent
 // them, so that no frame goes twice in a row. A node whose reply named it but came late even to a
 // longer look, or not at all, answers later than this rate allows: then no address is vouched for as
-// not there.
+// not there, nor where an answer the sweep heard was not heard again.
 ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, const ScanReport& swept) {
   const bool confirm = !settings_.fixed_pauses;
   ScanVerdicts& scan = so_far_;  // what a stop finds, as far as it has come
@@ -317,11 +318,14 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     if (named && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
     late_for_the_rate = late_for_the_rate || v.reason == Reason::wrong_rate;
   }
-  // Replies that come later than the rate allows may still be on their way for any address: none of
-  // them is vouched for as not there.
-  if (late_for_the_rate)
+  // Replies that come later than the rate allows may still be on their way for any address, and a
+  // line that lost a reply it had brought may have lost any other: none of them is vouched for as not
+  // there.
+  const bool lost = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return v.reason == Reason::unconfirmed; });
+  if (late_for_the_rate || lost)
     for (std::size_t a = 1; a <= 254; ++a)
-      if (verdicts[a].judged() && !verdicts[a].answered) verdicts[a].reason = Reason::wrong_rate;
+      if (verdicts[a].judged() && !verdicts[a].answered)
+        verdicts[a].reason = late_for_the_rate ? Reason::wrong_rate : Reason::answers_lost;
   return scan;
 }
 

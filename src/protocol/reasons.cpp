@@ -19,6 +19,9 @@ constexpr ReasonEntry kReasons[] = {
     {Reason::unconfirmed, "unconfirmed", "it answered the sweep but not a look of its own"},
     {Reason::wrong_rate, "wrong_rate",
      "replies come later than this rate allows (is the line at another rate, behind a raw device server?)"},
+    {Reason::answers_lost, "answers_lost",
+     "an answer the sweep heard was not heard at a look of its own: the line loses replies (a device "
+     "server that another connection still holds?)"},
     {Reason::no_probe, "no_probe", "no frame follows the one to ff"},
 };
 

@@ -112,6 +112,23 @@ TEST(NotJudged, PollJsonMarksTheNodesOfDisturbedProbes) {
       << o.out;
 }
 
+// A node that answered the sweep and is gone by its own look (a device server that another connection
+// still held took its reply, a node switched off): that answer is not confirmed, and since the line
+// has lost a reply it had brought, no other address is vouched for as not there either.
+TEST(NotJudged, AScanThatLostAnAnswerVouchesForNoAbsence) {
+  CommandRun command(BusOptions{.nodes = {0x05, 0x1B}});
+  ASSERT_FALSE(command.parse({"scan", "--json"}));
+  command.line.serial.after_call = [&] {
+    if (command.line.sim.sent_frames().size() == 258) command.line.sim.bus().remove_node(0x1B);  // the sweep is over
+  };
+  EXPECT_EQ(command.run(), 4);
+  const Json j = Json::parse(command.out.text());
+  EXPECT_EQ(j["present"], Json::array({5}));
+  EXPECT_EQ(j["not_judged"].size(), 254u) << "every address but 05";
+  EXPECT_EQ(j["reasons"]["27"], "it answered the sweep but not a look of its own");
+  EXPECT_EQ(j["reasons"]["6"], describe(Reason::answers_lost));
+}
+
 const std::string kUseEcho = "the frames sent come back as they go out: this adapter echoes; use --echo";
 const std::string kNoEcho = "the echo of the frames sent did not come back: does this adapter echo? leave out --echo";
 
