@@ -87,14 +87,7 @@ class BiosSerial final : public SerialLine {
     if (options_.fixed_pauses || end == PauseEnd::at_length) return;
     Uart& uart = *ports_[index(port)];
     uart.watch(until);
-    auto ready_at = [&] {
-      switch (end) {
-        case PauseEnd::reply_over: return uart.reply_over_at(until);
-        case PauseEnd::line_clear: return uart.line_clear_at();
-        case PauseEnd::answers_in: return uart.answers_in_at();
-        default: return uart.line_heard_quiet_at();
-      }
-    };
+    auto ready_at = [&] { return uart.ready_at(end, until); };
     if (ready_at() <= until) return;  // the pause's own length was enough
     const Micros bound = until + uart.longest_wait();
     // What comes meanwhile moves the end: the line is looked at again after every byte.

@@ -16,21 +16,22 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
     : clock_(clock),
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
-      opened_at_(clock.now()),
+      quiet_(clock.now()),
       reopen_(std::move(reopen)),
       ct_(okavin::char_time(kDefaultBaud)),
       echoes_([this] { return line_idle(); }) {
   retry_.trying(clock_.now());  // the first open was one
 }
 
-// Bytes come off the wire a character time apart: n of them handed over within a window shorter than
-// n - 1 character times waited in the device, the first at least the difference. Up to a character
-// time of that may be the scheduler's doing; beyond two it is the device's way.
+// Bunches the device held back go to the ledger, which tells afterwards what came before a probe but
+// was handed over after it.
 void Uart::learn_holding(int together, double window, Micros handed) {
-  const double held = (together - 1) * ct_ - window;
-  if (held < 2 * ct_) return;
-  if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
-  ledger_.held_back(double(handed) - window - (together - 1) * ct_, handed);
+  if (const auto came_by = quiet_.handed_together(together, window, handed)) ledger_.held_back(*came_by, handed);
+}
+
+void Uart::sync_quiet() {
+  const Micros ct = Micros(std::ceil(ct_));
+  quiet_.set_line(ct_, transport_ ? transport_->arrival_delay(ct) : 0);
 }
 
 // A receive begins as the poll frame's last byte is handed over, two character times before it has
@@ -58,61 +59,15 @@ bool Uart::watch(Micros deadline, bool until_bytes) {
   }
 }
 
-Micros Uart::hand_over_delay() const {
-  const Micros ct = Micros(std::ceil(ct_));
-  return (transport_ ? transport_->arrival_delay(ct) : 0) + Micros(std::ceil(holding_));
-}
-
-// A byte that comes while a frame is being handed over belongs to a reply the pause before that frame
-// took to be over (no node answers a frame before it has all of it): the gap before it was a stall of
-// the device or the machine, not the end. From then on a quiet line must last that much longer before
-// it counts as quiet. Once the frame's last byte is handed over, a byte may be its own reply from a
-// peer with no wire before it.
-void Uart::learn_stall(double at) {
+Micros Uart::ready_at(PauseEnd end, Micros pause_end) {
+  sync_quiet();
   const auto& frames = ledger_.frames();
-  if (frames.empty() || at > wire_end_ || last_arrival_ < 0) return;
-  const LedgerFrame& f = frames.back();
-  const bool whole = f.bytes.size() > kLengthAt && frame_complete(f.bytes.size(), f.bytes[kLengthAt]);
-  if (at <= double(f.began) || (whole && at >= double(f.handed_end))) return;
-  stall_ = std::min(std::max(stall_, at - last_arrival_ - ct_), kLongestReply * ct_);
+  return quiet_.ready_at(end, pause_end, frames.empty() ? nullptr : &frames.back(), wire_end_);
 }
 
-Micros Uart::quiet_gap() const {
-  const Micros ct = Micros(std::ceil(ct_));
-  return ct + ct / 2 + hand_over_delay() + Micros(std::ceil(stall_));
-}
-
-Micros Uart::reply_over_at(Micros pause_end) const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
-  // A device that holds bytes back may hold a reply that is under way: nothing seen of it yet.
-  if (holding_ > 0 && last_arrival_ <= wire_end_) at = std::max(at, pause_end + hand_over_delay());
-  return at;
-}
-
-Micros Uart::line_clear_at() const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
-  // Nothing since the last frame left the wire: its reply may not have begun yet.
-  if (last_arrival_ <= wire_end_ && wire_end_ > 0)
-    at = std::max(at, Micros(std::ceil(wire_end_)) + kTurnaroundAllowance + quiet_gap());
-  return at;
-}
-
-Micros Uart::answers_in_at() const {
-  Micros at = line_clear_at();
-  const auto& frames = ledger_.frames();
-  if (frames.empty() || wire_end_ <= 0) return at;
-  const double longest = double(frames.back().longest_reply()) * ct_;
-  return std::max(at, Micros(std::ceil(wire_end_ + longest)) + kTurnaroundAllowance + quiet_gap());
-}
-
-Micros Uart::line_heard_quiet_at() const {
-  const double since = std::max(double(opened_at_), last_arrival_);
-  return std::max(answers_in_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
-}
-
-// Enough for a turnaround and the longest reply, twice over, and their quiet gaps.
-Micros Uart::longest_wait() const {
-  return Micros(std::ceil(2 * (kLongestReply + 2) * ct_)) + kTurnaroundAllowance + 2 * quiet_gap();
+Micros Uart::longest_wait() {
+  sync_quiet();
+  return quiet_.longest_wait();
 }
 
 void Uart::discard_input() {
@@ -186,6 +141,7 @@ void Uart::hold(const RxByte& b) {
 
 void Uart::drain() {
   if (!transport_) return;
+  sync_quiet();
   got_.clear();
   const Micros looked = clock_.now();
   IoResult r = transport_->read_ready(got_, kHeldBytes);
@@ -205,7 +161,7 @@ void Uart::drain() {
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
     if (echoes_.take(b, b.at ? b.at : last_look_, latest, ct_, echo_seen_, echo_report_)) continue;
-    learn_stall(double(latest));
+    quiet_.heard(double(latest), ledger_.frames().empty() ? nullptr : &ledger_.frames().back(), wire_end_);
     last_arrival_ = std::max(last_arrival_, double(latest));
     ledger_.arrived(double(latest), b.value);
     if (b.at) {

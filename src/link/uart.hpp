@@ -31,6 +31,7 @@
 #include "base/clock.hpp"
 #include "link/echo_watch.hpp"
 #include "link/ledger.hpp"
+#include "link/quiet_line.hpp"
 #include "link/device_retry.hpp"
 #include "link/echo_canceller.hpp"
 #include "link/transport.hpp"
@@ -83,37 +84,14 @@ class Uart {
   // came is known; what came still goes through the register at the next send, as it would have.
   // With `until_bytes`, returns as soon as a byte has come. True when one came.
   bool watch(Micros deadline, bool until_bytes = false);
-  // How late the device may hand over a byte that came in: what its kind allows for (a pty, a USB
-  // adapter, a device server) and, where it has been seen to hand several over at one moment, as long
-  // as the first of them waited.
-  Micros hand_over_delay() const;
-  // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
-  // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
-  // the device may hand a byte over, and the longest stall seen inside a reply.
-  Micros quiet_gap() const;
-  // When a reply that has begun is over: the last byte in, and the quiet gap after it. On a device
-  // that holds bytes back, a pause that ends at `pause_end` with nothing in since the last frame went
-  // out goes on by the hand-over delay, so that a reply under way is seen.
-  Micros reply_over_at(Micros pause_end) const;
-  // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
-  // since the last frame left the wire, that frame's turnaround allowance passed as well.
-  Micros line_clear_at() const;
-  // The same, and the longest reply to the last frame has had time to come in after its turnaround
-  // allowance: every answer a node gives within the allowance is in.
-  Micros answers_in_at() const;
-  // The same as answers_in_at(), and the line quiet for the longest reply since the port was opened:
-  // a program that has just come to the line cannot know what another one sent before it.
-  Micros line_heard_quiet_at() const;
-  // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
-  // anyway (its status words then show that the line was not quiet).
-  Micros longest_wait() const;
+  // When the line is as `end` asks, for a pause that was to end at `pause_end` (link/quiet_line.hpp).
+  Micros ready_at(PauseEnd end, Micros pause_end);
+  // The most a pause waits on for the line to go quiet.
+  Micros longest_wait();
   // Forgets whatever came in and was not read: the register and what the device handed over.
   void discard_input();
   // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
-  void fix_hand_over(Micros held) {
-    holding_ = double(held);
-    holding_fixed_ = true;
-  }
+  void fix_hand_over(Micros held) { quiet_.fix_hand_over(held); }
   // What came in and when, and each frame sent, for judging probes afterwards.
   const Ledger& ledger() const { return ledger_; }
   // How long a receive waits for a byte: the time-out asked for, and never less than
@@ -142,16 +120,14 @@ class Uart {
   void try_reopen();
   void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
-  void learn_stall(double at);
+  // The quiet-line estimate at the rate and on the device of now.
+  void sync_quiet();
 
   Clock& clock_;
   Micros rx_timeout_;
   std::unique_ptr<Transport> transport_;
-  Micros opened_at_;
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
-  double holding_ = 0;           // the longest the device was seen to hold a byte back
-  bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
-  double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
+  QuietLine quiet_;
   Ledger ledger_;
   Opener reopen_;
   DeviceRetry retry_;
