@@ -29,7 +29,7 @@ void EchoWatch::sent(std::uint8_t byte, bool starts_frame, Micros handed, double
   frame_.push_back(byte);
   if (lost_) return;  // the rest of a frame whose echo went astray proves nothing
   // A line that gives nothing back holds no more than the port would.
-  if (unmatched_.size() >= kHeldBytes) {
+  if (unmatched_.size() >= kPendingBytes) {
     lose_track();
     return;
   }

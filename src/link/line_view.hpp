@@ -24,25 +24,25 @@ enum class PauseEnd {
 class LineView {
  public:
   virtual ~LineView() = default;
-  // A pause on `port` until `until`, and on as `end` asks: the line is read meanwhile, and the pause
+  // A pause on `port_index` until `until`, and on as `end` asks: the line is read meanwhile, and the pause
   // returns once the line is as `end` wants it, or after a bound when it keeps talking. The caller
   // sleeps out whatever is left of `until`.
-  virtual void pause(int port, Micros until, PauseEnd end) = 0;
-  // Forgets whatever came in on `port` and was not read.
-  virtual void discard_input(int port) = 0;
+  virtual void pause(int port_index, Micros until, PauseEnd end) = 0;
+  // Forgets whatever came in on `port_index` and was not read.
+  virtual void discard_input(int port_index) = 0;
   // The operation is over (a command's, or the console's session): reads what came, with `wait`
-  // waiting first for the echoes of the last frames on `port` (at most the receive time-out), so
+  // waiting first for the echoes of the last frames on `port_index` (at most the receive time-out), so
   // that line_fault() has seen them, and tells it that nothing more is to come.
-  virtual void settle(int port, bool wait) = 0;
+  virtual void settle(int port_index, bool wait) = 0;
   // What the line has shown that makes the verdicts on it worthless, for the operator: an adapter
   // that echoes the console's frames without --echo, or with --echo echoes that never come back.
   // Empty while nothing of the kind was seen since the port was opened.
-  virtual std::string line_fault(int port) const = 0;
-  // The ledger of `port` as it stands, with what the device has handed over read in first (nothing
+  virtual std::string line_fault(int port_index) const = 0;
+  // The ledger of `port_index` as it stands, with what the device has handed over read in first (nothing
   // is waited for).
-  virtual const Ledger& ledger(int port) = 0;
+  virtual const Ledger& ledger(int port_index) = 0;
   // A verdict of the judge's that does not stand, for the trace: "0b: why".
-  virtual void note_verdict(int port, const std::string& text) = 0;
+  virtual void note_verdict(int port_index, const std::string& text) = 0;
 };
 
 }  // namespace okavin

@@ -27,11 +27,11 @@ void QuietLine::heard(double at, const LedgerFrame* last, double wire_end) {
 std::optional<double> QuietLine::handed_together(int together, double window, Micros handed) {
   const double held = (together - 1) * ct_ - window;
   if (held < 2 * ct_) return std::nullopt;
-  if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
+  if (!hand_over_fixed_) hand_over_ = std::min(std::max(hand_over_, held), (kLongestReply - 1) * ct_);
   return double(handed) - window - (together - 1) * ct_;
 }
 
-Micros QuietLine::hand_over_delay() const { return arrival_delay_ + Micros(std::ceil(holding_)); }
+Micros QuietLine::hand_over_delay() const { return arrival_delay_ + Micros(std::ceil(hand_over_)); }
 
 Micros QuietLine::quiet_gap() const {
   const Micros ct = Micros(std::ceil(ct_));
@@ -43,7 +43,7 @@ Micros QuietLine::quiet_gap() const {
 // hand-over delay, so that a reply under way is seen.
 Micros QuietLine::reply_over_at(Micros pause_end, double wire_end) const {
   Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
-  if (holding_ > 0 && last_arrival_ <= wire_end) at = std::max(at, pause_end + hand_over_delay());
+  if (hand_over_ > 0 && last_arrival_ <= wire_end) at = std::max(at, pause_end + hand_over_delay());
   return at;
 }
 

@@ -23,10 +23,10 @@ class QuietLine {
     ct_ = char_time;
     arrival_delay_ = arrival_delay;
   }
-  // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
-  void fix_hand_over(Micros held) {
-    holding_ = double(held);
-    holding_fixed_ = true;
+  // The device holds bytes back up to `delay` before it hands them over, whatever it is seen to do.
+  void fix_hand_over(Micros delay) {
+    hand_over_ = double(delay);
+    hand_over_fixed_ = true;
   }
 
   // A byte came in at `at`, with `last` the frame last sent (or being sent) and `wire_end` when it
@@ -61,8 +61,8 @@ class QuietLine {
   double ct_ = 0;
   Micros arrival_delay_ = 0;
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
-  double holding_ = 0;           // the longest the device was seen to hold a byte back
-  bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
+  double hand_over_ = 0;         // the longest the device was seen to hold a byte back
+  bool hand_over_fixed_ = false; // or was told how long it holds them, and is not watched for it
   double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
 };
 

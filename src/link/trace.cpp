@@ -181,14 +181,14 @@ void Trace::open_line(Micros at, const char* mark) {
   append(time_of(at) + mark);
 }
 
-void Trace::initialised(int setp, int word) {
+void Trace::initialised(int parameter_byte, int word) {
   end_frame();
   end_run();
   open_line(clock_.now(), " =");
-  const LineFormat f = line_format_of(setp);
+  const LineFormat f = line_format_of(parameter_byte);
   const char parity = f.parity == Parity::none ? 'N' : f.parity == Parity::odd ? 'O' : 'E';
   char buf[96];
-  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x (%d %d%c%d)\n", setp & 0xFF, word & 0xFFFF,
+  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x (%d %d%c%d)\n", parameter_byte & 0xFF, word & 0xFFFF,
                               f.baud, f.data_bits, parity, f.stop_bits);
   append(buf, static_cast<std::size_t>(n));
 }
@@ -245,12 +245,12 @@ void Trace::echo_fault(const EchoFault& fault) {
   note_line(line + "\n");
 }
 
-void Trace::link_event(int port, const std::string& what) {
-  note_line(time_of(clock_.now()) + " * port " + (port == 0 ? "1" : "2") + ": " + what + "\n");
+void Trace::link_event(int port_index, const std::string& what) {
+  note_line(time_of(clock_.now()) + " * port " + (port_index == 0 ? "1" : "2") + ": " + what + "\n");
 }
 
-void Trace::verdict(int port, const std::string& text) {
-  note_line(time_of(clock_.now()) + " ? port " + (port == 0 ? "1" : "2") + ": verdict on " + text + "\n");
+void Trace::verdict(int port_index, const std::string& text) {
+  note_line(time_of(clock_.now()) + " ? port " + (port_index == 0 ? "1" : "2") + ": verdict on " + text + "\n");
 }
 
 void Trace::note_line(const std::string& line) {

@@ -86,7 +86,7 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  void initialised(int setp, int word);
+  void initialised(int parameter_byte, int word);
   void sent(int word);
   void received(int word);
   // "! echo missing: ...", "! echo wrong: ..." or "! echo seen: ..." (without --echo), after the
@@ -97,9 +97,9 @@ class Trace {
   void pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded);
   // "* port N: what" (port index 0 or 1): what happened to the device, after the frame or receive run
   // it came in.
-  void link_event(int port, const std::string& what);
+  void link_event(int port_index, const std::string& what);
   // "? port N: verdict on 0b (pass) does not stand: why" (port index 0 or 1).
-  void verdict(int port, const std::string& text);
+  void verdict(int port_index, const std::string& text);
   void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();
   // Hands the complete lines to the file (a pause, a receive).

@@ -127,12 +127,12 @@ void Uart::try_reopen() {
   if (!retry_.due(now)) return;
   retry_.trying(now);
   transport_ = reopen_();
-  if (transport_ && setp_ >= 0) transport_->set_format(line_format_of(setp_));
+  if (transport_ && parameter_byte_ >= 0) transport_->set_format(line_format_of(parameter_byte_));
 }
 
 // What does not fit in the store is lost with an overrun, as a byte that finds the register full is.
 void Uart::hold(const RxByte& b) {
-  if (pending_.size() < kHeldBytes) {
+  if (pending_.size() < kPendingBytes) {
     pending_.push_back(b);
   } else {
     lsr_ |= kOverrun;
@@ -144,7 +144,7 @@ void Uart::drain() {
   sync_quiet();
   got_.clear();
   const Micros looked = clock_.now();
-  IoResult r = transport_->read_ready(got_, kHeldBytes);
+  IoResult r = transport_->read_ready(got_, kPendingBytes);
   const Micros read = got_.empty() ? looked : clock_.now();
   int together = 0;  // bytes of this read that the device handed over within `window`
   Micros stamp = 0;  // the moment a device that stamps its bytes handed the last of them over
@@ -214,18 +214,18 @@ int Uart::sample_line_status() {
   return lsr;
 }
 
-int Uart::initialise(int setp) {
-  setp &= 0xFF;
+int Uart::initialise(int parameter_byte) {
+  parameter_byte &= 0xFF;
   try_reopen();
   commit();
   int lsr = sample_line_status();
-  if (setp != setp_) {
+  if (parameter_byte != parameter_byte_) {
     // Only a new parameter byte touches the device: initialising again with the same one must not
     // flush or lose a byte.
-    setp_ = setp;
-    baud_ = baud_of(setp);
+    parameter_byte_ = parameter_byte;
+    baud_ = baud_of(parameter_byte);
     ct_ = okavin::char_time(baud_);
-    if (transport_) transport_->set_format(line_format_of(setp));
+    if (transport_) transport_->set_format(line_format_of(parameter_byte));
   }
   int msr = transport_ ? transport_->modem_status() : 0;
   if (!transport_) lsr |= kTimedOut;

@@ -61,7 +61,7 @@ class Uart {
   Uart(const Uart&) = delete;  // the echo canceller asks this port whether its line is idle
   Uart& operator=(const Uart&) = delete;
 
-  int initialise(int setp);  // (line status << 8) | modem status
+  int initialise(int parameter_byte);  // (line status << 8) | modem status
   int send(int byte);        // (line status << 8) | byte
   int receive();             // (error bits << 8) | byte, or 0x8000 after the time-out
 
@@ -90,8 +90,8 @@ class Uart {
   Micros longest_wait();
   // Forgets whatever came in and was not read: the register and what the device handed over.
   void discard_input();
-  // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
-  void fix_hand_over(Micros held) { quiet_.fix_hand_over(held); }
+  // The device holds bytes back up to `delay` before it hands them over, whatever it is seen to do.
+  void fix_hand_over(Micros delay) { quiet_.fix_hand_over(delay); }
   // What came in and when, and each frame sent, for judging probes afterwards.
   const Ledger& ledger() const { return ledger_; }
   // How long a receive waits for a byte: the time-out asked for, and never less than
@@ -99,8 +99,8 @@ class Uart {
   Micros receive_timeout() const;
 
   bool connected() const { return transport_ != nullptr; }
-  // Bytes read from the device and not yet through the register; never more than kHeldBytes.
-  std::size_t held() const { return pending_.size(); }
+  // Bytes read from the device and not yet through the register; never more than kPendingBytes.
+  std::size_t pending() const { return pending_.size(); }
   // How often the device has gone away since this port was made.
   int losses() const { return losses_; }
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
@@ -140,7 +140,7 @@ class Uart {
   std::vector<RxByte> got_;     // one read's bytes
 
   // transmitter
-  int setp_ = -1;
+  int parameter_byte_ = -1;
   int baud_ = 0;
   double ct_ = 0;            // character time, microseconds
   double wire_end_ = -1e18;  // when the last byte handed over leaves the wire

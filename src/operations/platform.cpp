@@ -54,16 +54,16 @@ void Platform::honour_stop() {
   if (const auto status = take_stop()) throw ProgramExit{*status};
 }
 
-int Platform::serial_call(int function, int byte, int port) {
+int Platform::serial_call(int function, int byte, int port_index) {
   const StopPoller poller(&Platform::poll_for_stop, this);
-  return serial_.bioscom(function, byte, port);
+  return serial_.bioscom(function, byte, port_index);
 }
 
-std::string Platform::open_port(int port) {
+std::string Platform::open_port(int port_index) {
   std::string failure;
   {
     const StopPoller poller(&Platform::poll_for_stop, this);
-    failure = serial_.open(port);
+    failure = serial_.open(port_index);
   }
   honour_stop();
   return failure;
@@ -101,49 +101,49 @@ int Platform::scanf_x(const std::function<bool(int)>& accept) {
   return read_number(screen_, [this] { return bioskey(0); }, 16, accept);
 }
 
-int Platform::serial_checked(int function, int byte, int port) {
+int Platform::serial_checked(int function, int byte, int port_index) {
   if (function == 2) block();
   check_stop();
-  const int word = serial_call(function, byte, port);
+  const int word = serial_call(function, byte, port_index);
   honour_stop();
   return word;
 }
 
-std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
+std::vector<int> Platform::send_frame(int port_index, const std::vector<std::uint8_t>& frame) {
   check_stop();
   frame_began_ = clock_.now();
   std::vector<int> words;
   words.reserve(frame.size());
-  for (auto b : frame) words.push_back(serial_call(1, b, port));
+  for (auto b : frame) words.push_back(serial_call(1, b, port_index));
   honour_stop();
   return words;
 }
 
-ProbeSent Platform::probe_sent(int port) {
-  const ProbeSent sent{port, frame_began_};
+ProbeSent Platform::probe_sent(int port_index) {
+  const ProbeSent sent{port_index, frame_began_};
   probes_.push_back(sent);
   return sent;
 }
 
 void Platform::note_verdicts() {
   for (const ProbeSent& p : probes_) {
-    const Ledger& ledger = serial_.ledger(p.port);
+    const Ledger& ledger = serial_.ledger(p.port_index);
     if (!ledger.frame_at(p.at)) continue;  // long gone: nothing is left to judge it by
     const Judgement j = judge(ledger, p.at);
     if (j.stands()) continue;
     char head[48];
     std::snprintf(head, sizeof head, "%02x (%s) does not stand: ", j.address, j.answered ? "pass" : "fail");
-    serial_.note_verdict(p.port, head + std::string(describe(j.reason)));
+    serial_.note_verdict(p.port_index, head + std::string(describe(j.reason)));
   }
   probes_.clear();
 }
 
-void Platform::await_quiet_line(int port) {
-  pause(port, 0, PauseEnd::line_heard_quiet);
-  serial_.discard_input(port);
+void Platform::await_quiet_line(int port_index) {
+  pause(port_index, 0, PauseEnd::line_heard_quiet);
+  serial_.discard_input(port_index);
 }
 
-void Platform::pause(int port, int ms, PauseEnd end) {
+void Platform::pause(int port_index, int ms, PauseEnd end) {
   // The pause runs from the moment it is asked for (right after the last send returned); drawing the
   // screen happens inside it, not in front of it.
   const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
@@ -153,7 +153,7 @@ void Platform::pause(int port, int ms, PauseEnd end) {
     check_stop();
     {
       const StopPoller poller(&Platform::poll_for_stop, this);
-      serial_.pause(port, until, end);
+      serial_.pause(port_index, until, end);
     }
     honour_stop();
   }

@@ -16,7 +16,7 @@ namespace okavin {
 
 // Where and when a probe went out: its port and the moment of its first send.
 struct ProbeSent {
-  int port = 0;
+  int port_index = 0;
   Micros at = 0;
 };
 

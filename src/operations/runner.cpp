@@ -169,16 +169,16 @@ HeadlessRunner::~HeadlessRunner() = default;
 
 std::unique_ptr<HeadlessRunner::Look> HeadlessRunner::new_look(bool after_another) {
   auto look = std::make_unique<Look>(serial_, clock_, before_block_);
-  if (after_another) look->io.delay_for_clear_line(settings_.port, kLookPause);
+  if (after_another) look->io.delay_for_clear_line(settings_.port_index, kLookPause);
   return look;
 }
 
 LineSettings HeadlessRunner::begin(const LineStart& start, int baud_choice) {
   const auto look = new_look(false);
-  const LineSettings line = start(look->io, settings_.port, baud_choice);
+  const LineSettings line = start(look->io, settings_.port_index, baud_choice);
   // What another program, or the start-up frame, may still have coming in must not fall into the
   // first verdict; nor what came before.
-  if (!settings_.fixed_pauses) look->io.await_quiet_line(settings_.port);
+  if (!settings_.fixed_pauses) look->io.await_quiet_line(settings_.port_index);
   return line;
 }
 
@@ -203,7 +203,7 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
   }
   reached_ = report.steps();
   // The last frames' answers, however late within the allowance, are in before the sweep is judged.
-  if (!settings_.fixed_pauses) look->io.delay_for_answers(settings_.port, 0);
+  if (!settings_.fixed_pauses) look->io.delay_for_answers(settings_.port_index, 0);
   look->io.note_verdicts();
   return confirmed(look->io, line, report);
 }
@@ -220,7 +220,7 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
-      look->io.delay_for_answers(settings_.port, answered.probe.answered() ? 0 : kLookPause);
+      look->io.delay_for_answers(settings_.port_index, answered.probe.answered() ? 0 : kLookPause);
     look->io.note_verdicts();
     const Reason why = answered.probe.verdict().reason;
     // A reply that names the node but comes late at every look is late for this rate.
@@ -255,18 +255,18 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
 // time of the longest reply more before it is judged: a node that turns around late is heard.
 std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer) {
   const int pause = check_active_pause(line.baud_choice);
-  io.delay_for_clear_line(line.port, longer ? kLookPause : pause);
-  io.send_frame(line.port, node_frame(first, kCheckActive));
+  io.delay_for_clear_line(line.port_index, longer ? kLookPause : pause);
+  io.send_frame(line.port_index, node_frame(first, kCheckActive));
   std::vector<ProbeSent> probes;
   for (int next = first + 1; next <= last + 1; ++next) {
-    io.delay_for_reply(line.port, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
-    io.send_frame(line.port, node_frame(next, kCheckActive));
-    probes.push_back(io.probe_sent(line.port));
+    io.delay_for_reply(line.port_index, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
+    io.send_frame(line.port_index, node_frame(next, kCheckActive));
+    probes.push_back(io.probe_sent(line.port_index));
   }
-  io.delay_for_answers(line.port, 0);  // whatever the device still holds, and a late answer, comes in
+  io.delay_for_answers(line.port_index, 0);  // whatever the device still holds, and a late answer, comes in
   io.note_verdicts();
   std::vector<Verdict> verdicts;
-  for (const ProbeSent& p : probes) verdicts.push_back(verdict_of(judge(serial_.ledger(p.port), p.at)));
+  for (const ProbeSent& p : probes) verdicts.push_back(verdict_of(judge(serial_.ledger(p.port_index), p.at)));
   return verdicts;
 }
 

@@ -44,10 +44,10 @@ std::optional<int> node_address(std::string_view text);
 bool six_characters(std::string_view text);
 
 // How the line begins once the port is open, as the console begins it (initialise, start-up frame).
-using LineStart = std::function<LineSettings(Platform& io, int port, int baud_choice)>;
+using LineStart = std::function<LineSettings(Platform& io, int port_index, int baud_choice)>;
 
 struct RunSettings {
-  int port = 0;
+  int port_index = 0;
   int retries = 2;            // more looks at a verdict that could not be judged
   bool fixed_pauses = false;  // the pauses exactly the console's own: no quiet start, no further look
 };

@@ -12,7 +12,7 @@ void SweepJudgement::probed(int address, ProbeSent sent) {
 Reason SweepJudgement::not_judged(std::size_t k) const {
   if (k >= probes_.size()) return Reason::none;
   const ProbeSent& sent = probes_[k].sent;
-  return judge(line_.ledger(sent.port), sent.at).reason;
+  return judge(line_.ledger(sent.port_index), sent.at).reason;
 }
 
 std::array<NodeReading, 9> SweepJudgement::judged(const std::array<NodeReading, 9>& nodes) const {

@@ -58,7 +58,7 @@ Verdict ScanReport::swept(int address) const {
     if (frame_address < 0) continue;
     const auto& s = steps_[static_cast<std::size_t>(frame_address)];
     if (!s) continue;
-    const Judgement j = judge(line_.ledger(s->port), s->at);
+    const Judgement j = judge(line_.ledger(s->port_index), s->at);
     if (j.stands() && j.answered) return verdict_of(j);  // a pass that stands outweighs a look that does not
     if (!j.stands() && v.judged()) v.reason = j.reason;
   }
@@ -72,7 +72,7 @@ void AnswerReport::probed(int, std::span<const int> words, ProbeSent sent) {
 
 Verdict AnswerReport::verdict() const {
   if (!sent_) return verdict_of({});
-  return verdict_of(judge(line_.ledger(sent_->port), sent_->at));
+  return verdict_of(judge(line_.ledger(sent_->port_index), sent_->at));
 }
 
 Json reading_json(const std::optional<std::string>& reading) {

@@ -69,8 +69,8 @@ TEST_F(BiosSerialOverScript, DeadPortsReportTimeOut) {
     EXPECT_EQ(serial->bioscom(1, 0x02, port), 0xE002) << "port " << port;
     // The time-out asked for, at 9600; at 1200 never less than a node takes to begin a poll reply
     // and hand all twelve bytes over at once: 14 character times and the turnaround allowance.
-    for (const auto& [setp, timeout] : {std::pair<int, Micros>{0xE3, PortOptions{}.rx_timeout}, {0x83, 14 * 8334 + 20'000}}) {
-      serial->bioscom(0, setp, port);
+    for (const auto& [parameter, timeout] : {std::pair<int, Micros>{0xE3, PortOptions{}.rx_timeout}, {0x83, 14 * 8334 + 20'000}}) {
+      serial->bioscom(0, parameter, port);
       Micros t = clock.now();
       EXPECT_EQ(serial->bioscom(2, 0, port), 0x8000);
       EXPECT_EQ(clock.now() - t, timeout);

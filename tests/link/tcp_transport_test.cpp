@@ -359,7 +359,7 @@ struct Pty {
   ~Pty() { ::close(master); }
 };
 
-// Whatever a flooding device sends, the port holds at most kHeldBytes of it, reads no more than that
+// Whatever a flooding device sends, the port holds at most kPendingBytes of it, reads no more than that
 // in one go, and reports what it lost as overrun; sends and receives go on.
 TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
   for (const std::string kind : {"tcp", "tty"}) {
@@ -377,13 +377,13 @@ TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
     // The flooder goes first: the peer is closed only once nothing writes into it any more.
     const ClosedAtEnd accepted{kind == "tcp" ? peer : -1};
     Flooder flood(peer);
-    while (flood.written() < 2 * kHeldBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (flood.written() < 2 * kPendingBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::vector<RxByte> got;
     for (std::size_t max : {std::size_t(10), std::size_t(1) << 20}) {
       got.clear();
       transport->read_ready(got, max);
-      EXPECT_LE(got.size(), std::min(max, kHeldBytes)) << "one read of at most " << max;
+      EXPECT_LE(got.size(), std::min(max, kPendingBytes)) << "one read of at most " << max;
     }
 
     Uart uart(clock, 20'000, std::move(transport));
@@ -391,9 +391,9 @@ TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
     int overruns = 0;
     for (int round = 0; round < 40; ++round) {
       for (auto b : node_frame(5, kPoll)) overruns += (uart.send(b) >> 8 & kOverrun) != 0;
-      ASSERT_LE(uart.held(), kHeldBytes);
+      ASSERT_LE(uart.pending(), kPendingBytes);
       for (int i = 0; i < 11; ++i) EXPECT_EQ(uart.receive() & 0x8000, 0) << "the flood never stops";
-      ASSERT_LE(uart.held(), kHeldBytes);
+      ASSERT_LE(uart.pending(), kPendingBytes);
     }
     EXPECT_GT(overruns, 0);
   }

@@ -82,11 +82,11 @@ TEST_F(TtyLink, InitialiseSetsRawEightNoneOneAtTheRateAndCloseRestores) {
   {
     auto serial = serial_on(pty.slave);
     ASSERT_EQ(serial->open(0), "");
-    for (auto [setp, speed] : {std::pair{0xC3, B4800}, std::pair{0x83, B1200}, std::pair{0xE3, B9600}}) {
-      serial->bioscom(0, setp, 0);
+    for (auto [parameter, speed] : {std::pair{0xC3, B4800}, std::pair{0x83, B1200}, std::pair{0xE3, B9600}}) {
+      serial->bioscom(0, parameter, 0);
       termios t = pty.attrs();
-      EXPECT_EQ(cfgetospeed(&t), speed) << std::hex << setp;
-      EXPECT_EQ(cfgetispeed(&t), speed) << std::hex << setp;
+      EXPECT_EQ(cfgetospeed(&t), speed) << std::hex << parameter;
+      EXPECT_EQ(cfgetispeed(&t), speed) << std::hex << parameter;
       EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
       EXPECT_TRUE((t.c_cflag & CLOCAL) && (t.c_cflag & CREAD));
       EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);

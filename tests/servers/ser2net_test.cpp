@@ -93,7 +93,7 @@ class Doubts final : public Report {
   bool probe_doubted(std::size_t n) const { return n >= probes_.size() || doubt(probes_[n]); }
 
  private:
-  bool doubt(const ProbeSent& p) const { return !judge(line_.ledger(p.port), p.at).stands(); }
+  bool doubt(const ProbeSent& p) const { return !judge(line_.ledger(p.port_index), p.at).stands(); }
   LineView& line_;
   std::vector<ProbeSent> steps_, probes_;
 };
