@@ -81,6 +81,14 @@ std::size_t Ledger::stray_within(double from, double to) const {
   }));
 }
 
+bool Ledger::last_frame_answered() const {
+  if (frames_.empty() || replies_.empty() || heard_.empty()) return false;
+  const LedgerFrame& f = frames_.back();
+  const HeardReply& r = replies_.back();
+  return heard_.back().in_reply && r.last_at == heard_.back().at && r.address() == f.address() &&
+         r.code() == f.code() && r.first_at >= double(f.handed_end);
+}
+
 bool Ledger::held_over(Micros at, const std::function<bool(const HeardReply&)>& begun_after) const {
   // The bunch handed over at `handed`: the bytes heard at that moment.
   auto only_later_replies = [&](Micros handed) {

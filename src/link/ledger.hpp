@@ -55,6 +55,9 @@ class Ledger {
   std::vector<HeardReply> replies_within(double from, double to) const;
   // The bytes that came in (from, to] and are part of no whole reply.
   std::size_t stray_within(double from, double to) const;
+  // Whether the last byte heard ended the whole reply to the last frame sent: naming its node and its
+  // code, begun once the frame's last byte was handed over.
+  bool last_frame_answered() const;
   // Whether bytes that had come in by `at` were handed over after it: bytes handed over at one moment
   // that a line would have brought one after the other, the first before `at`. A bunch whose bytes
   // are all whole replies for which `begun_after` holds (a reply that cannot have begun before `at`)

@@ -13,6 +13,8 @@ namespace okavin {
 enum class PauseEnd {
   at_length,         // then and there
   reply_over,        // and once a reply still coming in is over (before a probe)
+  reply_seen_over,   // the same, but for a reply seen coming in only: one a device may be holding
+                     // unseen is not waited for (a sweep that looks again at what comes late)
   line_clear,        // and once no reply to an earlier frame can still come (before a frame whose
                      // answer is judged)
   answers_in,        // and once the longest reply to the last frame has had time to come after its

@@ -33,24 +33,25 @@ std::optional<double> QuietLine::handed_together(int together, double window, Mi
 
 Micros QuietLine::hand_over_delay() const { return arrival_delay_ + Micros(std::ceil(hand_over_)); }
 
-Micros QuietLine::quiet_gap() const {
+Micros QuietLine::quiet_gap(bool answered) const {
   const Micros ct = Micros(std::ceil(ct_));
+  if (answered) return ct + ct / 2 + arrival_delay_;
   return ct + ct / 2 + hand_over_delay() + Micros(std::ceil(stall_));
 }
 
 // A reply that has begun is over once its last byte is in and the quiet gap after it has passed. On
 // a device that holds bytes back, a pause with nothing in since the last frame went out goes on by the
 // hand-over delay, so that a reply under way is seen.
-Micros QuietLine::reply_over_at(Micros pause_end, double wire_end) const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
+Micros QuietLine::reply_over_at(Micros pause_end, double wire_end, bool answered) const {
+  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap(answered);
   if (hand_over_ > 0 && last_arrival_ <= wire_end) at = std::max(at, pause_end + hand_over_delay());
   return at;
 }
 
 // No reply to an earlier frame can still come in: the reply over and, when nothing has come since the
 // last frame left the wire, that frame's turnaround allowance passed as well.
-Micros QuietLine::line_clear_at(double wire_end) const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
+Micros QuietLine::line_clear_at(double wire_end, bool answered) const {
+  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap(answered);
   if (last_arrival_ <= wire_end && wire_end > 0)
     at = std::max(at, Micros(std::ceil(wire_end)) + kTurnaroundAllowance + quiet_gap());
   return at;
@@ -58,8 +59,9 @@ Micros QuietLine::line_clear_at(double wire_end) const {
 
 // The same, and the longest reply to the last frame has had time to come in after its turnaround
 // allowance: every answer a node gives within the allowance is in.
-Micros QuietLine::answers_in_at(const LedgerFrame* last, double wire_end) const {
-  const Micros at = line_clear_at(wire_end);
+Micros QuietLine::answers_in_at(const LedgerFrame* last, double wire_end, bool answered) const {
+  const Micros at = line_clear_at(wire_end, answered);
+  if (answered) return at;
   if (!last || wire_end <= 0) return at;
   const double longest = double(last->longest_reply()) * ct_;
   return std::max(at, Micros(std::ceil(wire_end + longest)) + kTurnaroundAllowance + quiet_gap());
@@ -67,18 +69,21 @@ Micros QuietLine::answers_in_at(const LedgerFrame* last, double wire_end) const 
 
 // The same, and the line quiet for the longest reply since the port was opened: a program that has
 // just come to the line cannot know what another one sent before it.
-Micros QuietLine::heard_quiet_at(const LedgerFrame* last, double wire_end) const {
+Micros QuietLine::heard_quiet_at(const LedgerFrame* last, double wire_end, bool answered) const {
   const double since = std::max(double(opened_at_), last_arrival_);
-  return std::max(answers_in_at(last, wire_end), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
+  return std::max(answers_in_at(last, wire_end, answered),
+                  Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
 }
 
-Micros QuietLine::ready_at(PauseEnd end, Micros pause_end, const LedgerFrame* last, double wire_end) const {
+Micros QuietLine::ready_at(PauseEnd end, Micros pause_end, const LedgerFrame* last, double wire_end,
+                           bool answered) const {
   switch (end) {
     case PauseEnd::at_length: return pause_end;
-    case PauseEnd::reply_over: return reply_over_at(pause_end, wire_end);
-    case PauseEnd::line_clear: return line_clear_at(wire_end);
-    case PauseEnd::answers_in: return answers_in_at(last, wire_end);
-    case PauseEnd::line_heard_quiet: return heard_quiet_at(last, wire_end);
+    case PauseEnd::reply_over: return reply_over_at(pause_end, wire_end, answered);
+    case PauseEnd::reply_seen_over: return Micros(std::ceil(last_arrival_)) + quiet_gap(answered);
+    case PauseEnd::line_clear: return line_clear_at(wire_end, answered);
+    case PauseEnd::answers_in: return answers_in_at(last, wire_end, answered);
+    case PauseEnd::line_heard_quiet: return heard_quiet_at(last, wire_end, answered);
   }
   return pause_end;
 }

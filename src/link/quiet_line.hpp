@@ -42,20 +42,23 @@ class QuietLine {
   Micros hand_over_delay() const;
   // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
   // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
-  // the device may hand a byte over, and the longest stall seen inside a reply.
-  Micros quiet_gap() const;
+  // the device may hand a byte over, and the longest stall seen inside a reply. Where the last byte
+  // ended the whole reply to the last frame (`answered`), nothing more of it is to come: the hold and
+  // the stalls are not waited for.
+  Micros quiet_gap(bool answered = false) const;
   // When the line is as `end` asks, for a pause that was to end at `pause_end`, after the frame last
-  // sent (`last`, which leaves the wire at `wire_end`).
-  Micros ready_at(PauseEnd end, Micros pause_end, const LedgerFrame* last, double wire_end) const;
+  // sent (`last`, which leaves the wire at `wire_end`); `answered` as for quiet_gap().
+  Micros ready_at(PauseEnd end, Micros pause_end, const LedgerFrame* last, double wire_end,
+                  bool answered = false) const;
   // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
   // anyway (its status words then show that the line was not quiet).
   Micros longest_wait() const;
 
  private:
-  Micros reply_over_at(Micros pause_end, double wire_end) const;
-  Micros line_clear_at(double wire_end) const;
-  Micros answers_in_at(const LedgerFrame* last, double wire_end) const;
-  Micros heard_quiet_at(const LedgerFrame* last, double wire_end) const;
+  Micros reply_over_at(Micros pause_end, double wire_end, bool answered) const;
+  Micros line_clear_at(double wire_end, bool answered) const;
+  Micros answers_in_at(const LedgerFrame* last, double wire_end, bool answered) const;
+  Micros heard_quiet_at(const LedgerFrame* last, double wire_end, bool answered) const;
 
   Micros opened_at_;
   double ct_ = 0;

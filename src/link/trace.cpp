@@ -267,7 +267,7 @@ void Trace::note_line(const std::string& line) {
 void Trace::pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded) {
   end_frame();
   end_run();
-  const char* why = end == PauseEnd::reply_over   ? "a reply was still coming in"
+  const char* why = end == PauseEnd::reply_over || end == PauseEnd::reply_seen_over ? "a reply was still coming in"
                     : end == PauseEnd::line_clear ? "a reply to an earlier frame could still come in"
                     : end == PauseEnd::answers_in ? "the answer to the last frame could still come in"
                                                   : "the line was not yet heard quiet for a whole reply";

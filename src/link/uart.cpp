@@ -62,7 +62,8 @@ bool Uart::watch(Micros deadline, bool until_bytes) {
 Micros Uart::ready_at(PauseEnd end, Micros pause_end) {
   sync_quiet();
   const auto& frames = ledger_.frames();
-  return quiet_.ready_at(end, pause_end, frames.empty() ? nullptr : &frames.back(), wire_end_);
+  return quiet_.ready_at(end, pause_end, frames.empty() ? nullptr : &frames.back(), wire_end_,
+                         ledger_.last_frame_answered());
 }
 
 Micros Uart::longest_wait() {

@@ -65,7 +65,14 @@ class Platform {
   void delay(int ms) { pause(-1, ms, PauseEnd::at_length); }
   // The pause before a probe, whose status words are judged: `ms`, and longer while a reply is still
   // coming in on `port_index`, so that all of it is in before the probe's first send.
-  void delay_for_reply(int port_index, int ms) { pause(port_index, ms, PauseEnd::reply_over); }
+  void delay_for_reply(int port_index, int ms) {
+    pause(port_index, ms, probes_at_their_time_ ? PauseEnd::reply_seen_over : PauseEnd::reply_over);
+  }
+  // With `at_their_time`, the pause before a probe waits only for a reply it has seen coming in: on a
+  // device that hands replies over whole, one still held unseen comes late and is looked at again
+  // (a scan's sweep, which looks again at every verdict that does not stand), instead of every
+  // pause waiting as long as the device may hold a reply, answered or not.
+  void probes_at_their_time(bool at_their_time) { probes_at_their_time_ = at_their_time; }
   // The pause before a frame whose answer is judged: `ms`, and longer until no reply to an earlier
   // frame can still come in on `port_index`, so that only this frame's answer can fall before its probe.
   void delay_for_clear_line(int port_index, int ms) { pause(port_index, ms, PauseEnd::line_clear); }
@@ -104,6 +111,7 @@ class Platform {
   std::function<void()> before_block_;
   std::uint64_t bells_rung_ = 0;
   Micros frame_began_ = 0;
+  bool probes_at_their_time_ = false;
   std::vector<ProbeSent> probes_;  // not yet judged for the trace
 };
 

@@ -73,9 +73,13 @@ class PollReport final : public Report {
     sweep_.restart();
   }
 
+  // A probe that shows its own disturbance ends the look at once; so does the one before it, once
+  // this one goes out: the line was clear before it, so every reply to the probe before is in.
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
     sweep_.probed(address, sent);
-    if (sweep_.swept() <= 9 && may_look_again_ && probe_disturbance(words) != Reason::none)
+    const std::size_t k = sweep_.swept();
+    if (!may_look_again_ || k > 10) return;
+    if ((k <= 9 && probe_disturbance(words) != Reason::none) || (k >= 2 && sweep_.not_judged(k - 2) != Reason::none))
       throw LookAgain{};
   }
 
@@ -193,6 +197,8 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
   } forget{scanning_};
   so_far_ = {};
   const auto look = new_look(false);
+  // The sweep's probes go at their time: what a device held back comes late, and is looked at again.
+  look->io.probes_at_their_time(!settings_.fixed_pauses);
   try {
     check_active(look->io, line, report);
   } catch (const ProgramExit&) {
@@ -202,6 +208,7 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
     throw;
   }
   reached_ = report.steps();
+  look->io.probes_at_their_time(false);
   // The last frames' answers, however late within the allowance, are in before the sweep is judged.
   if (!settings_.fixed_pauses) look->io.delay_for_answers(settings_.port_index, 0);
   look->io.note_verdicts();
@@ -272,7 +279,7 @@ std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& l
 
 // The sweep's verdicts, (unless the pauses are fixed) each answer that stands confirmed by a second
 // look, and each verdict that does not stand looked at again, up to `retries` further looks per
-// address, alone and with longer pauses. An answer that a look does not confirm is not judged.
+// address, with longer pauses. An answer that a look does not confirm is not judged.
 // Addresses that answered one after another are confirmed in one run of frames, as the sweep sent
 // them, so that no frame goes twice in a row. A node whose reply named it but came late even to a
 // longer look, or not at all, answers later than this rate allows: then no address is vouched for as
@@ -299,23 +306,40 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     }
     first = last;
   }
+  // A node whose reply named it is there: no look of its own makes it "no answer".
+  std::array<bool, 256> named{};
+  for (std::size_t a = 1; a <= 254; ++a) named[a] = verdicts[a].reason == Reason::late_answer;
+  auto look_again = [&](std::size_t a) {
+    const Reason r = verdicts[a].reason;
+    return r != Reason::none && r != Reason::unconfirmed && r != Reason::wrong_rate;
+  };
+  // Further looks at what could not be judged, up to `retries` rounds, each at the addresses that
+  // still need one in runs of neighbours, as the sweep sent them, with the longer pauses.
+  for (int round = 0; round < retries(); ++round) {
+    bool looked = false;
+    for (std::size_t first = 1; first <= 254; ++first) {
+      if (!look_again(first)) continue;
+      std::size_t last = first;
+      while (last < 254 && look_again(last + 1)) ++last;
+      const auto looks = look_at(io, line, static_cast<int>(first), static_cast<int>(last), true);
+      for (std::size_t a = first; a <= last; ++a) {
+        Verdict v = looks[a - first];
+        v.looks = verdicts[a].looks + 1;
+        if (confirming[a] && v.judged() && !v.answered) v.reason = Reason::unconfirmed;
+        named[a] = named[a] || v.reason == Reason::late_answer;
+        // Late even to a look that waits longer, or not heard at all where it was heard before.
+        if (named[a] && (v.reason == Reason::late_answer || (v.judged() && !v.answered))) v.reason = Reason::wrong_rate;
+        verdicts[a] = v;
+      }
+      first = last;
+      looked = true;
+    }
+    if (!looked) break;
+  }
   bool late_for_the_rate = false;
   for (std::size_t a = 1; a <= 254; ++a) {
     Verdict& v = verdicts[a];
-    // A node whose reply named it is there: no look of its own makes it "no answer".
-    bool named = v.reason == Reason::late_answer;
-    // Further looks only at what could not be judged, or at an answer whose confirmation was.
-    for (int more = 0; more < retries() && !v.judged() && v.reason != Reason::unconfirmed; ++more) {
-      const int looks = v.looks + 1;
-      v = look_at(io, line, static_cast<int>(a), static_cast<int>(a), true).front();
-      v.looks = looks;
-      if (confirming[a] && v.judged() && !v.answered) v.reason = Reason::unconfirmed;
-      named = named || v.reason == Reason::late_answer;
-      // Late even to a look that waits longer, or not heard at all where it was heard before.
-      if (named && (v.reason == Reason::late_answer || (v.judged() && !v.answered))) v.reason = Reason::wrong_rate;
-      if (v.reason == Reason::wrong_rate) break;
-    }
-    if (named && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
+    if (named[a] && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
     late_for_the_rate = late_for_the_rate || v.reason == Reason::wrong_rate;
   }
   // Replies that come later than the rate allows may still be on their way for any address, and a
