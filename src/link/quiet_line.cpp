@@ -27,7 +27,10 @@ void QuietLine::heard(double at, const LedgerFrame* last, double wire_end) {
 std::optional<double> QuietLine::handed_together(int together, double window, Micros handed) {
   const double held = (together - 1) * ct_ - window;
   if (held < 2 * ct_) return std::nullopt;
-  if (!hand_over_fixed_) hand_over_ = std::min(std::max(hand_over_, held), (kLongestReply - 1) * ct_);
+  if (!hand_over_fixed_) {
+    hand_over_ = std::min(std::max(hand_over_, held), (kLongestReply - 1) * ct_);
+    whole_replies_ = whole_replies_ || together >= int(kFrameOverhead);
+  }
   return double(handed) - window - (together - 1) * ct_;
 }
 
@@ -41,10 +44,14 @@ Micros QuietLine::quiet_gap(bool answered) const {
 
 // A reply that has begun is over once its last byte is in and the quiet gap after it has passed. On
 // a device that holds bytes back, a pause with nothing in since the last frame went out goes on by the
-// hand-over delay, so that a reply under way is seen.
-Micros QuietLine::reply_over_at(Micros pause_end, double wire_end, bool answered) const {
+// hand-over delay, so that a reply under way is seen; one that hands a reply over whole holds each as
+// long as it takes to come, so the wait is that of the longest reply to the last frame.
+Micros QuietLine::reply_over_at(Micros pause_end, const LedgerFrame* last, double wire_end, bool answered) const {
   Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap(answered);
-  if (hand_over_ > 0 && last_arrival_ <= wire_end) at = std::max(at, pause_end + hand_over_delay());
+  if (hand_over_ > 0 && last_arrival_ <= wire_end) {
+    const double whole = whole_replies_ && last ? double(last->longest_reply() - 1) * ct_ : 0;
+    at = std::max(at, pause_end + arrival_delay_ + Micros(std::ceil(std::max(hand_over_, whole))));
+  }
   return at;
 }
 
@@ -79,7 +86,7 @@ Micros QuietLine::ready_at(PauseEnd end, Micros pause_end, const LedgerFrame* la
                            bool answered) const {
   switch (end) {
     case PauseEnd::at_length: return pause_end;
-    case PauseEnd::reply_over: return reply_over_at(pause_end, wire_end, answered);
+    case PauseEnd::reply_over: return reply_over_at(pause_end, last, wire_end, answered);
     case PauseEnd::reply_seen_over: return Micros(std::ceil(last_arrival_)) + quiet_gap(answered);
     case PauseEnd::line_clear: return line_clear_at(wire_end, answered);
     case PauseEnd::answers_in: return answers_in_at(last, wire_end, answered);

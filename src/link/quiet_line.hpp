@@ -55,7 +55,7 @@ class QuietLine {
   Micros longest_wait() const;
 
  private:
-  Micros reply_over_at(Micros pause_end, double wire_end, bool answered) const;
+  Micros reply_over_at(Micros pause_end, const LedgerFrame* last, double wire_end, bool answered) const;
   Micros line_clear_at(double wire_end, bool answered) const;
   Micros answers_in_at(const LedgerFrame* last, double wire_end, bool answered) const;
   Micros heard_quiet_at(const LedgerFrame* last, double wire_end, bool answered) const;
@@ -66,6 +66,7 @@ class QuietLine {
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
   double hand_over_ = 0;         // the longest the device was seen to hold a byte back
   bool hand_over_fixed_ = false; // or was told how long it holds them, and is not watched for it
+  bool whole_replies_ = false;   // it was seen to hold a reply's worth back and hand it over at once
   double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
 };
 

@@ -13,12 +13,12 @@ constexpr double kCt = 8'333;  // 1200 baud
 
 // A frame of six bytes whose first byte was handed over at `began`: the last four character times
 // later, and through the wire two more after that.
-LedgerFrame frame_at(Micros began) {
+LedgerFrame frame_at(Micros began, std::uint8_t code = kCheckActive) {
   LedgerFrame f;
   f.began = began;
   f.handed_end = began + Micros(4 * kCt);
   f.wire_end = double(began) + 6 * kCt;
-  f.bytes = build_frame(0x05, kCheckActive);
+  f.bytes = build_frame(0x05, code);
   return f;
 }
 
@@ -42,8 +42,9 @@ TEST(QuietLine, OnlyBytesWhileAFrameIsHandedOverAreAStall) {
 }
 
 // Six bytes handed over at one moment were held by the device: the pause before a probe with nothing
-// in since the frame went out then waits that long more, and says when the first of them can have
-// come. A bunch that the wire's own pace explains teaches nothing.
+// in since the frame went out then waits as long as a whole reply to that frame takes (a poll's twelve
+// bytes as well as an acknowledgement's six), and the bunch says when the first of it can have come.
+// A bunch that the wire's own pace explains teaches nothing.
 TEST(QuietLine, ABunchHandedOverAtOnceTeachesTheHold) {
   QuietLine quiet(0);
   quiet.set_line(kCt, 0);
@@ -55,6 +56,10 @@ TEST(QuietLine, ABunchHandedOverAtOnceTeachesTheHold) {
   const LedgerFrame last = frame_at(600'000);
   const Micros pause_end = last.handed_end + 50'000;
   EXPECT_EQ(quiet.ready_at(PauseEnd::reply_over, pause_end, &last, last.wire_end), pause_end + quiet.hand_over_delay());
+  const LedgerFrame poll = frame_at(600'000, kPoll);
+  EXPECT_EQ(quiet.ready_at(PauseEnd::reply_over, pause_end, &poll, poll.wire_end), pause_end + Micros(std::ceil(11 * kCt)));
+  // A pause that waits only for what it has seen coming in ends with its own length.
+  EXPECT_LE(quiet.ready_at(PauseEnd::reply_seen_over, pause_end, &poll, poll.wire_end), pause_end);
   // Every answer to the last frame is in once its longest reply has had time after the allowance.
   EXPECT_EQ(quiet.ready_at(PauseEnd::answers_in, pause_end, &last, last.wire_end),
             Micros(std::ceil(last.wire_end + 6 * kCt)) + kTurnaroundAllowance + quiet.quiet_gap());
