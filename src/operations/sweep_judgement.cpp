@@ -6,7 +6,7 @@ namespace okavin {
 
 void SweepJudgement::probed(int address, ProbeSent sent) {
   probes_.push_back({address & 0xFF, sent});
-  if (probes_.size() > 11) probes_.pop_front();
+  if (probes_.size() > kPollSwept) probes_.pop_front();
 }
 
 Reason SweepJudgement::not_judged(std::size_t k) const {
@@ -15,8 +15,8 @@ Reason SweepJudgement::not_judged(std::size_t k) const {
   return judge(line_.ledger(sent.port_index), sent.at).reason;
 }
 
-std::array<NodeReading, 9> SweepJudgement::judged(const std::array<NodeReading, 9>& nodes) const {
-  std::array<NodeReading, 9> out = nodes;
+std::array<NodeReading, kPollShown> SweepJudgement::judged(const std::array<NodeReading, kPollShown>& nodes) const {
+  std::array<NodeReading, kPollShown> out = nodes;
   for (std::size_t k = 0; k < out.size(); ++k) out[k].not_judged = not_judged(k);
   return out;
 }

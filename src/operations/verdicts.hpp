@@ -1,8 +1,9 @@
 #pragma once
 // What an operation run without a terminal found, in the one shape the commands and the service give
 // it: a verdict per node (whether it answered, whether that stands and why not, how many looks it
-// took), the reports that collect verdicts from Check active and from a one-node operation's probe,
-// and the JSON objects that `okavin scan --json` and the one-node commands print.
+// took), and the reports that collect verdicts from Check active and from a one-node operation's
+// probe. Their JSON objects are in verdicts_json.hpp, apart, so that the JSON library's header is
+// compiled only where JSON is written.
 #include <array>
 #include <map>
 #include <optional>
@@ -11,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "link/line_view.hpp"
 #include "operations/judge.hpp"
 #include "operations/report.hpp"
@@ -20,9 +19,6 @@
 #include "protocol/frame.hpp"
 
 namespace okavin {
-
-// Ordered: the keys of an object keep the order they were put in.
-using Json = nlohmann::ordered_json;
 
 struct Verdict {
   bool answered = false;
@@ -85,16 +81,5 @@ class AnswerReport final : public Report {
   bool answered_ = false;
   std::optional<ProbeSent> sent_;  // none before the probe
 };
-
-// A node's reading in JSON: null, or its six bytes, each the character of its own code (a byte that
-// is not ASCII is written \u00XX where the text is dumped as ASCII).
-Json reading_json(const std::optional<std::string>& reading);
-
-// The object `okavin scan --json` prints of a whole scan (the service answers it too).
-Json scan_json(const ScanVerdicts& scan);
-// The object a one-node command prints with --json: `command` on node `address`, its operands as
-// the command line takes them ("1b", "on").
-Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,
-                 const Verdict& verdict);
 
 }  // namespace okavin

@@ -30,6 +30,11 @@ inline constexpr int kReadingLength = 6;
 inline constexpr int kLongestReply = int(kFrameOverhead) + kReadingLength;
 // A node that answers a frame begins its reply within this time of the frame's last byte (microseconds).
 inline constexpr std::int64_t kTurnaroundAllowance = 20'000;
+// A preset or divider frame carries six characters, sent as typed.
+inline constexpr int kValueLength = 6;
+// The setup frame's configuration byte: the four switches in its low bits, the control delay (0 to
+// this) times 16 in its high ones.
+inline constexpr int kLongestControlDelay = 9;
 
 // The data length that goes with a command code in a frame to a node, or -1 for a code no node knows.
 int data_length(std::uint8_t code);

@@ -1,6 +1,8 @@
 #pragma once
 // Why a verdict does not stand: the one list the commands, the service, its metrics and the trace
 // give, each reason with its name for metrics and its words for people.
+#include <span>
+
 namespace okavin {
 
 enum class Reason {
@@ -23,9 +25,13 @@ struct ReasonEntry {
   Reason id;
   const char* label;  // for metrics and logs: late_answer
   const char* text;   // for people: "the node's reply came later than the pauses allow ..."
+  bool of_the_line;   // what the line did to one probe (a line error to count), not what the looks
+                      // concluded from several
 };
 
 const ReasonEntry& reason_entry(Reason reason);
+// Every reason but none, in the order of the enum.
+std::span<const ReasonEntry> every_reason();
 inline const char* reason_label(Reason reason) { return reason_entry(reason).label; }
 inline const char* describe(Reason reason) { return reason_entry(reason).text; }
 

@@ -9,7 +9,7 @@
 
 #include "base/iso_time.hpp"
 #include "operations/runner.hpp"
-#include "operations/verdicts.hpp"
+#include "operations/verdicts_json.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
 
@@ -43,12 +43,17 @@ struct PolledNode {
   Json json() const;
 };
 
+// The line's state as the status and the events give it: up or down, why it is down, the device and
+// its rate.
+Json line_json(bool up, const std::string& reason, const std::string& device, int baud);
+
 // The nine places of one refresh pass of Polling data from `start`.
 struct PassResult {
   int start = 0;
   SystemTime time;
   double seconds = 0;  // since the previous pass ended (or the sweep began)
   int looks = 1;       // the looks its sweep took
+  long number = 1;     // 1 for the first pass after its sweep: the one whose verdicts are new
   std::vector<PolledNode> nodes;
 };
 

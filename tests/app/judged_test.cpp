@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_rig.hpp"
+#include "operations/verdicts_json.hpp"
 
 namespace okavin::testing {
 namespace {

@@ -17,11 +17,18 @@ import unittest
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 OKAVIN = os.environ.get("OKAVIN_BIN", "build/okavin")
 OKAVIN_NODES = os.environ.get("OKAVIN_NODES_BIN", "build/okavin-nodes")
+
+
+# A time as the page shows it, in the browser's locale: the clock alone for today, with the date before
+# it for another day (a test that runs across midnight).
+SHOWN_TIME = r"(?:\S+, )?\d\d?:\d\d:\d\d(?: [AP]M)?"
 
 
 def wait_until(what, check, limit=20.0, every=0.05):
@@ -57,9 +64,11 @@ class Output:
 
 
 def start(argv):
-    # A session of its own, so that nothing of the test's terminal reaches it.
-    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+    """A child in a session of its own, so that nothing of the test's terminal reaches it, and ended
+    with SIGTERM when the test's process ends whichever way (setpriv, from util-linux, sets that and
+    then runs it in its place)."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--", *argv], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
 def stop(process, sig=signal.SIGTERM):
@@ -83,6 +92,7 @@ class Nodes:
         self.pty = self.process.stdout.readline().strip()
         self.monitor = Output(self.process.stderr)
         if not self.pty:
+            self.stop()
             raise AssertionError("okavin-nodes did not start: " + self.monitor.text())
 
     def heard(self):
@@ -99,21 +109,31 @@ class Nodes:
 class Serve:
     """okavin serve on 127.0.0.1, a port of its own choosing, with a token file of its own."""
 
-    def __init__(self, args, workdir):
+    def __init__(self, args, workdir, port=0):
+        self.args, self.workdir = args, workdir
         self.token_file = os.path.join(workdir, "token")
-        self.process = start([OKAVIN, "serve", *args, "--http", "127.0.0.1:0", "--token-file", self.token_file])
+        self.process = start([OKAVIN, "serve", *args, "--http", f"127.0.0.1:{port}", "--token-file", self.token_file])
         self.log = Output(self.process.stderr)
-        found = wait_until("okavin serve listens", lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/",
-                                                                      self.log.text()) or self.process.poll() is not None)
-        if self.process.poll() is not None:
-            raise AssertionError("okavin serve ended: " + self.log.text())
-        self.url = f"http://127.0.0.1:{found.group(1)}/"
-        with open(self.token_file) as f:
-            self.token = f.read().strip()
+        try:
+            found = wait_until("okavin serve listens",
+                               lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/", self.log.text())
+                               or self.process.poll() is not None)
+            if self.process.poll() is not None:
+                raise AssertionError("okavin serve ended: " + self.log.text())
+            self.url = f"http://127.0.0.1:{found.group(1)}/"
+            with open(self.token_file) as f:
+                self.token = f.read().strip()
+        except BaseException:
+            stop(self.process)
+            raise
 
     def stop(self):
         stop(self.process)
         return self.process.returncode
+
+    def again(self):
+        """The same service started anew on the same port (and token), once this one has stopped."""
+        return Serve(self.args, self.workdir, int(self.url.rsplit(":", 1)[1].strip("/")))
 
 
 def find_program(setting, names):
@@ -128,13 +148,37 @@ def find_program(setting, names):
                          f"python3-selenium; ./dev setup installs them), or set {setting}")
 
 
+def ending_with_us(program, folder):
+    """A script in `folder` that runs `program` so that it ends when this test's process does, for
+    the programs selenium starts itself (chromedriver, and Chromium under it)."""
+    script = os.path.join(folder, os.path.basename(program))
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nexec setpriv --pdeathsig KILL -- "{program}" "$@"\n')
+    os.chmod(script, 0o700)
+    return script
+
+
 class Browser:
     """Headless Chromium with a fresh profile, its console and network logs kept."""
 
     def __init__(self, width=1280, height=800, env=None, lang="en-GB"):
         self.profile = tempfile.mkdtemp(prefix="okavin-chromium-")
+        try:
+            self._start(width, height, env, lang)
+        except BaseException:
+            if getattr(self, "driver", None):
+                self.driver.quit()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
+
+    def _start(self, width, height, env, lang):
+        # The wrappers, and Chromium's own temporary files, live in the profile, which goes at the end.
+        wrappers, temporary = os.path.join(self.profile, "bin"), os.path.join(self.profile, "tmp")
+        os.mkdir(wrappers)
+        os.mkdir(temporary)
         options = webdriver.ChromeOptions()
-        options.binary_location = find_program("OKAVIN_CHROMIUM", ["chromium", "chromium-browser"])
+        options.binary_location = ending_with_us(find_program("OKAVIN_CHROMIUM", ["chromium", "chromium-browser"]),
+                                                 wrappers)
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + self.profile, f"--window-size={width},{height}", "--lang=" + lang]:
@@ -142,8 +186,8 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root; users are not root
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        service = Service(executable_path=find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]),
-                          env=dict(os.environ, **(env or {})))
+        service = Service(executable_path=ending_with_us(find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]), wrappers),
+                          env=dict(os.environ, TMPDIR=temporary, **(env or {})))
         self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_window_size(width, height)
 
@@ -172,6 +216,11 @@ class Browser:
             shown[addr] = (value, state)
         return shown
 
+    def details(self):
+        """What each cell says in words under its state: address label -> the sentence."""
+        return {b.find_element(By.CLASS_NAME, "addr").text: b.find_element(By.CLASS_NAME, "detail").text
+                for b in self.driver.find_elements(By.CSS_SELECTOR, "#readings .cell")}
+
     def requests(self):
         """Every URL the page asked for since the last call (Chrome's performance log)."""
         urls = []
@@ -193,7 +242,9 @@ class PageTest(unittest.TestCase):
     service = None
 
     def setUp(self):
-        self.expected_errors = []
+        # A service from before the list of recent verdicts answers the page's ask for it with a 404,
+        # which the page takes for "none" and Chromium logs as an error.
+        self.expected_errors = [re.compile(r"/api/v1/verdicts\?\S* .*404")]
         self.asked = []
         self.browser.requests()
         self.browser.console()
@@ -215,6 +266,9 @@ class PageTest(unittest.TestCase):
 
     # ---- What an operator does.
     def open_page(self, fragment=""):
+        # Through a blank page: from the same page, a URL that differs only in its hash would not load
+        # the page again.
+        self.browser.driver.get("about:blank")
         self.browser.driver.get(self.service.url + fragment)
         self.browser.driver.execute_script("sessionStorage.clear()")
         self.browser.wait_text("line", r"^Line up: ")
@@ -224,6 +278,13 @@ class PageTest(unittest.TestCase):
         field.clear()
         field.send_keys(address_hex + "\n")
         self.browser.wait_text("node-title", rf"^Node {address_hex}$")
+
+    def keys(self, *keys):
+        ActionChains(self.browser.driver).send_keys(*keys).perform()
+
+    def focused(self):
+        """The id of the element that has the keyboard focus."""
+        return self.browser.driver.switch_to.active_element.get_attribute("id")
 
     def dialog_open(self):
         return self.browser.driver.execute_script("return document.getElementById('ask').open")
@@ -245,5 +306,5 @@ def main():
     unittest.main(verbosity=2)
 
 
-__all__ = ["Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "main",
+__all__ = ["SHOWN_TIME", "Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "Keys", "main",
            "wait_until", "stop"]

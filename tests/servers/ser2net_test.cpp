@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/hex.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
@@ -34,6 +35,7 @@
 #include "support/sim_line.hpp"
 #include "e2e/detached.hpp"
 #include "ser2net.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -195,7 +197,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(name_of(info.param.path)) + "_" + std::to_string(info.param.baud);
 }
 
-class ThroughTheServer : public ::testing::TestWithParam<Case> {};
+class ThroughTheServer : public okavin::test::RealTime<ThroughTheServer, ::testing::TestWithParam<Case>> {};
 
 TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
   if (GetParam().path != Path::pty && skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
@@ -266,7 +268,7 @@ TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
       if (e.answered) answered.insert(e.heard[1]);
     }
   }
-  EXPECT_EQ(hex_bytes(heard), hex_bytes(sent));
+  EXPECT_EQ(hex_list(heard), hex_list(sent));
   EXPECT_EQ(answered, nodes_at(baud));
 }
 
@@ -276,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, ThroughTheServer,
                                            Case{Path::raw, 1200}, Case{Path::rfc2217, 1200}),
                          case_name);
 
-class FramesThroughTheServer : public ::testing::TestWithParam<Path> {};
+class FramesThroughTheServer : public okavin::test::RealTime<FramesThroughTheServer, ::testing::TestWithParam<Path>> {};
 
 // Frames carrying FF both ways, by the serial service's own calls: what the console sends arrives at
 // the bus as it was sent, what the node answers arrives at the console as it was answered.
@@ -306,8 +308,8 @@ TEST_P(FramesThroughTheServer, ToAndFromDeDfAndFfArriveWhole) {
   ASSERT_EQ(log.size(), frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(log[i].heard, frames[i]) << i;
-    EXPECT_EQ(got[i], log[i].reply) << hex_bytes(frames[i]);
-    EXPECT_EQ(got[i].size(), frames[i][2] == kPoll ? 12u : 6u) << hex_bytes(frames[i]);
+    EXPECT_EQ(got[i], log[i].reply) << hex_list(frames[i]);
+    EXPECT_EQ(got[i].size(), frames[i][2] == kPoll ? 12u : 6u) << hex_list(frames[i]);
   }
 }
 
@@ -366,9 +368,11 @@ TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWith
   }
 }
 
+struct Ser2netPorts : okavin::test::RealTime<Ser2netPorts> {};
+
 // Each device kind on the other kind's port: refused when the port is opened, with the reason the
 // operator reads on row 18, and never a negotiation byte taken as line data.
-TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
+TEST_F(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
   PtyBus bus({.nodes = {0x05}}), other({.nodes = {0x05}});
   test::Ser2net server(bus.slave_path(), "9600n81", "9600n81", other.slave_path());
@@ -389,7 +393,7 @@ TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
 
 // While another client holds the server's port, ser2net says so and closes the stream: an open
 // failure at once, for either kind of port, quoting what the server said.
-TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
+TEST_F(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
   PtyBus bus({.nodes = {0x05}});
   test::Ser2net server(bus.slave_path(), "9600n81", "9600n81");
@@ -421,7 +425,8 @@ TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
 // are there; a command to a node that is not there says so, one to a node that is answers. Each runs
 // right after the one before it. A verdict the command says it could not judge (status 4) is asked
 // for again, up to three times; any other disagreement stands.
-class CommandsThroughTheServer : public ::testing::TestWithParam<Case> {};
+class CommandsThroughTheServer
+    : public okavin::test::RealTime<CommandsThroughTheServer, ::testing::TestWithParam<Case>> {};
 
 TEST_P(CommandsThroughTheServer, AnswerOnlyForANodeThatIsThere) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";

@@ -12,8 +12,10 @@
 
 #include "e2e/monitor_bytes.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/hex.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -60,10 +62,12 @@ struct Service {
   std::string token;
 };
 
+struct Serve : okavin::test::RealTime<Serve> {};
+
 // Every endpoint on the demo bus: the line's state, Polling data's readings changing from pass to
 // pass, Check active on request, a one-node operation answering as its command does, the events and
 // the metrics.
-TEST(Serve, EveryEndpointOnTheDemoBus) {
+TEST_F(Serve, EveryEndpointOnTheDemoBus) {
   Service s({"--demo", "--poll", "1", "--scan-every", "0"});
   ASSERT_GT(s.process->port(), 0) << s.process->log();
   ASSERT_EQ(s.token.size(), 64u);
@@ -159,12 +163,12 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   // The metrics as Prometheus reads them.
   const Reply metrics = s.get("/metrics");
   ASSERT_EQ(metrics.status, 200);
-  for (const std::string& want : std::vector<std::string>{"okavin_reading{address=\"1\"} ", "okavin_node_answered{address=\"9\"} 1",
+  for (const std::string& want : std::vector<std::string>{"okavin_reading{address=\"01\"} ", "okavin_node_answered{address=\"09\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"answered\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"no_answer\"} 1",
                                  "okavin_line_up 1", "okavin_queue_length 0",
-                                 "okavin_exchange_duration_seconds_bucket{kind=\"scan\",le=\"+Inf\"} " +
-                                     std::to_string(scans) + "\n"})
+                                 "okavin_node_state{address=\"1b\",state=\"answered\"} 1",
+                                 "okavin_scan_duration_seconds_count " + std::to_string(scans) + "\n"})
     EXPECT_NE(metrics.body.find(want), std::string::npos) << want;
   const std::string file = s.dir.path + "/metrics.txt";
   std::ofstream(file) << metrics.body;
@@ -182,7 +186,7 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
 
 // Writes need the token on loopback, reads do not; off loopback the service will not start
 // without a token file.
-TEST(Serve, TheToken) {
+TEST_F(Serve, TheToken) {
   Service s({"--demo", "--scan-every", "0"});
   ASSERT_TRUE(s.process->log_has("line up"));
   const std::string relay = R"({"state":"on"})";
@@ -218,9 +222,10 @@ TEST(Serve, TheToken) {
 }
 
 // Every bad request is answered with a JSON error and its status, and nothing of it goes on the line:
-// the simulator's monitor hears the start-up frame, and then only the one good request.
-TEST(Serve, BadRequestsNeverReachTheLine) {
-  Nodes nodes({"--nodes", "5,1b"});
+// the simulator's monitor hears the start-up frame, and then only the one good request, to the node
+// its path names in hexadecimal.
+TEST_F(Serve, BadRequestsNeverReachTheLine) {
+  Nodes nodes({"--nodes", "5,a,10,1b"});
   ASSERT_FALSE(nodes.path.empty());
   Service s({"--com1", nodes.path, "--scan-every", "0"});
   ASSERT_TRUE(s.process->log_has("line up")) << s.process->log();
@@ -259,18 +264,19 @@ TEST(Serve, BadRequestsNeverReachTheLine) {
   // The start-up frame to node 02, and nothing since.
   EXPECT_EQ(okavin::e2e::heard_bytes(nodes.monitor()), "02 02 20 00 03 23 ") << nodes.process.stderr_text;
 
-  const Reply good = s.post("/api/v1/nodes/5/relay", R"({"state":"on"})");
+  const Reply good = s.post("/api/v1/nodes/10/relay", R"({"state":"ON"})");
   EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.json()["address"], 0x10) << good.body;
   EXPECT_TRUE(good.json()["answered"] == true || good.json()["judged"] == false) << good.body;
-  // Relay on and its probe, once per look (a loaded machine may have disturbed one).
+  // Relay on to node 10 and its probe, once per look (a loaded machine may have disturbed one).
   std::string expected = "02 02 20 00 03 23 ";
-  for (int look = 0; look < good.json().value("looks", 1); ++look) expected += "02 05 25 00 03 21 02 05 21 00 03 25 ";
+  for (int look = 0; look < good.json().value("looks", 1); ++look) expected += "02 10 25 00 03 34 02 10 21 00 03 30 ";
   EXPECT_EQ(okavin::e2e::heard_bytes(nodes.monitor()), expected);
 }
 
 // Ten relay requests that come while Check active holds the line all run once it is over, each whole
 // (its frame, then its probe) and in the order they came.
-TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
+TEST_F(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   const std::vector<int> addresses = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x1b};
   Nodes nodes({"--nodes", "1-9,1b"});
   Service s({"--com1", nodes.path, "--scan-every", "0"});
@@ -284,7 +290,7 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string state = i % 2 ? "off" : "on";
     relays.push_back(std::async(std::launch::async, [&, i, state] {
-      return s.post("/api/v1/nodes/" + std::to_string(addresses[i]) + "/relay", "{\"state\":\"" + state + "\"}");
+      return s.post("/api/v1/nodes/" + hex(addresses[i]) + "/relay", "{\"state\":\"" + state + "\"}");
     }));
     // One after the other, so that the order they came in is known: the next goes once this one
     // waits in the queue (or, the scan over, has been run).
