@@ -1,7 +1,5 @@
 #include "operations/sweep_judgement.hpp"
 
-#include "operations/judge.hpp"
-
 namespace okavin {
 
 void SweepJudgement::probed(int address, ProbeSent sent) {
@@ -9,11 +7,13 @@ void SweepJudgement::probed(int address, ProbeSent sent) {
   if (probes_.size() > kPollSwept) probes_.pop_front();
 }
 
-Reason SweepJudgement::not_judged(std::size_t k) const {
-  if (k >= probes_.size()) return Reason::none;
+Judgement SweepJudgement::judgement(std::size_t k) const {
+  if (k >= probes_.size()) return {.reason = Reason::none};
   const ProbeSent& sent = probes_[k].sent;
-  return judge(line_.ledger(sent.port_index), sent.at).reason;
+  return judge(line_.ledger(sent.port_index), sent.at);
 }
+
+Reason SweepJudgement::not_judged(std::size_t k) const { return judgement(k).reason; }
 
 std::array<NodeReading, kPollShown> SweepJudgement::judged(const std::array<NodeReading, kPollShown>& nodes) const {
   std::array<NodeReading, kPollShown> out = nodes;
