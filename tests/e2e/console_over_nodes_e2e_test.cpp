@@ -19,6 +19,23 @@ namespace {
 
 struct ConsoleOverNodes : okavin::test::RealTime<ConsoleOverNodes> {};
 
+// Through the start-up dialog to the menu: port 1, then the baud choice given.
+void to_the_menu(const e2e::TmuxSession& tmux, const std::string& baud_choice) {
+  ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();
+  tmux.keys("1 Enter");
+  ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
+  tmux.keys(baud_choice + " Enter");
+  ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+}
+
+// From an operation's Enter prompt back to the menu, and out with 0.
+void back_and_out(const e2e::TmuxSession& tmux) {
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+  tmux.keys("0");
+  EXPECT_EQ(tmux.exit_line(), "EXIT=0\n") << tmux.capture();
+}
+
 TEST_F(ConsoleOverNodes, StartUpCheckActiveAndOut) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto link = std::filesystem::temp_directory_path() / ("okavin-bus-e2e-" + std::to_string(getpid()));
@@ -30,11 +47,7 @@ TEST_F(ConsoleOverNodes, StartUpCheckActiveAndOut) {
   {
     e2e::TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link.string() + " --trace " + trace,
                           "okavin-nodes-e2e");
-    ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();
-    tmux.keys("1 Enter");
-    ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
-    tmux.keys("3 Enter");
-    ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+    ASSERT_NO_FATAL_FAILURE(to_the_menu(tmux, "3"));
     // A pass at step n prints n - 1: node 03 shows as "3" (judged at step 4), node 1b as "1b". A
     // sweep whose trace marks a probe disturbed (a loaded machine held the nodes up past the answer
     // test) is made again, up to twice more.
@@ -54,10 +67,7 @@ TEST_F(ConsoleOverNodes, StartUpCheckActiveAndOut) {
       EXPECT_EQ(list.find("  4  "), std::string::npos) << list;
       break;
     }
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
-    tmux.keys("0");
-    EXPECT_EQ(tmux.exit_line(), "EXIT=0\n") << tmux.capture();
+    back_and_out(tmux);
   }
 
   kill(nodes.pid, SIGTERM);
@@ -92,11 +102,7 @@ TEST_F(ConsoleOverNodes, ATypedAheadRelayToANodeNotThereIsNeverSilentlyComplete)
       e2e::TmuxSession tmux(std::string(OKAVIN_BIN) + " --com1 " + link.string() + (echo ? " --echo" : "") +
                                 " --trace " + trace,
                             "okavin-typed-ahead-e2e");
-      ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();
-      tmux.keys("1 Enter");
-      ASSERT_TRUE(tmux.shows("Please select the chioe:")) << tmux.capture();
-      tmux.keys("0 Enter");
-      ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
+      ASSERT_NO_FATAL_FAILURE(to_the_menu(tmux, "0"));
       // A first Set relay 0a, from which the port learns that the device hands replies over whole.
       tmux.keys("7 a Enter 1 Enter");
       ASSERT_TRUE(tmux.shows("Type enter key")) << tmux.capture();
@@ -108,10 +114,7 @@ TEST_F(ConsoleOverNodes, ATypedAheadRelayToANodeNotThereIsNeverSilentlyComplete)
         screen = tmux.capture();
         return screen.find("Control number: b") != std::string::npos && screen.find("Type enter key") != std::string::npos;
       })) << screen;
-      tmux.keys("Enter");
-      ASSERT_TRUE(tmux.shows("Select choice ?")) << tmux.capture();
-      tmux.keys("0");
-      EXPECT_EQ(tmux.exit_line(), "EXIT=0\n") << tmux.capture();
+      back_and_out(tmux);
     }
     kill(nodes.pid, SIGTERM);
     EXPECT_EQ(nodes.wait_exit(), 0);
