@@ -34,8 +34,9 @@ class Metrics final : public BusListener {
   // A figure that another part keeps (a count of its own, a level), declared as the others are and
   // read at each scrape: metrics.read_at_scrape({"okavin_x_total", MetricType::counter, "..."}, [&] {...});
   void read_at_scrape(MetricDescriptor descriptor, std::function<double()> read);
-  // What okavin_counts_total has added up for node `address`; none before its first reading.
-  std::optional<double> counts(int address);
+  // What okavin_counts_total has added up for node `address`; none before its first reading. It
+  // never waits for a scrape: a Modbus read asks for it while clients scrape back to back.
+  std::optional<double> counts(int address) const;
 
  private:
   enum class State { answered, no_answer, not_judged, stale };
@@ -49,6 +50,11 @@ class Metrics final : public BusListener {
   void count(int address, long reading);
 
   std::mutex mutex_;
+  // okavin_counts_total's values by address, copied as they change under a lock of their own: the
+  // scrape holds `mutex_` while it renders, and a reader behind a queue of scrapes waited tens of
+  // milliseconds for a number.
+  mutable std::mutex counts_mutex_;
+  std::map<int, double> counts_now_;
   bool up_ = false;
   std::map<int, Node> nodes_;
   std::vector<std::pair<MetricFamily*, std::function<double()>>> read_at_scrape_;
