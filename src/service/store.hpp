@@ -77,6 +77,7 @@ class Store final : public BusListener {
 
   StoreHealth health() const;
   const std::string& path() const { return settings_.path; }
+  int store_every_s() const { return settings_.store_every_s; }
   // Waits until everything queued so far is written, or a try at it has failed (tests, and the end).
   void flush();
   // A write (or a read) that failed: told, counted and shown until a write (a read) goes through.
