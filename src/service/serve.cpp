@@ -128,6 +128,8 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   // The last Check active stands until this run's first: the page and the API have it from the start.
   if (store)
     if (const auto last = store->last_scan(why)) state.verdict(*last);
+  // The counters go on from the last run's counts; this run's are kept as the store closes.
+  if (store) metrics.go_on_from(store->kept_counts());
 
   JobQueue queue(s.queue);
   ApiSettings api_settings;
@@ -168,6 +170,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     notify_stopping();
     log_line("stopping");
   }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
+  if (store) store->keep_counts(metrics.counts());
   return status;
 }
 
