@@ -304,7 +304,7 @@ TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
 
 // The last run's counts go on from a node's first reading, with what it counted meanwhile; what is
 // kept for the next run is every node's count, those not read in this run as they came.
-TEST(Metrics, CountsGoOnFromTheLastRun) {
+TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
   struct Case {
     std::optional<long> counted_to;  // the kept count's reading
     bool preset_first;

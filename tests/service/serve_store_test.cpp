@@ -183,7 +183,7 @@ TEST_F(ServeStore, GarbageOverALiveFileIsSaid) {
 
 // A node's counter goes on across a restart on the same file, never below what it was: the demo's
 // counters start again from 0 with the service, which counts as a reset, from the total before it.
-TEST(ServeStore, TheCountsGoOnAfterARestart) {
+TEST_F(ServeStore, TheCountsGoOnAfterARestart) {
   TempDir dir;
   const std::string db = dir.path + "/readings.db";
   const auto counts = [](const Reply& r) {
