@@ -101,6 +101,11 @@ void Metrics::count(int address, long reading) {
   reading_.set({a}, static_cast<double>(reading));
 }
 
+std::optional<double> Metrics::counts(int address) {
+  std::lock_guard lock(mutex_);
+  return counts_.value({hex2(address)});
+}
+
 void Metrics::line(bool up, const std::string&) {
   std::lock_guard lock(mutex_);
   if (!up && up_) line_errors_.add({"device_lost"});
@@ -173,7 +178,7 @@ void Metrics::go_on_from(KeptCounts kept) {
   kept_ = std::move(kept);
 }
 
-KeptCounts Metrics::counts() {
+KeptCounts Metrics::counts_to_keep() {
   std::lock_guard lock(mutex_);
   KeptCounts out = kept_;
   for (const auto& [address, n] : nodes_)

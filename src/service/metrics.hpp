@@ -38,7 +38,9 @@ class Metrics final : public BusListener {
   // The counts of the last run: each node's counter goes on from its total at its first reading.
   void go_on_from(KeptCounts kept);
   // The counts to keep for the next run: every node's counted so far, and those still to go on.
-  KeptCounts counts();
+  KeptCounts counts_to_keep();
+  // What okavin_counts_total has added up for node `address`; none before its first reading.
+  std::optional<double> counts(int address);
 
  private:
   enum class State { answered, no_answer, not_judged, stale };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operations/runner.hpp"  // kDefaultRetries
+#include "service/modbus_settings.hpp"
 
 namespace okavin::service {
 
@@ -25,6 +26,7 @@ struct ServeSettings {
   bool fixed_pauses = false;  // --fixed-pauses
   std::size_t max_clients = 64;
   std::size_t queue = 16;     // operations waiting at most
+  ModbusSettings modbus;      // --modbus, --modbus-allow, --modbus-writes
 };
 
 }  // namespace okavin::service

@@ -341,7 +341,7 @@ TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
     m.pass(pass_of({answered_node(5, c.reading)}));
     EXPECT_EQ(samples(m.text(0)).at("okavin_counts_total{address=\"05\"}"), c.total);
     m.pass(pass_of({answered_node(5, "000600")}, 2));
-    const KeptCounts kept = m.counts();
+    const KeptCounts kept = m.counts_to_keep();
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept.at(5).total, static_cast<long long>(c.total) + 600 - std::stol(c.reading));
     EXPECT_EQ(kept.at(5).counted_to, 600);
@@ -352,7 +352,7 @@ TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
   Metrics first;
   first.pass(pass_of({answered_node(5, "000520")}));
   EXPECT_EQ(samples(first.text(0)).at("okavin_counts_total{address=\"05\"}"), 0);
-  EXPECT_EQ(first.counts().at(5).counted_to, 520);
+  EXPECT_EQ(first.counts_to_keep().at(5).counted_to, 520);
 }
 
 // A count another part keeps is declared like the rest and read at each scrape.
