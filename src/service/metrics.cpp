@@ -85,15 +85,30 @@ void Metrics::not_judged(Reason why) {
 void Metrics::count(int address, long reading) {
   Node& n = node(address);
   const std::string a = hex2(address);
-  counts_.make({a});
-  if (n.counted_to) counts_.add({a}, static_cast<double>(reading >= *n.counted_to ? reading - *n.counted_to : reading));
+  if (!n.counted) {
+    // The last run's count goes on, what the node counted since it added as from pass to pass.
+    const auto kept = kept_.extract(address);
+    n.counted = kept ? kept.mapped().total : 0;
+    if (kept) n.counted_to = kept.mapped().counted_to;
+    counts_.set({a}, static_cast<double>(*n.counted));
+  }
+  if (n.counted_to) {
+    const long by = reading >= *n.counted_to ? reading - *n.counted_to : reading;
+    *n.counted += by;
+    counts_.add({a}, static_cast<double>(by));
+  }
   n.counted_to = reading;
   reading_.set({a}, static_cast<double>(reading));
+  const double total = counts_.value({a}).value_or(0);
+  std::lock_guard lock(counts_mutex_);
+  counts_now_[address] = total;
 }
 
-std::optional<double> Metrics::counts(int address) {
-  std::lock_guard lock(mutex_);
-  return counts_.value({hex2(address)});
+std::optional<double> Metrics::counts(int address) const {
+  std::lock_guard lock(counts_mutex_);
+  const auto found = counts_now_.find(address);
+  if (found == counts_now_.end()) return std::nullopt;
+  return found->second;
 }
 
 void Metrics::line(bool up, const std::string&) {
@@ -135,6 +150,7 @@ void Metrics::verdict(const VerdictEvent& v) {
     operation_seconds_.observe({v.command}, v.seconds);
     // The counter was set to a value of the client's: counts go on from the next reading.
     if (v.command == "preset" && nodes_.count(v.address)) nodes_[v.address].counted_to.reset();
+    if (v.command == "preset" && kept_.count(v.address)) kept_[v.address].counted_to.reset();
     return;
   }
   scan_seconds_.observe({}, v.seconds);
@@ -160,6 +176,19 @@ std::string Metrics::text(std::size_t queue) {
   }
   for (const auto& [family, read] : read_at_scrape_) family->set({}, read());
   return registry_.text();
+}
+
+void Metrics::go_on_from(KeptCounts kept) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(kept);
+}
+
+KeptCounts Metrics::counts_to_keep() {
+  std::lock_guard lock(mutex_);
+  KeptCounts out = kept_;
+  for (const auto& [address, n] : nodes_)
+    if (n.counted) out[address] = {*n.counted, n.counted_to};
+  return out;
 }
 
 void Metrics::read_at_scrape(MetricDescriptor descriptor, std::function<double()> read) {
