@@ -33,11 +33,12 @@ struct Judgement {
   // Bytes that make up no node's whole reply came from F to the frame after P, whatever the verdict:
   // a reply may have come cut short, which a quiet look after it cannot undo.
   bool stray_bytes = false;
+  bool forgotten = false;  // the ledger no longer holds the whole exchange: irregular, as nothing vouches
   bool stands() const { return reason == Reason::none; }
 };
 
-// The verdict of the probe whose first byte was handed over at `probe_at`; a probe that the ledger
-// no longer holds, or that follows no frame, is irregular.
+// The verdict of the probe whose first byte was handed over at `probe_at`; a probe that follows no
+// frame is irregular, and so is one whose exchange the ledger no longer holds whole (forgotten).
 Judgement judge(const Ledger& ledger, Micros probe_at);
 
 }  // namespace okavin
