@@ -52,6 +52,7 @@ Judgement judge(const Ledger& ledger, Micros probe_at) {
     return Reason::none;
   };
   j.reason = rule();
+  j.stray_bytes = ledger.stray_within(from, after_p) > 0;
   return j;
 }
 

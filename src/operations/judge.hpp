@@ -30,6 +30,9 @@ struct Judgement {
   int address = 0;        // the node judged: F's
   bool answered = false;  // the answer test on P's status words
   Reason reason = Reason::irregular;  // none where the verdict stands
+  // Bytes that make up no node's whole reply came from F to the frame after P, whatever the verdict:
+  // a reply may have come cut short, which a quiet look after it cannot undo.
+  bool stray_bytes = false;
   bool forgotten = false;  // the ledger no longer holds the whole exchange: irregular, as nothing vouches
   bool stands() const { return reason == Reason::none; }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
@@ -61,17 +62,21 @@ class PollReport final : public Report {
     const std::size_t k = sweep_.swept();
     if (!may_look_again_ || k >= kPollSwept) return;
     if ((k <= kPollShown && probe_disturbance(words) != Reason::none) ||
-        (k >= 2 && sweep_.not_judged(k - 2) != Reason::none))
+        (k >= 2 && sweep_.not_judged(k - 2) != Reason::none)) {
+      remember_cut(k >= 2 ? k - 1 : 0);  // the places whose window has closed
       throw LookAgain{};
+    }
   }
 
   void refreshed(int first_address, const std::array<NodeReading, kPollShown>& given) override {
+    if (passes_ == 0) remember_cut(sweep_.swept());
     if (passes_ == 0 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
     PollPass pass;
     pass.start = first_address;
     pass.number = ++passes_;
     pass.looks = look_;
     pass.nodes = sweep_.judged(given);
+    for (std::size_t k = 0; k < pass.nodes.size(); ++k) pass.nodes[k].not_judged = vouched(k, pass.nodes[k].not_judged);
     if (read_again_)
       for (NodeReading& n : pass.nodes)
         if (n.answered && n.judged() && !n.reading()) n = read_alone(*io_, *line_, n);
@@ -88,7 +93,7 @@ class PollReport final : public Report {
   std::vector<std::pair<int, Verdict>> not_judged() const {
     std::vector<std::pair<int, Verdict>> out;
     for (std::size_t k = 0; k < kPollShown && k < sweep_.swept(); ++k)
-      if (const Reason d = sweep_.not_judged(k); d != Reason::none) {
+      if (const Reason d = vouched(k, sweep_.not_judged(k)); d != Reason::none) {
         Verdict v;
         v.reason = d;
         v.looks = look_;
@@ -97,7 +102,22 @@ class PollReport final : public Report {
     return out;
   }
 
+  // The places of the sweep whose exchange brought bytes of no whole reply, at this look or an
+  // earlier one, up to place `end`.
+  void remember_cut(std::size_t end) {
+    for (std::size_t k = 0; k < end && k < sweep_.swept(); ++k)
+      if (sweep_.stray_bytes(k)) cut_.insert(sweep_.address(k));
+  }
+  // Why the verdict on place k, `reason` by the judge, does not stand: a quiet look cannot make a
+  // node whose reply may have come cut short "no answer", nor, on a line that lost part of a reply,
+  // any other node.
+  Reason vouched(std::size_t k, Reason reason) const {
+    if (reason != Reason::none || cut_.empty() || sweep_.answered(k)) return reason;
+    return cut_.count(sweep_.address(k)) ? Reason::stray_bytes : Reason::answers_lost;
+  }
+
   SweepJudgement sweep_;
+  std::set<int> cut_;  // addresses whose reply may have come cut short, over every look
   const std::function<bool(const PollPass&)>& on_pass_;
   Platform* io_ = nullptr;
   const LineSettings* line_ = nullptr;
@@ -179,20 +199,24 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
   for (;; ++answered.looks) {
     const auto look = new_look(answered.looks > 1);
     look->keys.type(prompt_keys(op, operands));
+    const double began = double(clock_.now());
     op.function(look->io, line, answered.probe);
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
       look->io.delay_for_answers(settings_.port_index, answered.probe.answered() ? 0 : kLookPause);
     look->io.note_verdicts();
-    const Reason why = answered.probe.verdict().reason;
+    const Verdict last = answered.probe.verdict();
     // A reply that names the node but comes late at every look is late for this rate.
-    if (why == Reason::late_answer && late_before) {
+    if (last.reason == Reason::late_answer && late_before) {
       answered.wrong_rate = true;
       return answered;
     }
-    late_before = why == Reason::late_answer;
-    if (why == Reason::none || answered.looks > retries()) return answered;
+    late_before = last.reason == Reason::late_answer;
+    // Bytes of no whole reply anywhere in the look (the poll before a reset frame too): the line lost
+    // part of a reply, and may have lost the probe's.
+    answered.cut_short = answered.cut_short || serial_.ledger(settings_.port_index).stray_within(began, double(clock_.now())) > 0;
+    if (answered.verdict().judged() || answered.looks > retries()) return answered;
   }
 }
 
@@ -263,9 +287,13 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     }
     first = last;
   }
-  // A node whose reply named it is there: no look of its own makes it "no answer".
-  std::array<bool, 256> named{};
-  for (std::size_t a = 1; a <= 254; ++a) named[a] = verdicts[a].reason == Reason::late_answer;
+  // A node whose reply named it is there: no look of its own makes it "no answer". Nor does a quiet
+  // look make one whose exchange brought bytes of no whole reply: its reply may have come cut short.
+  std::array<bool, 256> named{}, cut{};
+  for (std::size_t a = 1; a <= 254; ++a) {
+    named[a] = verdicts[a].reason == Reason::late_answer;
+    cut[a] = verdicts[a].stray_bytes;
+  }
   auto look_again = [&](std::size_t a) {
     const Reason r = verdicts[a].reason;
     return r != Reason::none && r != Reason::unconfirmed && r != Reason::wrong_rate;
@@ -284,6 +312,7 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
         v.looks = verdicts[a].looks + 1;
         if (confirming[a] && v.judged() && !v.answered) v.reason = Reason::unconfirmed;
         named[a] = named[a] || v.reason == Reason::late_answer;
+        cut[a] = cut[a] || v.stray_bytes;
         // Late even to a look that waits longer, or not heard at all where it was heard before.
         if (named[a] && (v.reason == Reason::late_answer || (v.judged() && !v.answered))) v.reason = Reason::wrong_rate;
         verdicts[a] = v;
@@ -293,16 +322,21 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     }
     if (!looked) break;
   }
-  bool late_for_the_rate = false;
+  bool late_for_the_rate = false, cut_short = false;
   for (std::size_t a = 1; a <= 254; ++a) {
     Verdict& v = verdicts[a];
     if (named[a] && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
+    if (cut[a] && v.judged() && !v.answered) {
+      v.reason = Reason::stray_bytes;
+      cut_short = true;
+    }
     late_for_the_rate = late_for_the_rate || v.reason == Reason::wrong_rate;
   }
   // Replies that come later than the rate allows may still be on their way for any address, and a
-  // line that lost a reply it had brought may have lost any other: none of them is vouched for as not
-  // there.
-  const bool lost = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return v.reason == Reason::unconfirmed; });
+  // line that lost a reply it had brought, or part of one, may have lost any other: none of them is
+  // vouched for as not there.
+  const bool lost = cut_short || std::any_of(verdicts.begin(), verdicts.end(),
+                                             [](const Verdict& v) { return v.reason == Reason::unconfirmed; });
   if (late_for_the_rate || lost)
     for (std::size_t a = 1; a <= 254; ++a)
       if (verdicts[a].judged() && !verdicts[a].answered)

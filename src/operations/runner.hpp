@@ -51,9 +51,12 @@ struct Answered {
   AnswerReport probe;
   int looks = 1;
   bool wrong_rate = false;  // its reply came late at two looks in a row
+  bool cut_short = false;   // a look heard bytes of no whole reply: its reply may have come cut short
   Verdict verdict() const {
     Verdict v = probe.verdict();
     if (wrong_rate) v.reason = Reason::wrong_rate;
+    // A quiet look does not make a node whose reply may have come cut short "no answer".
+    if (cut_short && v.judged() && !v.answered) v.reason = Reason::stray_bytes;
     v.looks = looks;
     return v;
   }

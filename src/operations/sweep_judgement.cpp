@@ -1,7 +1,5 @@
 #include "operations/sweep_judgement.hpp"
 
-#include "operations/judge.hpp"
-
 namespace okavin {
 
 void SweepJudgement::probed(int address, ProbeSent sent) {
@@ -9,14 +7,16 @@ void SweepJudgement::probed(int address, ProbeSent sent) {
   if (probes_.size() > kPollSwept) probes_.pop_front();
 }
 
-Reason SweepJudgement::not_judged(std::size_t k) const {
-  if (k >= probes_.size()) return Reason::none;
+Judgement SweepJudgement::judgement(std::size_t k) const {
+  if (k >= probes_.size()) return {.reason = Reason::none};
   const Probe& probe = probes_[k];
   const Judgement j = judge(line_.ledger(probe.sent.port_index), probe.sent.at);
   if (j.forgotten && probe.last_judged) return *probe.last_judged;
-  if (!j.forgotten) probe.last_judged = j.reason;
-  return j.reason;
+  if (!j.forgotten) probe.last_judged = j;
+  return j;
 }
+
+Reason SweepJudgement::not_judged(std::size_t k) const { return judgement(k).reason; }
 
 std::array<NodeReading, kPollShown> SweepJudgement::judged(const std::array<NodeReading, kPollShown>& nodes) const {
   std::array<NodeReading, kPollShown> out = nodes;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "link/line_view.hpp"
+#include "operations/judge.hpp"
 #include "operations/report.hpp"
 #include "protocol/reasons.hpp"
 
@@ -27,6 +28,10 @@ class SweepJudgement {
   int address(std::size_t k) const { return probes_[k].address; }
   // Why the verdict on the node in place k does not stand, or none.
   Reason not_judged(std::size_t k) const;
+  // The answer test on place k's probe, and whether its exchange brought bytes that make up no
+  // node's whole reply.
+  bool answered(std::size_t k) const { return judgement(k).answered; }
+  bool stray_bytes(std::size_t k) const { return judgement(k).stray_bytes; }
   // The nodes of a pass with not_judged as judged here.
   std::array<NodeReading, kPollShown> judged(const std::array<NodeReading, kPollShown>& nodes) const;
 
@@ -34,10 +39,11 @@ class SweepJudgement {
   struct Probe {
     int address = 0;
     ProbeSent sent;
-    // The reason last read while the ledger held the whole exchange: a refresh pass after pass goes on
-    // for hours, and the ledger lets its oldest frames and bytes go long before that.
-    mutable std::optional<Reason> last_judged;
+    // The judgement last read while the ledger held the whole exchange: a refresh pass after pass goes
+    // on for hours, and the ledger lets its oldest frames and bytes go long before that.
+    mutable std::optional<Judgement> last_judged;
   };
+  Judgement judgement(std::size_t k) const;
   LineView& line_;
   std::deque<Probe> probes_;
 };

@@ -6,6 +6,7 @@ Verdict verdict_of(const Judgement& judgement) {
   Verdict v;
   v.answered = judgement.answered;
   v.reason = judgement.reason;
+  v.stray_bytes = judgement.stray_bytes;
   return v;
 }
 
@@ -61,6 +62,7 @@ Verdict ScanReport::swept(int address) const {
     const Judgement j = judge(line_.ledger(s->port_index), s->at);
     if (j.stands() && j.answered) return verdict_of(j);  // a pass that stands outweighs a look that does not
     if (!j.stands() && v.judged()) v.reason = j.reason;
+    v.stray_bytes = v.stray_bytes || j.stray_bytes;
   }
   return v;
 }

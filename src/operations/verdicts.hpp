@@ -24,6 +24,7 @@ struct Verdict {
   bool answered = false;
   Reason reason = Reason::none;  // why it does not stand; none when it does
   int looks = 1;
+  bool stray_bytes = false;  // a look heard bytes of no whole reply in its exchange (Judgement::stray_bytes)
   bool judged() const { return reason == Reason::none; }
   const char* why() const { return describe(reason); }
 };

@@ -17,7 +17,7 @@ enum class Reason {
   late_answer,         // the node's reply, which names it, came later than the pauses allow
   unconfirmed,         // it answered the sweep, but a look of its own found nobody
   wrong_rate,          // replies come later than this rate allows, however long the looks wait
-  answers_lost,        // the line lost an answer it had brought: nobody is vouched for as not there
+  answers_lost,        // the line lost an answer it had brought, or part of one: nobody is vouched for as not there
   no_probe,            // no frame follows the one to ff, so nothing judges it
 };
 

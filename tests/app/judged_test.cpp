@@ -130,6 +130,49 @@ TEST(NotJudged, AScanThatLostAnAnswerVouchesForNoAbsence) {
   EXPECT_EQ(j["reasons"]["6"], describe(Reason::answers_lost));
 }
 
+// A bridge that stops carrying after the first bytes of a reply (socat's forked child stuck in a read
+// of the device that the child before it took the bytes of): the rest of that reply never comes, and
+// nothing the console sends from then on reaches the bus, so every later look is quiet. Quiet looks
+// cannot say that a node whose reply came cut short is not there, nor, on a line that lost part of a
+// reply, that any other address is empty.
+TEST(NotJudged, AReplyCutShortAndThenSilenceVouchesForNoAbsence) {
+  const std::string kCut = R"("judged":false,"looks":3,"reason":")" + std::string(describe(Reason::stray_bytes)) + "\"";
+  const std::string kLost = R"("judged":false,"reading":null,"reason":")" + std::string(describe(Reason::answers_lost));
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> has;
+  } cases[] = {
+      {{"relay", "5", "on"}, {R"({"command":"relay","address":5,"relay":"on","answered":null,)" + kCut + "}"}},
+      // The poll before the reset frame is the one cut short; the probe's own exchange is quiet.
+      {{"reset", "5"}, {R"({"command":"reset","address":5,"answered":null,)" + kCut + "}"}},
+      {{"poll", "5", "--passes", "1"},
+       {R"("looks":3,)", R"({"address":5,"answered":null,"judged":false,"reading":null,"reason":")" +
+                             std::string(describe(Reason::stray_bytes)),
+        R"({"address":6,"answered":null,)" + kLost, R"({"address":13,"answered":null,)" + kLost}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    CommandRun command(BusOptions{.nodes = {0x05, 0x1B}});
+    auto words = c.words;
+    words.push_back("--json");
+    ASSERT_FALSE(command.parse(words));
+    command.line.sim.stall_after(3);
+    EXPECT_EQ(command.run(), 4);
+    for (const std::string& part : c.has) EXPECT_NE(command.out.text().find(part), std::string::npos) << part << "\n" << command.out.text();
+  }
+
+  CommandRun command(BusOptions{.nodes = {0x05, 0x1B}});
+  ASSERT_FALSE(command.parse({"scan", "--json"}));
+  command.line.sim.stall_after(3);
+  EXPECT_EQ(command.run(), 4);
+  const Json j = Json::parse(command.out.text());
+  EXPECT_EQ(j["present"], Json::array());
+  EXPECT_EQ(j["not_judged"].size(), 255u) << "every address";
+  EXPECT_EQ(j["reasons"]["5"], describe(Reason::stray_bytes));
+  EXPECT_EQ(j["reasons"]["6"], describe(Reason::answers_lost));
+  EXPECT_EQ(j["reasons"]["27"], describe(Reason::answers_lost));
+}
+
 const std::string kUseEcho = "the frames sent come back as they go out: this adapter echoes; use --echo";
 const std::string kNoEcho = "the echo of the frames sent did not come back: does this adapter echo? leave out --echo";
 

@@ -36,6 +36,9 @@ struct RecordedLine {
   Words words;
   std::vector<Heard> heard;
   Reason want;
+  // Bytes of no whole reply came in the exchange, whatever rule decided: always where the reason is
+  // stray_bytes.
+  bool stray = false;
 };
 
 void send(Ledger& ledger, Micros began, const Bytes& frame, const std::vector<int>& highs) {
@@ -82,6 +85,8 @@ TEST(Judge, EachRuleOnRecordedLines) {
   const RecordedLine lines[] = {
       // 1: the status words
       {"bytes came in as the probe went out", relay, Words::disturbed, {{after_f, relay_ack}}, Reason::bytes_during_probe},
+      {"part of a reply came in as the probe went out", relay, Words::disturbed, {{after_f, {0x02, 0x1b, 0x25}}},
+       Reason::bytes_during_probe, true},
       // 2: handed over late
       {"a reply in before the probe, handed over after it", relay, Words::fail, {{kP + 3'000, relay_ack, true}},
        Reason::held_back},
@@ -112,6 +117,7 @@ TEST(Judge, EachRuleOnRecordedLines) {
     EXPECT_EQ(j.address, line.f[1]);
     EXPECT_EQ(j.answered, line.words != Words::fail);
     EXPECT_EQ(reason_label(j.reason), std::string(reason_label(line.want)));
+    EXPECT_EQ(j.stray_bytes, line.stray || line.want == Reason::stray_bytes);
   }
 }
 

@@ -37,6 +37,9 @@ class SimLine {
   const std::vector<std::string>& opened() const { return opened_; }
 
   void set_dead(bool dead) { wire_->dead = dead; }
+  // From the byte `count` bytes after those that came so far, the line stops carrying, unseen
+  // (SimWire::stalls_after).
+  void stall_after(std::size_t count) { wire_->stalls_after = wire_->carried + count; }
   bool dead() const { return wire_->dead; }
 
  private:

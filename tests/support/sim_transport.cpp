@@ -10,7 +10,7 @@ void SimTransport::set_rate(int baud) { bus_.set_baud(baud); }
 IoResult SimTransport::write_byte(std::uint8_t byte, Micros) {
   if (wire_->dead) return IoResult::gone;
   const Micros now = clock_.now();
-  bus_.hear(byte, now);
+  if (!wire_->stalled()) bus_.hear(byte, now);
   wire_->sent.push_back({now, byte});
   return IoResult::ok;
 }
@@ -21,7 +21,8 @@ IoResult SimTransport::read_ready(std::vector<RxByte>& out, std::size_t max) {
   bus_.take_due(clock_.now(), bytes, &times, max);
   // Replies that came while the line was down are lost with it.
   if (wire_->dead) return IoResult::gone;
-  for (std::size_t i = 0; i < bytes.size(); ++i) out.push_back({bytes[i], 0, times[i]});
+  for (std::size_t i = 0; i < bytes.size() && !wire_->stalled(); ++i, ++wire_->carried)
+    out.push_back({bytes[i], 0, times[i]});
   return IoResult::ok;
 }
 

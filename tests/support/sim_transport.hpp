@@ -3,6 +3,7 @@
 // is heard by the bus at the clock's time, and waiting for a reply moves the clock to when it arrives.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct SentByte {
 struct SimWire {
   std::vector<SentByte> sent;
   bool dead = false;
+  // A bridge between the console and the bus that stops carrying, unseen: once this many bytes have
+  // come from the bus, none more does, and what the console sends from then on never reaches the bus.
+  std::optional<std::size_t> stalls_after;
+  std::size_t carried = 0;  // bytes that came from the bus
+  bool stalled() const { return stalls_after && carried >= *stalls_after; }
 };
 
 class SimTransport final : public Transport {
