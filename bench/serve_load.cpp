@@ -11,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
+#include "support/http_client.hpp"
 
 namespace {
 
@@ -90,8 +90,9 @@ struct Service {
 
 // sum and count of the pass histogram from /metrics.
 std::pair<double, double> pass_histogram(int port) {
-  httplib::Client c("127.0.0.1", port);
-  const auto r = c.Get("/metrics");
+  okavin::test::RawHttpClient c(port);
+  c.send(okavin::test::request_text("GET", "/metrics"));
+  const auto r = c.answer();
   double sum = 0, count = 0;
   if (!r) return {0, 0};
   std::istringstream in(r->body);
@@ -162,12 +163,12 @@ int main(int argc, char** argv) {
     std::vector<std::thread> clients;
     for (int i = 0; i < kClients; ++i)
       clients.emplace_back([&, i] {
-        httplib::Client c("127.0.0.1", s.port);
-        c.set_keep_alive(true);
-        c.set_read_timeout(30, 0);
+        auto c = std::make_unique<okavin::test::RawHttpClient>(s.port);
         for (long n = 0; !stop; ++n) {
           const auto t0 = Steady::now();
-          const auto r = c.Get(n % 2 ? "/metrics" : "/api/v1/readings");
+          c->send(okavin::test::request_text("GET", n % 2 ? "/metrics" : "/api/v1/readings"));
+          const auto r = c->answer(std::chrono::seconds(30));
+          if (!r || r->header("Connection") == "close") c = std::make_unique<okavin::test::RawHttpClient>(s.port);
           const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
           if (r && r->status == 200) latencies[i].push_back(ms);
           else ++failures[i];
@@ -200,15 +201,15 @@ int main(int argc, char** argv) {
     // progress and the operation as the commands run it: its pause, frame, pause and probe (about
     // 110 ms at 9600), then the probe's reply heard out before the verdict is taken (at most the
     // turnaround allowance and the longest reply).
-    httplib::Client c("127.0.0.1", s.port);
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const std::vector<std::string> auth = {"Authorization: Bearer " + token};
     std::vector<double> posts;
     std::srand(42);
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200 + std::rand() % 600));
       const auto t0 = Steady::now();
-      const auto r = c.Post("/api/v1/nodes/0x1b/relay", auth, i % 2 ? R"({"state":"off"})" : R"({"state":"on"})",
-                            "application/json");
+      okavin::test::RawHttpClient c(s.port);
+      c.send(okavin::test::request_text("POST", "/api/v1/nodes/0x1b/relay", i % 2 ? R"({"state":"off"})" : R"({"state":"on"})", auth));
+      const auto r = c.answer(std::chrono::seconds(30));
       if (r && r->status == 200) posts.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
     const double bound = ideal + 110 + okavin::kTurnaroundAllowance / 1000.0 + okavin::kLongestReply * okavin::char_time(9600) / 1000;

@@ -10,6 +10,7 @@
 #include "service/bus_state.hpp"
 #include "service/event_stream.hpp"
 #include "service/http_api.hpp"
+#include "service/listen_socket.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
 #include "service/notify.hpp"
@@ -93,16 +94,17 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
-  api_settings.max_clients = s.max_clients;
+  api_settings.names = HostNames(s.http_host, s.allow_hosts);
+  api_settings.limits.max_clients = s.max_clients;
+  api_settings.limits.per_address = s.max_per_address;
   HttpApi api(api_settings, state, queue, events, metrics, store.get());
   if (!api.bind(s.http_host, s.http_port, why)) {
     log_line(why);
     return kExitDeviceFault;
   }
-  const std::string where = s.http_host + ":" + std::to_string(api.port());
+  const std::string where = host_port(s.http_host, api.port());
   std::thread http([&] { api.serve(); });
-  log_line("listening on http://" + (s.http_host.find(':') != std::string::npos && s.http_host[0] != '[' ? "[" + s.http_host + "]" : s.http_host) +
-           ":" + std::to_string(api.port()) + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
+  log_line("listening on http://" + where + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
   notify_ready("serving " + where + ", device " + device);
 
   std::atomic<bool> done{false};

@@ -85,9 +85,8 @@ int idle_connection(int port) {
 TEST(HttpApi, TheClientsServedAtOnceAreCapped) {
   ApiSettings s;
   s.token = kToken;
-  s.max_clients = 2;
-  s.read_timeout_s = 2;
-  s.idle_timeout_s = 2;
+  s.limits.max_clients = 2;
+  s.limits.idle = std::chrono::seconds(2);
   Api api(s);
   const int a = idle_connection(api.port()), b = idle_connection(api.port());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
