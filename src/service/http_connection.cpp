@@ -35,8 +35,8 @@ std::string hex(std::size_t n) {
 // False when the client could not be written to, or a piece of the body could not be made.
 bool write_answer(HttpWire& wire, const std::string& method, int minor_version, HttpResponse& res, bool& keep,
                   const HttpConnectionContext& c) {
-  const bool head_only = method == "HEAD";
-  const bool chunked = res.pull && minor_version == 1 && !head_only;
+  const bool head_only = method == "HEAD";  // the head that GET would have, and no body
+  const bool chunked = res.pull && minor_version == 1;
   if (res.pull && !chunked && !head_only) keep = false;  // an HTTP/1.0 client reads to the end
   std::string out = "HTTP/1.1 " + std::to_string(res.status) + " " + reason_phrase(res.status) + "\r\n";
   out += "Date: " + http_date() + "\r\n";

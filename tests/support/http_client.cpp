@@ -77,7 +77,7 @@ bool RawHttpClient::more(Steady::time_point deadline) {
   return true;
 }
 
-std::optional<HttpAnswer> RawHttpClient::answer(std::chrono::milliseconds limit) {
+std::optional<HttpAnswer> RawHttpClient::answer(std::chrono::milliseconds limit, bool to_head) {
   const auto deadline = Steady::now() + limit;
   for (;;) {  // an interim 100 Continue is passed over
     std::size_t end;
@@ -88,6 +88,7 @@ std::optional<HttpAnswer> RawHttpClient::answer(std::chrono::milliseconds limit)
     a.status = std::atoi(a.head.c_str() + a.head.find(' ') + 1);
     pending_.erase(0, end + 4);
     if (a.status == 100) continue;
+    if (to_head) return a;
     if (lower(a.header("Transfer-Encoding")) == "chunked") {
       for (;;) {
         std::size_t eol;

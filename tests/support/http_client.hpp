@@ -32,8 +32,9 @@ class RawHttpClient {
   // No more to send: the write side is shut, the read side stays open.
   void shut_write();
   // The next answer, waiting at most `limit` for it to come whole; none when the connection ended or
-  // time ran out first.
-  std::optional<HttpAnswer> answer(std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+  // time ran out first. `to_head`: the answer to a HEAD request, which has no body.
+  std::optional<HttpAnswer> answer(std::chrono::milliseconds limit = std::chrono::milliseconds(10000),
+                                   bool to_head = false);
   // True when the server closes the connection (an end or a reset) within `limit`; what came
   // before is dropped.
   bool closed_by_server(std::chrono::milliseconds limit);
