@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/monitor_bytes.hpp"
+#include "support/http_client.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
 
@@ -116,6 +117,27 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   ASSERT_GE(bytes.size(), 257 * 18u) << nodes.stderr_text.substr(nodes.stderr_text.size() - 400);
   EXPECT_EQ(not_a_whole_scan_frame(bytes, 0, bytes.size()), "");
   EXPECT_EQ(bytes.substr(256 * 18, 18), "02 ff 20 00 03 de ") << "the sweep's last frame";
+}
+
+// SIGTERM with clients connected: an idle kept-alive connection, an event stream and a request that
+// trickles in are each let go at once, not held to their time-outs, and the service ends with 0.
+TEST(ServeLife, SigtermEndsItWhateverClientsAreConnected) {
+  TempDir dir;
+  ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
+  ASSERT_TRUE(s.log_has("line up")) << s.log();
+  okavin::test::RawHttpClient idle(s.port()), events(s.port()), slow(s.port());
+  idle.send(okavin::test::request_text("GET", "/api/v1/status"));
+  ASSERT_TRUE(idle.answer());
+  events.send(okavin::test::request_text("GET", "/api/v1/events"));
+  slow.send("GET /api/v1/sta");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = Steady::now();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(20)), 0) << s.log();
+  const auto took = Steady::now() - asked;
+  // Far below the idle time-out (5 s) that held it before; the bench gives the figure.
+  EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration<double>(took).count() << " s";
+  for (auto* c : {&idle, &events, &slow}) EXPECT_TRUE(c->closed_by_server(std::chrono::seconds(1)));
 }
 
 // Every pass's readings are in the database as the pass ends: after kill -9 at most the pass in
