@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include "base/printable.hpp"
+#include "service/state_files.hpp"
 
 namespace okavin::service {
 namespace {
@@ -33,52 +37,112 @@ bool make_dirs(const std::string& dir) {
   return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-}  // namespace
+// Shorter is too easily guessed (the token made here has 64); longer is no token but some other file.
+constexpr std::size_t kShortestToken = 32;
+constexpr std::size_t kLongestToken = 512;
 
-std::optional<TokenFile> load_or_create_token(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    std::string token(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' '))
-      token.pop_back();
-    if (token.empty()) {
-      error = "the token file " + path + " is empty";
-      return std::nullopt;
+std::string octal_mode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What makes the file found at `path` unfit to hold the secret, from its lstat (or its fstat once
+// open); empty when nothing does.
+std::string unfit(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link (give the file it leads to)";
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  if (st.st_uid != ::geteuid())
+    return "it belongs to another user (uid " + std::to_string(st.st_uid) + "; the service runs as uid " +
+           std::to_string(::geteuid()) + ")";
+  if ((st.st_mode & 077) != 0)
+    return "users other than its owner may use it (mode " + octal_mode(st.st_mode) + "): chmod 600 " +
+           printable(path);
+  return {};
+}
+
+std::optional<TokenFile> refuse(const std::string& path, const std::string& why, TokenFailure& failure) {
+  failure = {"refusing the token file " + printable(path) + ": " + why, true};
+  return std::nullopt;
+}
+
+std::optional<TokenFile> fail(const std::string& why, TokenFailure& failure) {
+  failure = {why, false};
+  return std::nullopt;
+}
+
+std::optional<TokenFile> read_token(const std::string& path, const struct stat& found, TokenFailure& failure) {
+  if (const std::string why = unfit(path, found); !why.empty()) return refuse(path, why, failure);
+  // Non-blocking and without following a link, should the file have been swapped since: a FIFO
+  // put in its place must not hold the start up, and is refused by the second look.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
+  struct stat st{};
+  std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st) : std::strerror(errno);
+  char buf[kLongestToken + 8];
+  std::size_t n = 0;
+  while (why.empty() && n < sizeof buf) {
+    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
     }
-    return TokenFile{token, false};
+    n += static_cast<std::size_t>(got);
   }
-  if (errno != ENOENT) {
-    error = "cannot read the token file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
-  const auto slash = path.rfind('/');
-  if (slash != std::string::npos && !make_dirs(path.substr(0, slash))) {
-    error = "cannot make the folder of the token file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
+  ::close(fd);
+  if (!why.empty()) return refuse(path, why, failure);
+  std::string token(buf, n);
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
+    token.pop_back();
+  if (token.empty()) return refuse(path, "it is empty", failure);
+  if (token.size() < kShortestToken)
+    return refuse(path,
+                  "it holds " + std::to_string(token.size()) + (token.size() == 1 ? " character" : " characters") +
+                      ", shorter than " +
+                      std::to_string(kShortestToken) + ": too easily guessed",
+                  failure);
+  if (token.size() > kLongestToken)
+    return refuse(path, "it is longer than " + std::to_string(kLongestToken) + " characters: no token", failure);
+  if (std::any_of(token.begin(), token.end(), [](char c) { return c <= ' ' || c > '~'; }))
+    return refuse(path, "it holds a space or a control character, which a bearer header cannot carry", failure);
+  return TokenFile{token, false};
+}
+
+std::optional<TokenFile> create_token(const std::string& path, bool make_folders, TokenFailure& failure) {
+  if (make_folders) {
+    if (!make_dirs(folder_of(path)))
+      return fail("cannot make the folder of the token file " + printable(path) + ": " + std::strerror(errno), failure);
+  } else if (std::string why; !in_existing_folder(path, why)) {
+    return refuse(path, why, failure);
   }
   unsigned char bytes[32];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    error = std::string("cannot get random bytes for a token: ") + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    return fail(std::string("cannot get random bytes for a token: ") + std::strerror(errno), failure);
   const std::string token = hex(bytes, sizeof bytes);
   const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    error = "cannot create the token file " + path + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (out < 0) return fail("cannot create the token file " + printable(path) + ": " + std::strerror(errno), failure);
   ::fchmod(out, 0600);  // whatever the umask
   const std::string text = token + "\n";
   const bool written = ::write(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (::close(out) != 0 || !written) {
-    error = "cannot write the token file " + path;
     ::unlink(path.c_str());
-    return std::nullopt;
+    return fail("cannot write the token file " + printable(path), failure);
   }
   return TokenFile{token, true};
+}
+
+}  // namespace
+
+std::optional<TokenFile> load_or_create_token(const std::string& path, bool make_folders, TokenFailure& failure) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return read_token(path, st, failure);
+  if (errno != ENOENT) return fail("cannot reach the token file " + printable(path) + ": " + std::strerror(errno), failure);
+  return create_token(path, make_folders, failure);
 }
 
 std::string default_token_path() {

@@ -1,7 +1,9 @@
 #pragma once
 // The bearer token that writes need (and, off loopback, every request): read from the token file,
 // or made there when the file is missing: 32 random bytes in hexadecimal, mode 0600. The token is
-// never logged; only its file's path is told.
+// never logged; only its file's path is told. A file found there is taken only as ssh takes a key:
+// a regular file of the service's own user that nobody else may read or write, holding at least
+// 32 characters.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +15,17 @@ struct TokenFile {
   bool created = false;
 };
 
-// Reads `path`, or creates it with a new token. None, with `error` set, when neither can be done.
-std::optional<TokenFile> load_or_create_token(const std::string& path, std::string& error);
+// Why no token could be had. `refused`: the file is there but unfit to hold the secret (a FIFO, a
+// device, a folder, a link, another user's, open to others, too short), or its folder does not
+// exist: a setting refused at start rather than a fault.
+struct TokenFailure {
+  std::string why;
+  bool refused = false;
+};
+
+// Reads `path`, or creates it with a new token. Only with `make_folders` (the default place, as the
+// XDG base directories ask) are missing folders made, 0700; a path given names a folder that exists.
+std::optional<TokenFile> load_or_create_token(const std::string& path, bool make_folders, TokenFailure& failure);
 
 // Where the token lives when --token-file is not given: $STATE_DIRECTORY (systemd's StateDirectory),
 // else $XDG_STATE_HOME/okavin, else ~/.local/state/okavin; "token" there. Empty when none is known.

@@ -15,6 +15,7 @@
 #include "service/metrics.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
+#include "service/state_files.hpp"
 #include "service/store.hpp"
 
 namespace okavin::service {
@@ -57,16 +58,22 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
     return kUsageError;
   }
+  std::string why;
+  // A setting refused, as the token file's folder is, and before the token file is made.
+  if (!s.db.empty() && !in_existing_folder(s.db, why)) {
+    log_line("cannot use the database " + s.db + ": " + why);
+    return kUsageError;
+  }
   const std::string token_path = s.token_file.empty() ? default_token_path() : s.token_file;
   if (token_path.empty()) {
     log_line("no place for the token file is known (no HOME): give --token-file FILE");
     return kExitDeviceFault;
   }
-  std::string why;
-  const auto token = load_or_create_token(token_path, why);
+  TokenFailure token_failure;
+  const auto token = load_or_create_token(token_path, s.token_file.empty(), token_failure);
   if (!token) {
-    log_line(why);
-    return kExitDeviceFault;
+    log_line(token_failure.why);
+    return token_failure.refused ? kUsageError : kExitDeviceFault;
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 

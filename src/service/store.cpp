@@ -2,7 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+
+#include "service/state_files.hpp"
 
 namespace okavin::service {
 namespace {
@@ -29,11 +37,42 @@ struct Statement {
 
 long long now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
 
+// A new database is made empty (SQLite takes an empty file for one) with mode 0600 whatever the
+// umask, before SQLite opens it: SQLite would make it 0644 less the umask, and it makes the -wal and
+// the -shm with the database's own mode. An existing file keeps its mode; a link in its place is
+// refused here, with the reason, rather than by SQLite's "unable to open database file".
+bool prepare_database_file(const std::string& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  const int failure = errno;
+  struct stat st{};
+  if (failure != EEXIST) {
+    why = std::strerror(failure);
+    return false;
+  }
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    why = "it is a symbolic link (give the file it leads to)";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Store> Store::open(const std::string& path, int keep_days, std::string& error) {
+  std::string why;
+  const auto real = in_existing_folder(path, why);
+  if (!real || !prepare_database_file(*real, why)) {
+    error = "cannot use the database " + path + ": " + why;
+    return nullptr;
+  }
+  // The folder's links are resolved; NOFOLLOW refuses a link in the file's own place, which would
+  // send the database, its -wal and its -shm wherever the link points.
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+  const int rc = sqlite3_open_v2(real->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                                  nullptr);
   char* message = nullptr;
   if (rc != SQLITE_OK || sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -43,7 +82,7 @@ std::unique_ptr<Store> Store::open(const std::string& path, int keep_days, std::
     return nullptr;
   }
   sqlite3_busy_timeout(db, 5000);
-  return std::unique_ptr<Store>(new Store(path, db, keep_days));
+  return std::unique_ptr<Store>(new Store(*real, db, keep_days));
 }
 
 Store::Store(std::string path, sqlite3* db, int keep_days)

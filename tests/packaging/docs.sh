@@ -19,6 +19,43 @@ for page in "$src"/docs/*.1; do
   [ -z "$warnings" ] || fail "$(basename "$page") formats with warnings: $warnings"
 done
 
+# The examples paste into a shell as they are: formatted for an 80-column terminal, no line is wider
+# than it (a wrapped command pastes as two), each example is plain ASCII (no typographic quote,
+# hyphen or tilde) that bash parses, and the relay through the service gives curl the very words it
+# needs, the quoted header and body included.
+render() { groff -man -Tutf8 -rLL=78n -P-cbou "$1" 2>/dev/null; }
+# The indented blocks of the EXAMPLES section, their indentation taken off, one NUL after each.
+example_blocks() {
+  awk '/^EXAMPLES$/ { on = 1; next }
+       /^[A-Z]/ { on = 0 }
+       on && /^          / { sub(/^ +/, ""); block = block $0 "\n"; next }
+       block != "" { printf "%s%c", block, 0; block = "" }
+       END { if (block != "") printf "%s%c", block, 0 }' <<<"$(render "$1")"
+}
+for page in "$src"/docs/*.1; do
+  name=$(basename "$page")
+  while IFS= read -r line; do
+    [ "${#line}" -le 78 ] || fail "$name: a line is ${#line} characters wide at 78: $line"
+  done < <(LC_ALL=C.UTF-8 render "$page")
+  examples=0
+  while IFS= read -r -d '' block; do
+    examples=$((examples + 1))
+    LC_ALL=C grep -q '[^ -~]' <<<"$block" && fail "$name: an example is not plain ASCII: $block"
+    bash -n <<<"$block" 2>/dev/null || fail "$name: an example does not parse in bash: $block"
+  done < <(example_blocks "$page")
+  [ "$examples" -gt 0 ] || fail "$name: no example found under EXAMPLES"
+done
+relay=$(example_blocks "$src/docs/okavin.1" | tr '\0' '\n' | sed -n '/^TOKEN=/,/relay$/p')
+mkdir -p "$stage/home/.local/state/okavin"
+echo 0123456789abcdef0123456789abcdef >"$stage/home/.local/state/okavin/token"
+said=$(HOME=$stage/home bash -c 'curl() { printf "[%s]\n" "$@"; }'$'\n'"$relay" 2>&1)
+wanted='[-H]
+[Authorization: Bearer 0123456789abcdef0123456789abcdef]
+[-d]
+[{"state":"on"}]
+[localhost:8470/api/v1/nodes/0x1b/relay]'
+[ "$said" = "$wanted" ] || fail "okavin.1's relay through the service, pasted, gives curl: $said"
+
 # README links: #anchors name a heading (made into an anchor as GitHub does: lower case, punctuation
 # dropped, spaces as hyphens); other relative links name a file of the source tree.
 readme=$src/README.md
