@@ -1,8 +1,11 @@
 // okavin serve under load: the service polling nine demo nodes at 9600 while 200 HTTP clients read
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
-// ideal, with and without the clients; a relay POST's time to its verdict against the pass in
-// progress plus the operation; then CPU and RSS with the database over SOAK seconds.
+// ideal, with and without the clients, and again while attackers trickle, flood, smuggle and hog the
+// history (their RSS peak and after); history answers of 100 000 rows, 32 at once and 200 one after
+// the other (RSS before, peak, after); a relay POST's time to its verdict against the pass in
+// progress plus the operation; CPU and RSS with the database over SOAK seconds; and SIGTERM's time
+// to the end with clients connected.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -27,6 +30,9 @@
 
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
+#include "serve_attackers.hpp"
+#include "service/store.hpp"
+#include "support/history_rows.hpp"
 #include "support/http_client.hpp"
 
 namespace {
@@ -82,9 +88,16 @@ struct Service {
       }
     }).detach();
   }
-  ~Service() {
+  // SIGTERM, and the time until it has ended.
+  double stop_ms() {
+    const auto t0 = Steady::now();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+  }
+  ~Service() {
+    if (pid > 0) stop_ms();
   }
 };
 
@@ -136,6 +149,112 @@ Proc sample(pid_t pid) {
   return p;
 }
 
+
+// What the well-behaved clients saw over a stretch of load.
+struct Load {
+  double rps = 0, p50 = 0, p99 = 0, pass_ms = 0;
+  long failed = 0;
+};
+
+// 200 clients, each on its own kept-alive connection from an address of its own, reading the
+// readings and the metrics in turn for `seconds`, and the refresh pass meanwhile.
+Load well_behaved_clients(int port, int seconds) {
+  constexpr int kClients = 200;
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> latencies(kClients);
+  std::vector<long> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const std::string from = "127.0.1." + std::to_string(i + 1);
+      auto c = std::make_unique<okavin::test::RawHttpClient>(port, from);
+      for (long n = 0; !stop; ++n) {
+        const auto t0 = Steady::now();
+        c->send(okavin::test::request_text("GET", n % 2 ? "/metrics" : "/api/v1/readings"));
+        const auto r = c->answer(std::chrono::seconds(30));
+        if (!r || r->header("Connection") == "close") c = std::make_unique<okavin::test::RawHttpClient>(port, from);
+        const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+        if (r && r->status == 200) latencies[i].push_back(ms);
+        else ++failures[i];
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto began = Steady::now();
+  Load load;
+  load.pass_ms = mean_pass_ms(port, seconds);
+  const double took = std::chrono::duration<double>(Steady::now() - began).count() + 1;
+  stop = true;
+  for (auto& t : clients) t.join();
+  std::vector<double> all;
+  for (int i = 0; i < kClients; ++i) {
+    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+    load.failed += failures[i];
+  }
+  load.rps = all.size() / took;
+  load.p50 = percentile(all, 0.5);
+  load.p99 = percentile(all, 0.99);
+  return load;
+}
+
+// The highest RSS of `pid` while it runs, sampled every 20 ms.
+class PeakRss {
+ public:
+  explicit PeakRss(pid_t pid) : thread_([this, pid] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), sample(pid).rss_kb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }) {}
+  long stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+  ~PeakRss() { stop(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_{0};
+  std::thread thread_;
+};
+
+void print_load(const char* what, const Load& l, double ideal, int seconds) {
+  std::printf("%s for %d s: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %ld failed; refresh pass %.1f ms (ideal %.1f"
+              " ms, ratio %.4f)\n", what, seconds, l.rps, l.p50, l.p99, l.failed, l.pass_ms, ideal, l.pass_ms / ideal);
+}
+
+constexpr int kHistoryRows = 100'000;
+const std::string kHistory = "/api/v1/readings/history?address=5&limit=100000";
+
+// History answers of 100 000 rows, `together` at once and then `after` one after the other.
+void history_answers(const Service& s, int together, int after) {
+  const long before = sample(s.pid).rss_kb;
+  PeakRss peak(s.pid);
+  auto ask = [&](int client) {  // each from an address of its own, as many clients would be
+    okavin::test::RawHttpClient c(s.port, "127.0.7." + std::to_string(client + 1));
+    c.send(okavin::test::request_text("GET", kHistory));
+    const auto r = c.answer(std::chrono::seconds(120));
+    return r && r->status == 200 && r->body.find("\"reading\":\"099999\"") != std::string::npos;
+  };
+  const auto t0 = Steady::now();
+  std::vector<std::thread> at_once;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < together; ++i) at_once.emplace_back([&, i] { whole += ask(i); });
+  for (auto& t : at_once) t.join();
+  const double together_s = std::chrono::duration<double>(Steady::now() - t0).count();
+  const auto t1 = Steady::now();
+  for (int i = 0; i < after; ++i) whole += ask(0);
+  const double each_ms = std::chrono::duration<double, std::milli>(Steady::now() - t1).count() / std::max(1, after);
+  const long most = peak.stop();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long later = sample(s.pid).rss_kb;
+  std::printf("history of %d rows: %d at once in %.2f s, then %d one after the other at %.0f ms each; %d of %d whole;"
+              " RSS before %ld kB, peak %ld kB, after %ld kB\n", kHistoryRows, together, together_s, after, each_ms,
+              whole.load(), together + after, before, most, later);
+  std::printf("FIGURE\thistory answers of 100 000 rows, RSS peak against before\t%ld\t%ld\tkB\n", most, before);
+  std::printf("FIGURE\thistory answers of 100 000 rows, RSS after against before\t%ld\t%ld\tkB\n", later, before);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,55 +266,57 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dir)) return 1;
   const std::string d = dir;
   {
+    // A database that holds 100 000 rows of node 5 already, as after 15 hours of polling.
+    std::string why;
+    if (!okavin::service::Store::open(d + "/readings.db", 0, why) ||
+        !okavin::test::fill_history(d + "/readings.db", 5, kHistoryRows, why)) {
+      std::fprintf(stderr, "cannot make the database: %s\n", why.c_str());
+      return 1;
+    }
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
                "--token-file", d + "/token", "--db", d + "/readings.db"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
+    const long idle_rss = sample(s.pid).rss_kb;
     const double quiet = mean_pass_ms(s.port, 10);
-    std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", quiet, ideal, quiet / ideal);
+    std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f); RSS %ld kB\n", quiet, ideal,
+                quiet / ideal, idle_rss);
 
-    // 200 clients, each on its own kept-alive connection, readings and metrics in turn.
-    constexpr int kClients = 200;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> latencies(kClients);
-    std::vector<long> failures(kClients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back([&, i] {
-        auto c = std::make_unique<okavin::test::RawHttpClient>(s.port);
-        for (long n = 0; !stop; ++n) {
-          const auto t0 = Steady::now();
-          c->send(okavin::test::request_text("GET", n % 2 ? "/metrics" : "/api/v1/readings"));
-          const auto r = c->answer(std::chrono::seconds(30));
-          if (!r || r->header("Connection") == "close") c = std::make_unique<okavin::test::RawHttpClient>(s.port);
-          const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-          if (r && r->status == 200) latencies[i].push_back(ms);
-          else ++failures[i];
-        }
-      });
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto began = Steady::now();
-    const double loaded = mean_pass_ms(s.port, load_s);
-    const double took = std::chrono::duration<double>(Steady::now() - began).count() + 1;
-    stop = true;
-    for (auto& t : clients) t.join();
-    std::vector<double> all;
-    long failed = 0;
-    for (int i = 0; i < kClients; ++i) {
-      all.insert(all.end(), latencies[i].begin(), latencies[i].end());
-      failed += failures[i];
-    }
-    const double rps = all.size() / took;
-    const double p50 = percentile(all, 0.5), p99 = percentile(all, 0.99);
-    std::printf("200 clients for %d s: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %ld failed\n", load_s, rps, p50,
-                p99, failed);
-    std::printf("refresh pass under the clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", loaded, ideal, loaded / ideal);
-    std::printf("FIGURE\tpolling pass at 9600 under 200 clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", loaded, ideal);
+    const Load calm = well_behaved_clients(s.port, load_s);
+    print_load("200 clients", calm, ideal, load_s);
+    std::printf("FIGURE\tpolling pass at 9600 under 200 clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", calm.pass_ms, ideal);
     std::printf("FIGURE\tpolling pass at 9600 with no clients, mean\t%.1f\t%.1f\tms\n", quiet, ideal);
-    std::printf("FIGURE\thttp requests per second, 200 clients\t%.0f\t-\t1/s\n", rps);
-    std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", p50);
-    std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", p99);
+    std::printf("FIGURE\thttp requests per second, 200 clients\t%.0f\t-\t1/s\n", calm.rps);
+    std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", calm.p50);
+    std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", calm.p99);
+
+    // The same clients while 42 attackers connect again and again: 20 trickling, 12 flooding, 2
+    // smuggling and 4 asking for 100 000 rows of history.
+    {
+      const long before = sample(s.pid).rss_kb;
+      PeakRss peak(s.pid);
+      Load attacked;
+      long attacks = 0;
+      {
+        okavin::bench::Attackers attackers(s.port, token, kHistory);
+        attacked = well_behaved_clients(s.port, load_s);
+        attacks = attackers.connections();
+      }
+      const long most = peak.stop();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const long after = sample(s.pid).rss_kb;
+      print_load("200 clients under attack", attacked, ideal, load_s);
+      std::printf("attackers' connections: %ld; RSS before %ld kB, peak %ld kB, 2 s after %ld kB\n", attacks, before,
+                  most, after);
+      std::printf("FIGURE\tpolling pass at 9600 under 200 clients and attackers, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+                  attacked.pass_ms, ideal);
+      std::printf("FIGURE\thttp requests per second, 200 clients under attack\t%.0f\t-\t1/s\n", attacked.rps);
+      std::printf("FIGURE\thttp latency p99, 200 clients under attack\t%.2f\t-\tms\n", attacked.p99);
+      std::printf("FIGURE\tservice RSS peak under attack against idle\t%ld\t%ld\tkB\n", most, idle_rss);
+      std::printf("FIGURE\tservice RSS after the attack against idle\t%ld\t%ld\tkB\n", after, idle_rss);
+    }
+    history_answers(s, 32, 200);
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in
     // progress and the operation as the commands run it: its pause, frame, pause and probe (about
@@ -232,6 +353,18 @@ int main(int argc, char** argv) {
       std::printf("FIGURE\tservice RSS after the soak against its start\t%ld\t%ld\tkB\n", last.rss_kb, first.rss_kb);
       std::printf("FIGURE\tservice CPU over the soak\t%.2f\t-\t%%\n", (last.cpu_s - first.cpu_s) / soak_s * 100);
     }
+
+    // SIGTERM while 50 clients hold kept-alive connections idle and 10 read the event stream.
+    std::vector<std::unique_ptr<okavin::test::RawHttpClient>> held;
+    for (int i = 0; i < 60; ++i) {
+      held.push_back(std::make_unique<okavin::test::RawHttpClient>(s.port, "127.0.6." + std::to_string(i + 1)));
+      held.back()->send(okavin::test::request_text("GET", i < 50 ? "/api/v1/status" : "/api/v1/events"));
+      if (i < 50) held.back()->answer();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double stop = s.stop_ms();
+    std::printf("SIGTERM to the end, 50 idle kept-alive clients and 10 event streams connected: %.0f ms\n", stop);
+    std::printf("FIGURE\tSIGTERM to the end with clients connected (limit 1000)\t%.0f\t1000\tms\n", stop);
   }
   std::filesystem::remove_all(d);
   return 0;

@@ -10,7 +10,7 @@
 namespace okavin::service {
 namespace {
 
-constexpr int kRowsPerPage = 1000;
+constexpr int kRowsPerPage = 500;
 
 // A decimal number of at most `digits` digits from `low` to `high`.
 std::optional<long long> bounded_number(const std::string& text, std::size_t digits, long long low, long long high) {

@@ -1,5 +1,7 @@
 #include "service/serve.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -20,6 +22,8 @@
 
 namespace okavin::service {
 namespace {
+
+constexpr int kMallocArenas = 8;
 
 // Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
 // the pings, and systemd restarts the service.
@@ -53,6 +57,10 @@ class Watchdog {
 
 int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std::string& device,
           LineStart start_line) {
+  // Each client's connection has a thread, and glibc would give each thread an arena of its own that
+  // keeps what was freed in it: a few arenas shared keep the memory that many clients leave behind
+  // bounded, at the price of a little contention between them.
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   const bool loopback = is_loopback(s.http_host);
   if (!loopback && s.token_file.empty()) {
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");

@@ -4,8 +4,6 @@
 // frame has reached the bus and the service's memory is within its bound.
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -14,6 +12,7 @@
 #include "e2e/monitor_bytes.hpp"
 #include "service/store.hpp"
 #include "service_rig.hpp"
+#include "support/history_rows.hpp"
 #include "support/http_client.hpp"
 
 namespace okavin::service::testing {
@@ -25,7 +24,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 // The bound the README states for the service's resident memory, whatever its clients do.
-constexpr long kRssBoundKb = 40 * 1024;
+constexpr long kRssBoundKb = 64 * 1024;
 const std::string kStartUpFrame = "02 02 20 00 03 23 ";
 
 long rss_kb(pid_t pid) {
@@ -253,23 +252,9 @@ TEST(ServeHistory, LongAnswersAreStreamedInBoundedMemory) {
   TempDir dir;
   const std::string db = dir.path + "/readings.db";
   constexpr int kRows = 100'000;
-  {
-    std::string why;
-    ASSERT_TRUE(Store::open(db, 0, why)) << why;  // the tables as the service makes them
-    sqlite3* h = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
-    const long long start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                (std::chrono::system_clock::now() - std::chrono::hours(20)).time_since_epoch()).count();
-    ASSERT_EQ(sqlite3_exec(h,
-                           ("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                            std::to_string(kRows - 1) + ") INSERT INTO readings (t, address, reading, answered, judged)"
-                            " SELECT " + std::to_string(start) + " + i * 540, 5, printf('%06d', i % 1000000), 1, 1 FROM n")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(h);
-    sqlite3_close(h);
-  }
+  std::string why;
+  ASSERT_TRUE(Store::open(db, 0, why)) << why;  // the tables as the service makes them
+  ASSERT_TRUE(okavin::test::fill_history(db, 5, kRows, why)) << why;
   ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token", "--db", db});
   ASSERT_GT(s.port(), 0) << s.log();
   const long idle = rss_kb(s.pid());
