@@ -1,5 +1,7 @@
 #include "service/http_api.hpp"
 
+#include <regex>
+
 #include "service/api_answer.hpp"
 #include "service/auth.hpp"
 #include "service/json_body.hpp"
@@ -10,8 +12,7 @@ namespace okavin::service {
 namespace {
 
 // The segments of `path` that stand where `pattern` has {}; false when it does not match.
-bool matches(std::string_view pattern, std::string_view path, std::vector<std::string>& segments) {
-  segments.clear();
+bool segments_match(std::string_view pattern, std::string_view path, std::vector<std::string>& segments) {
   for (;;) {
     const auto p = pattern.find('/'), q = path.find('/');
     const std::string_view want = pattern.substr(0, p), got = path.substr(0, q);
@@ -35,6 +36,15 @@ HttpResponse guarded(HttpResponse res) {
 }
 
 }  // namespace
+
+bool HttpApi::Route::matches(const std::string& path, std::vector<std::string>& segments) const {
+  segments.clear();
+  if (!regex) return segments_match(pattern, path, segments);
+  std::smatch m;
+  if (!std::regex_match(path, m, *regex)) return false;
+  for (std::size_t i = 1; i < m.size(); ++i) segments.push_back(m[i]);
+  return true;
+}
 
 HttpApi::HttpApi(ApiSettings settings, BusState& state, JobQueue& queue, EventStream& events, Metrics& metrics,
                  Store* store)
@@ -76,7 +86,7 @@ HttpResponse HttpApi::checked(const HttpRequest& req) const {
   const Route* other = nullptr;  // the path's route for another method
   std::vector<std::string> segments;
   for (const Route& r : routes_) {
-    if (!matches(r.pattern, req.path, segments)) continue;
+    if (!r.matches(req.path, segments)) continue;
     (r.method == method ? found : other) = &r;
     if (found) break;
   }
@@ -101,7 +111,7 @@ HttpResponse HttpApi::checked(const HttpRequest& req) const {
     std::string why;
     if (!json_object_body(req.body, why)) return error_answer(400, why);
   }
-  matches(found->pattern, req.path, segments);
+  found->matches(req.path, segments);
   return found->run(req, segments);
 }
 
@@ -167,15 +177,15 @@ void HttpApi::routes() {
                        if (!empty_body(req.body, why)) return error_answer(400, why);
                        return run_job(req, "scan", {});
                      }});
-  for (const char* op : {"relay", "preset", "divider", "reset", "setup"}) {
-    routes_.push_back({"POST", std::string("/api/v1/nodes/{}/") + op, false,
-                       [this, op](const HttpRequest& req, const std::vector<std::string>& segments) {
-                         std::string why;
-                         const auto parsed = parse_operation(segments[0], op, req.body, why);
-                         if (!parsed) return error_answer(400, why);
-                         return run_job(req, parsed->command, parsed->operands);
-                       }});
-  }
+  // The one-node operations, as the operation table names them: the node's address and the operation.
+  Route operation{"POST", {}, false, [this](const HttpRequest& req, const std::vector<std::string>& segments) {
+                    std::string why;
+                    const auto parsed = parse_operation(segments[0], segments[1], req.body, why);
+                    if (!parsed) return error_answer(400, why);
+                    return run_job(req, parsed->command, parsed->operands);
+                  }};
+  operation.regex = std::make_shared<const std::regex>(operation_path_pattern());
+  routes_.push_back(std::move(operation));
 }
 
 HttpResponse HttpApi::event_stream() const {

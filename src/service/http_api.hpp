@@ -6,6 +6,8 @@
 // object body, and off loopback every request needs the token before anything says whether its path
 // exists. Bad requests get a JSON {"error":...} with their 4xx, and nothing goes on the line.
 #include <functional>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,12 +42,15 @@ class HttpApi {
   void stop();
 
  private:
-  // What a path is served with: "/api/v1/nodes/{}/relay", {} standing for one segment.
+  // What a path is served with: "/api/v1/status", "/api/v1/nodes/{}/x" ({} standing for one
+  // segment), or a regular expression whose groups are the segments.
   struct Route {
     std::string method;   // GET (which takes HEAD too) or POST
     std::string pattern;
     bool open = false;    // served without the token off loopback too (the page's own files)
     std::function<HttpResponse(const HttpRequest&, const std::vector<std::string>& segments)> run;
+    std::shared_ptr<const std::regex> regex = nullptr;  // instead of the pattern
+    bool matches(const std::string& path, std::vector<std::string>& segments) const;
   };
   void routes();
   HttpResponse handle(const HttpRequest& req) const;

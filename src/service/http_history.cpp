@@ -47,7 +47,7 @@ HttpResponse HttpApi::history(const HttpRequest& req) const {
     if (key != "address" && key != "since" && key != "limit" && key != "every")
       return error_answer(400, "unknown parameter \"" + key.substr(0, 20) + "\"");
   const auto address = parse_address(req.param("address").value_or(""));
-  if (!address) return error_answer(400, "address must be 1 to 255, decimal or 0x hexadecimal");
+  if (!address) return error_answer(400, "address must be a node address, 1 to ff in hexadecimal (1b, or 0x1b)");
   long long since = 0;
   if (const auto s = req.param("since")) {
     const auto t = parse_iso(*s);
