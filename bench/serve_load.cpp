@@ -3,9 +3,9 @@
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients, and again while attackers trickle, flood, smuggle and hog the
 // history (their RSS peak and after); history answers of 100 000 rows, 32 at once and 200 one after
-// the other (RSS before, peak, after); a relay POST's time to its verdict against the pass in
-// progress plus the operation; CPU and RSS with the database over SOAK seconds; and SIGTERM's time
-// to the end with clients connected.
+// the other (RSS before, peak, after); a burst of 1000 connections at once; a relay POST's time to
+// its verdict against the pass in progress plus the operation; CPU and RSS with the database over
+// SOAK seconds; and SIGTERM's time to the end with clients connected.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -317,6 +317,25 @@ int main(int argc, char** argv) {
       std::printf("FIGURE\tservice RSS after the attack against idle\t%ld\t%ld\tkB\n", after, idle_rss);
     }
     history_answers(s, 32, 200);
+
+    // A burst: 1000 clients connect at once, each for one request, from 250 addresses; the listen
+    // backlog holds those that wait for one of the connections served.
+    {
+      std::atomic<int> answered{0};
+      std::vector<std::thread> burst;
+      const auto t0 = Steady::now();
+      for (int i = 0; i < 1000; ++i)
+        burst.emplace_back([&, i] {
+          okavin::test::RawHttpClient c(s.port, "127.0." + std::to_string(8 + i / 250) + "." + std::to_string(i % 250 + 1));
+          c.send(okavin::test::request_text("GET", "/api/v1/status", {}, {"Connection: close"}));
+          const auto r = c.answer(std::chrono::seconds(30));
+          answered += r && r->status == 200;
+        });
+      for (auto& t : burst) t.join();
+      const double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+      std::printf("burst of 1000 connections at once: %d answered in %.0f ms\n", answered.load(), took);
+      std::printf("FIGURE\tburst of 1000 connections at once, answered\t%d\t1000\t-\n", answered.load());
+    }
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in
     // progress and the operation as the commands run it: its pause, frame, pause and probe (about
