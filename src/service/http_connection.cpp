@@ -60,10 +60,13 @@ bool write_answer(HttpWire& wire, const std::string& method, int minor_version, 
     } catch (const std::exception&) {
       return false;  // cut short without its last chunk: the client sees the answer is not whole
     }
-    if (c.stopping) return false;
-    if (piece.empty()) continue;
-    if (chunked) piece = hex(piece.size()) + "\r\n" + piece + "\r\n";
-    if (!wire.write_all(piece, c.limits.write)) return false;
+    if (!piece.empty()) {
+      if (chunked) piece = hex(piece.size()) + "\r\n" + piece + "\r\n";
+      if (!wire.write_all(piece, c.limits.write)) return false;
+    }
+    // The server stops: an answer that goes on is cut short; one that has ended (an event stream
+    // ends when the service stops) is ended whole, so the client can tell the two apart.
+    if (more && c.stopping) return false;
   }
   return !chunked || wire.write_all("0\r\n\r\n", c.limits.write);
 }

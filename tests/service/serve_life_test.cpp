@@ -120,7 +120,8 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
 }
 
 // SIGTERM with clients connected: an idle kept-alive connection, an event stream and a request that
-// trickles in are each let go at once, not held to their time-outs, and the service ends with 0.
+// trickles in are each let go at once, not held to their time-outs, the stream ended whole, and the
+// service ends with 0.
 TEST(ServeLife, SigtermEndsItWhateverClientsAreConnected) {
   TempDir dir;
   ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
@@ -137,6 +138,10 @@ TEST(ServeLife, SigtermEndsItWhateverClientsAreConnected) {
   const auto took = Steady::now() - asked;
   // Far below the idle time-out (5 s) that held it before; the bench gives the figure.
   EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration<double>(took).count() << " s";
+  // The event stream is ended whole (its last chunk), not cut: a browser tells the two apart.
+  const auto stream = events.answer(std::chrono::seconds(1));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->body.rfind("event: line\n", 0), 0u) << stream->body;
   for (auto* c : {&idle, &events, &slow}) EXPECT_TRUE(c->closed_by_server(std::chrono::seconds(1)));
 }
 
