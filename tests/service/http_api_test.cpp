@@ -50,6 +50,12 @@ TEST(HttpApi, OffLoopbackEveryRequestNeedsTheToken) {
   }
   EXPECT_EQ(curl(api.port(), "GET", "/api/v1/status", {}, kToken).status, 200);
   EXPECT_EQ(curl(api.port(), "GET", "/metrics", {}, kToken).status, 200);
+  // Nothing says whether a path exists, or what it takes, before the token: no 404, no 405.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/v1/secret"}, {"POST", "/api/v1/status"}, {"GET", "/api/v1/nodes/5/relay"}}) {
+    EXPECT_EQ(curl(api.port(), method, path).status, 401) << method << " " << path;
+    EXPECT_NE(curl(api.port(), method, path, {}, kToken).status, 401) << method << " " << path;
+  }
 }
 
 TEST(HttpApi, AFullQueueAsksToComeBackLater) {
