@@ -96,7 +96,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   BusState state(device, s.baud);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
-  Metrics metrics;
+  Metrics metrics(s.polls);
   LogListener log;
   BusListeners listeners;
   listeners.add(state);
