@@ -94,7 +94,7 @@ void HttpServer::serve() {
   reap(true);
 }
 
-void HttpServer::start_connection(int fd, HttpPeer peer) {
+void HttpServer::start_connection(int fd, const HttpPeer& peer) {
   bool crowded_address;
   {
     std::lock_guard lock(mutex_);

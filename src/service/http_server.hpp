@@ -37,7 +37,7 @@ class HttpServer {
     std::thread thread;
     std::atomic<bool> done{false};
   };
-  void start_connection(int fd, HttpPeer peer);
+  void start_connection(int fd, const HttpPeer& peer);
   // A connection of `address` has ended: room for the next.
   void release(const std::string& address);
   void reap(bool all);

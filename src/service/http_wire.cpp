@@ -11,7 +11,8 @@ namespace {
 
 // How long, and how much, a closing connection still takes in and drops.
 constexpr auto kFinishFor = std::chrono::milliseconds(500);
-constexpr std::size_t kFinishBytes = 256 * 1024;
+constexpr std::size_t kFinishBytes = std::size_t{256} * 1024;
+constexpr std::size_t kFinishPiece = std::size_t{16} * 1024;
 
 }  // namespace
 
@@ -65,7 +66,7 @@ void HttpWire::finish() {
   std::string scratch;
   while (dropped < kFinishBytes) {
     scratch.clear();
-    if (read_some(scratch, 16 * 1024, until) != Got::bytes) break;
+    if (read_some(scratch, kFinishPiece, until) != Got::bytes) break;
     dropped += scratch.size();
   }
 }
