@@ -5,7 +5,8 @@
 // history (their RSS peak and after); history answers of 100 000 rows, 32 at once and 200 one after
 // the other (RSS before, peak, after); a burst of 1000 connections at once; a relay POST's time to
 // its verdict against the pass in progress plus the operation; CPU and RSS with the database over
-// SOAK seconds; and SIGTERM's time to the end with clients connected.
+// SOAK seconds; SIGTERM's time to the end with clients connected; and at 1200, how long SIGTERM takes
+// to end the service during a scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -88,18 +89,39 @@ struct Service {
       }
     }).detach();
   }
-  // SIGTERM, and the time until it has ended.
-  double stop_ms() {
+  ~Service() { stop(); }
+  // SIGTERM, and how long it took to end, in milliseconds.
+  double stop() {
+    if (pid < 0) return 0;
     const auto t0 = Steady::now();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
     return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
-  ~Service() {
-    if (pid > 0) stop_ms();
-  }
 };
+
+// SIGTERM while the service at 1200 runs a scan a client asked for (or, with `poll`, refresh passes
+// and no scan): how long it takes to end. The scan's client is answered with what it had found.
+double stop_at_1200_ms(const std::string& d, bool poll) {
+  std::vector<std::string> args = {"--demo", "--baud", "1200", "--scan-every", "0", "--http", "127.0.0.1:0",
+                                   "--token-file", d + "/token", "--db", d + "/stop.db"};
+  if (poll) args.insert(args.end(), {"--poll", "1"});
+  Service s(args);
+  std::string token;
+  std::ifstream(d + "/token") >> token;
+  std::thread scan;
+  if (!poll)
+    scan = std::thread([&] {
+      okavin::test::RawHttpClient c(s.port);
+      c.send(okavin::test::request_text("POST", "/api/v1/scan", "{}", {"Authorization: Bearer " + token}));
+      c.answer(std::chrono::seconds(60));
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // the line begun, the scan or the passes under way
+  const double ms = s.stop();
+  if (scan.joinable()) scan.join();
+  return ms;
+}
 
 // sum and count of the pass histograms from /metrics, every poller's.
 std::pair<double, double> pass_histogram(int port) {
@@ -268,13 +290,13 @@ int main(int argc, char** argv) {
   {
     // A database that holds 100 000 rows of node 5 already, as after 15 hours of polling.
     std::string why;
-    if (!okavin::service::Store::open(d + "/readings.db", 0, why) ||
+    if (!okavin::service::Store::open({d + "/readings.db"}, why) ||
         !okavin::test::fill_history(d + "/readings.db", 5, kHistoryRows, why)) {
       std::fprintf(stderr, "cannot make the database: %s\n", why.c_str());
       return 1;
     }
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
-               "--token-file", d + "/token", "--db", d + "/readings.db"});
+               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
@@ -381,9 +403,15 @@ int main(int argc, char** argv) {
       if (i < 50) held.back()->answer();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const double stop = s.stop_ms();
+    const double stop = s.stop();
     std::printf("SIGTERM to the end, 50 idle kept-alive clients and 10 event streams connected: %.0f ms\n", stop);
     std::printf("FIGURE\tSIGTERM to the end with clients connected (limit 1000)\t%.0f\t1000\tms\n", stop);
+  }
+  for (const bool poll : {false, true}) {
+    const double ms = stop_at_1200_ms(d, poll);
+    const char* what = poll ? "during refresh passes" : "during a scan";
+    std::printf("SIGTERM %s at 1200 to the end of the service: %.1f ms\n", what, ms);
+    std::printf("FIGURE\tSIGTERM %s at 1200 to exit (limit 1 s)\t%.1f\t1000\tms\n", what, ms);
   }
   std::filesystem::remove_all(d);
   return 0;

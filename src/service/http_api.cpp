@@ -151,19 +151,23 @@ void HttpApi::routes() {
                        }});
   }
   get("/api/v1/status", [this](const HttpRequest&, const std::vector<std::string>&) {
-    Json status = state_.status(queue_.size());
-    status["history"] = store_ != nullptr;  // whether /api/v1/readings/history has anything to say
+    Json status = state_.status(queue_.view());
+    // Whether /api/v1/readings/history has anything to say, and whether the database is failing.
+    status["history"] = !store_ ? Json(false)
+                        : store_->health().failing.empty() ? Json(true)
+                                                           : Json("failing: " + store_->health().failing);
     return json_answer(200, status);
   });
   get("/api/v1/nodes", [this](const HttpRequest&, const std::vector<std::string>&) {
-    const Json nodes = state_.nodes();
+    const Json nodes = state_.nodes(queue_.view());
     if (nodes.is_null()) return error_answer(404, "no Check active has run yet");
     return json_answer(200, nodes);
   });
   get("/api/v1/readings", [this](const HttpRequest&, const std::vector<std::string>&) {
-    return json_answer(200, state_.readings());
+    return json_answer(200, state_.readings(queue_.view()));
   });
   get("/api/v1/readings/history", [this](const HttpRequest& req, const std::vector<std::string>&) { return history(req); });
+  get("/api/v1/verdicts", [this](const HttpRequest& req, const std::vector<std::string>&) { return verdicts(req); });
   get("/metrics", [this](const HttpRequest&, const std::vector<std::string>&) {
     HttpResponse res;
     res.content_type = "text/plain; version=0.0.4; charset=utf-8";

@@ -57,6 +57,7 @@ class HttpApi {
   HttpResponse checked(const HttpRequest& req) const;
   HttpResponse run_job(const HttpRequest& req, std::string command, std::vector<std::string> operands) const;
   HttpResponse history(const HttpRequest& req) const;
+  HttpResponse verdicts(const HttpRequest& req) const;
   HttpResponse event_stream() const;
 
   ApiSettings settings_;

@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/exit_status.hpp"
@@ -26,30 +28,44 @@ namespace {
 constexpr int kMallocArenas = 8;
 
 // Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
-// the pings, and systemd restarts the service.
+// the pings, and systemd restarts the service. Stopped and joined on every way out.
 class Watchdog {
  public:
-  Watchdog(const BusMaster& master, const std::atomic<bool>& done)
-      : master_(master), done_(done), interval_(watchdog_interval()) {
-    if (interval_ > 0) thread_ = std::thread([this] { run(); });
-  }
-  ~Watchdog() {
-    if (thread_.joinable()) thread_.join();
+  explicit Watchdog(const BusMaster& master) : master_(master), interval_(watchdog_interval()) {
+    if (interval_ > 0) thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
   }
 
  private:
-  void run() {
+  void run(const std::stop_token& stop) {
     const auto stale_after = std::chrono::microseconds(interval_ / 2);
-    while (!done_) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
       const auto seen = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(master_.last_sign_of_life()));
       if (std::chrono::steady_clock::now() - seen < stale_after) notify_watchdog();
-      for (Micros slept = 0; slept < interval_ / 4 && !done_; slept += 20'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      never.wait_for(lock, stop, std::chrono::microseconds(interval_ / 4), [] { return false; });
     }
   }
   const BusMaster& master_;
-  const std::atomic<bool>& done_;
   Micros interval_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+// The HTTP side on a thread of its own, stopped and joined on every way out of serve().
+class HttpThread {
+ public:
+  // The server listens from bind() on, and a stop asked before serve() has begun is heard there.
+  explicit HttpThread(HttpApi& api) : api_(api), thread_([this] { api_.serve(); }) {}
+  ~HttpThread() {
+    api_.stop();
+    thread_.join();
+  }
+  HttpThread(const HttpThread&) = delete;
+  HttpThread& operator=(const HttpThread&) = delete;
+
+ private:
+  HttpApi& api_;
   std::thread thread_;
 };
 
@@ -87,14 +103,14 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
-    store = Store::open(s.db, s.keep_days, why);
+    store = Store::open({s.db, s.keep_days, s.store_every_s}, why);
     if (!store) {
       log_line(why);
       return kExitDeviceFault;
     }
   }
 
-  BusState state(device, s.baud);
+  BusState state(device, s.baud, s.polls, s.scan_every_min > 0);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
   Metrics metrics(s.polls);
   LogListener log;
@@ -104,6 +120,17 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(metrics);
   if (store) listeners.add(*store);
   listeners.add(log);
+  // The database's failures and lost rows, at 0 from the start (and without --db, where there are none).
+  const Store* kept = store.get();
+  metrics.read_at_scrape({"okavin_store_failures_total", MetricType::counter,
+                          "Database writes and reads that failed."},
+                         [kept] { return kept ? static_cast<double>(kept->health().failures) : 0.0; });
+  metrics.read_at_scrape({"okavin_store_dropped_total", MetricType::counter,
+                          "Rows that could not be kept: the queue for the database was full, or they could not be written at the end."},
+                         [kept] { return kept ? static_cast<double>(kept->health().dropped) : 0.0; });
+  // The last Check active stands until this run's first: the page and the API have it from the start.
+  if (store)
+    if (const auto last = store->last_scan(why)) state.verdict(*last);
 
   JobQueue queue(s.queue);
   ApiSettings api_settings;
@@ -118,13 +145,11 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     return kExitDeviceFault;
   }
   const std::string where = host_port(s.http_host, api.port());
-  std::thread http([&] { api.serve(); });
-  log_line("listening on http://" + where + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
-  notify_ready("serving " + where + ", device " + device);
-
-  std::atomic<bool> done{false};
   int status = kExitDone;
   {
+    const HttpThread http(api);
+    log_line("listening on http://" + where + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
+    notify_ready("serving " + where + ", device " + device);
     MasterSettings m;
     m.port = port_index(s.port);
     m.baud_choice = baud_choice(s.baud);
@@ -135,19 +160,18 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     m.fixed_pauses = s.fixed_pauses;
     m.start_line = std::move(start_line);
     m.stopping = [] { return shutdown_requested(); };
-    BusMaster master(m, serial, clock, queue, listeners);
-    Watchdog watchdog(master, done);
-    master.run();
-    done = true;
-  }
-  notify_stopping();
-  log_line("stopping");
-  api.stop();
-  http.join();
-  if (store) {
-    store->flush();
-    if (!store->failure().empty()) log_line(store->failure());
-  }
+    try {
+      BusMaster master(m, serial, clock, queue, listeners);
+      const Watchdog watchdog(master);
+      master.run();
+    } catch (const std::exception& e) {
+      // A fault of this program's: said, and the service ends as after a stop, for systemd to start it again.
+      log_line(std::string("internal error: ") + e.what());
+      status = kExitDeviceFault;
+    }
+    notify_stopping();
+    log_line("stopping");
+  }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
   return status;
 }
 

@@ -27,7 +27,8 @@ class DemoPage(PageTest):
         # Class clean-ups, not tearDownClass: they run also when a later step of the set-up fails.
         cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
         cls.addClassCleanup(shutil.rmtree, cls.workdir, ignore_errors=True)
-        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db"],
+        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db",
+                             "--store-every", "0"],
                             cls.workdir)
         cls.addClassCleanup(cls.service.stop)
         cls.browser = Browser(env={"TZ": ZONE})

@@ -263,7 +263,7 @@ TEST(ServeHistory, LongAnswersAreStreamedInBoundedMemory) {
   const std::string db = dir.path + "/readings.db";
   constexpr int kRows = 100'000;
   std::string why;
-  ASSERT_TRUE(Store::open(db, 0, why)) << why;  // the tables as the service makes them
+  ASSERT_TRUE(Store::open({db}, why)) << why;  // the tables as the service makes them
   ASSERT_TRUE(okavin::test::fill_history(db, 5, kRows, why)) << why;
   ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token", "--db", db});
   ASSERT_GT(s.port(), 0) << s.log();
