@@ -151,6 +151,30 @@ TEST(ServeLife, SigtermEndsItWhateverClientsAreConnected) {
   for (auto* c : {&idle, &events, &slow}) EXPECT_TRUE(c->closed_by_server(std::chrono::seconds(1)));
 }
 
+// A client that asks for an operation and goes away at once: the operation runs all the same, and its
+// verdict is kept with the client's address and told in the log, where a retry would find it.
+TEST(ServeLife, AClientThatGoesAwayAfterAskingHasItsVerdictKept) {
+  TempDir dir;
+  ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token",
+                  "--db", dir.path + "/db"});
+  ASSERT_TRUE(s.log_has("line up")) << s.log();
+  {
+    okavin::test::RawHttpClient gone(s.port(), "127.0.0.9");
+    gone.send(okavin::test::request_text("POST", "/api/v1/nodes/1b/relay", R"({"state":"on"})",
+                                         {"Authorization: Bearer " + token_of(dir)}));
+  }  // closed before any answer
+  ASSERT_TRUE(s.log_has("relay 1b: ")) << s.log();
+  Json kept;
+  ASSERT_TRUE(eventually(s.port(), "/api/v1/verdicts?order=desc&limit=1", [&](const Reply& r) {
+    kept = r.json()["verdicts"];
+    return kept.is_array() && kept.size() == 1;
+  })) << kept.dump();
+  EXPECT_EQ(kept[0]["operation"], "relay");
+  EXPECT_EQ(kept[0]["client"].get<std::string>().rfind("127.0.0.9:", 0), 0u) << kept.dump();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
 // With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at
 // most the pass in progress is missing, and a restart on the same file keeps the history and adds
 // to it.
