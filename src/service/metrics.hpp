@@ -47,6 +47,7 @@ class Metrics final : public BusListener {
   void count(int address, long reading);
 
   std::mutex mutex_;
+  std::mutex scrape_mutex_;  // taken before mutex_, by a scrape only
   bool up_ = false;
   std::map<int, Node> nodes_;
   std::vector<std::pair<MetricFamily*, std::function<double()>>> read_at_scrape_;
