@@ -7,7 +7,7 @@
 #include "app/command_table.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
-#include "service/serve.hpp"
+#include "service/serve_settings.hpp"
 
 namespace okavin {
 namespace {

@@ -77,7 +77,7 @@ serve_traced() {
     grep -q '"answered":true' || fail "the relay on $device was not answered"
   curl -s -o /dev/null "$url/api/v1/readings/history?address=5" || fail "no history on $device"
   curl -s -o /dev/null "$url/metrics" || fail "no metrics on $device"
-  kill -TERM "$(pgrep -P "$tracer" -x okavin)"
+  kill -TERM "$(pgrep -P "$tracer" -x okavin-serve)"  # okavin serve has become okavin-serve
   wait "$tracer" || fail "okavin serve on $device ended with status $?: $(cat "$log")"
 }
 

@@ -9,6 +9,7 @@
 
 #include "service/http_server.hpp"
 #include "support/http_client.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service {
 namespace {
@@ -65,7 +66,10 @@ HttpLimits quick_limits() {
   return l;
 }
 
-TEST(HttpServer, ARequestThatTricklesInIsLetGoAtItsDeadline) {
+// The fixture, named after the server it tests: the server's own class is named above this.
+struct HttpServer : okavin::test::RealTime<HttpServer> {};
+
+TEST_F(HttpServer, ARequestThatTricklesInIsLetGoAtItsDeadline) {
   Server s(quick_limits());
   RawHttpClient slow(s.port());
   const std::string request = request_text("GET", "/status");
@@ -85,7 +89,7 @@ TEST(HttpServer, ARequestThatTricklesInIsLetGoAtItsDeadline) {
   EXPECT_EQ(s.handled, 0);
 }
 
-TEST(HttpServer, OneAddressHoldsOnlySoManyConnections) {
+TEST_F(HttpServer, OneAddressHoldsOnlySoManyConnections) {
   Server s(quick_limits());
   RawHttpClient a(s.port(), "127.0.0.5"), b(s.port(), "127.0.0.5"), c(s.port(), "127.0.0.5");
   ASSERT_TRUE(a.connected() && b.connected() && c.connected());
@@ -108,7 +112,7 @@ TEST(HttpServer, OneAddressHoldsOnlySoManyConnections) {
   }
 }
 
-TEST(HttpServer, AStreamedAnswerComesWhole) {
+TEST_F(HttpServer, AStreamedAnswerComesWhole) {
   Server s(quick_limits());
   RawHttpClient c(s.port());
   // HTTP/1.1: in chunks, and the connection goes on after it.
@@ -143,7 +147,7 @@ TEST(HttpServer, AStreamedAnswerComesWhole) {
   EXPECT_EQ(whole->body.size(), kPieces * 1000u);
 }
 
-TEST(HttpServer, StopEndsIdleConnectionsAtOnce) {
+TEST_F(HttpServer, StopEndsIdleConnectionsAtOnce) {
   HttpLimits l = quick_limits();
   l.idle = std::chrono::minutes(10);
   auto s = std::make_unique<Server>(l);

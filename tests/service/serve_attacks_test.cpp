@@ -14,6 +14,7 @@
 #include "service_rig.hpp"
 #include "support/history_rows.hpp"
 #include "support/http_client.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -44,7 +45,7 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
-class ServeUnderAttack : public ::testing::Test {
+class ServeUnderAttack : public okavin::test::RealTime<ServeUnderAttack> {
  protected:
   static void SetUpTestSuite() {
     nodes_ = std::make_unique<Nodes>(std::vector<std::string>{"--nodes", "5,1b"});
@@ -258,7 +259,9 @@ TEST_F(ServeUnderAttack, ASecondServiceOnThePortEnds) {
 
 // History answers of 100 000 rows, six at once and then one after the other: each comes whole,
 // written as it is read, and the service's memory stays within its bound while they run and after.
-TEST(ServeHistory, LongAnswersAreStreamedInBoundedMemory) {
+struct ServeHistory : okavin::test::RealTime<ServeHistory> {};
+
+TEST_F(ServeHistory, LongAnswersAreStreamedInBoundedMemory) {
   TempDir dir;
   const std::string db = dir.path + "/readings.db";
   constexpr int kRows = 100'000;
