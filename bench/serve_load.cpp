@@ -3,10 +3,11 @@
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients, and again while attackers trickle, flood, smuggle and hog the
 // history (their RSS peak and after); history answers of 100 000 rows, 32 at once and 200 one after
-// the other (RSS before, peak, after); a burst of 1000 connections at once; a relay POST's time to
-// its verdict against the pass in progress plus the operation; CPU and RSS with the database over
-// SOAK seconds; SIGTERM's time to the end with clients connected; and at 1200, how long SIGTERM takes
-// to end the service during a scan and during refresh passes.
+// the other (RSS before, peak, after); a burst of 1000 connections at once; the pass again with two
+// Modbus clients (mbpoll) reading every node's input registers every 100 ms beside the HTTP clients;
+// a relay POST's time to its verdict against the pass in progress plus the operation; CPU and RSS
+// with the database over SOAK seconds; SIGTERM's time to the end with clients connected; and at
+// 1200, how long SIGTERM takes to end the service during a scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -47,6 +48,7 @@ double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * ok
 struct Service {
   pid_t pid = -1;
   int port = 0;
+  int modbus_port = 0;  // with --modbus
   explicit Service(const std::vector<std::string>& args) {
     int e[2];
     if (::pipe(e) != 0) std::exit(1);
@@ -82,6 +84,8 @@ struct Service {
       std::exit(1);
     }
     port = std::stoi(m[1]);
+    static const std::regex modbus(R"(modbus gateway on 127\.0\.0\.1:(\d+),)");
+    if (std::regex_search(log, m, modbus)) modbus_port = std::stoi(m[1]);
     // The rest of the log is not read; a thread keeps the pipe drained.
     std::thread([fd = e[0]] {
       char buf[1024];
@@ -144,6 +148,55 @@ double mean_pass_ms(int port, int seconds) {
   const auto b = pass_histogram(port);
   return b.second > a.second ? (b.first - a.first) / (b.second - a.second) * 1000 : 0;
 }
+
+// Modbus clients as a SCADA polls: mbpoll reading the nine nodes' input registers, each node every
+// 100 ms, until stopped; the requests and the failures it told are counted.
+class ModbusPollers {
+ public:
+  ModbusPollers(int port, int clients) {
+    for (int i = 0; i < clients; ++i) {
+      int out[2];
+      if (::pipe(out) != 0) std::exit(1);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        const std::string p = std::to_string(port);
+        // mbpoll waits its poll rate between two units: 11 ms each reads every node every 100 ms.
+        ::execlp("stdbuf", "stdbuf", "-oL", "mbpoll", "-m", "tcp", "-p", p.c_str(), "-0", "-a", "1:9", "-t", "3", "-r",
+                 "0", "-c", "9", "-l", "11", "-o", "5", "127.0.0.1", nullptr);
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      pids_.push_back(pid);
+      readers_.emplace_back([this, fd = out[0]] {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+          text.append(buf, static_cast<std::size_t>(n));
+          for (std::size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1)) {
+            const std::string line = text.substr(0, at);
+            if (line.rfind("-- Polling slave", 0) == 0) ++requests;
+            if (line.find("failed") != std::string::npos) ++failures;
+          }
+        }
+        ::close(fd);
+      });
+    }
+  }
+  ~ModbusPollers() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    for (auto& t : readers_) t.join();
+  }
+  std::atomic<long> requests{0};
+  std::atomic<long> failures{0};
+
+ private:
+  std::vector<pid_t> pids_;
+  std::vector<std::thread> readers_;
+};
 
 double percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
@@ -296,7 +349,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
-               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0"});
+               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0", "--modbus=127.0.0.1:0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
@@ -357,6 +410,26 @@ int main(int argc, char** argv) {
       const double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
       std::printf("burst of 1000 connections at once: %d answered in %.0f ms\n", answered.load(), took);
       std::printf("FIGURE\tburst of 1000 connections at once, answered\t%d\t1000\t-\n", answered.load());
+    }
+
+    // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
+    // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
+    {
+      ModbusPollers modbus(s.modbus_port, 2);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long asked = modbus.requests, failed_before = modbus.failures;
+      const auto began_modbus = Steady::now();
+      const double with_modbus = well_behaved_clients(s.port, load_s).pass_ms;
+      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
+      const double modbus_rps = (modbus.requests - asked) / seconds;
+      const long modbus_failed = modbus.failures - failed_before;
+      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
+                  modbus_rps, modbus_failed);
+      std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
+                  ideal, with_modbus / ideal);
+      std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+                  with_modbus, ideal);
+      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
     }
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in

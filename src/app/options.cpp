@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/modbus_options.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
 #include "service/serve_settings.hpp"
@@ -58,28 +59,6 @@ constexpr const char* kServeExitHelp =
     "  0    ended by SIGTERM or SIGINT after the exchange in progress\n"
     "  1    it cannot start: the token file, the database or the listening address\n"
     "  2    a usage error, or an address that is not loopback without --token-file\n";
-
-// [HOST:]PORT, an IPv6 host in brackets; the host stays as it was when only the port is given.
-bool take_listen(const std::string& text, service::ServeSettings& s) {
-  std::string host = s.http_host, port = text;
-  const auto colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.empty()) return false;
-    if (host.front() == '[') {
-      if (host.back() != ']') return false;
-      host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-      return false;  // an IPv6 address needs its brackets
-    }
-  }
-  const auto number = cli::decimal(port, 0, 65535);
-  if (!number) return false;
-  s.http_host = host;
-  s.http_port = static_cast<int>(*number);
-  return true;
-}
 
 // The four rates of the console's baud dialog, from the parameter byte of each choice.
 std::vector<std::string> rate_words() {
@@ -171,7 +150,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "one); an address that is not loopback needs --token-file, and every\n"
                   "request the token",
                   [&serve](const char* value) -> std::string {
-                    if (value && take_listen(value, serve)) return "";
+                    if (value && cli::listen_address(value, serve.http_host, serve.http_port)) return "";
                     return "--http takes [HOST:]PORT, such as 127.0.0.1:8470";
                   }),
       kServeGroup);
@@ -219,8 +198,8 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   set_number(serve.max_clients, 2, 1024, "--max-clients takes a number from 2 to 1024")),
       kServeGroup);
   add(cli::Option("max-per-address", Arg::required, "N",
-                  "of them, at most N from one client address, 1 to 1024 (default\n"
-                  "16; a reverse proxy on this machine needs as many as --max-clients)",
+                  "of them, at most N from one client address of another machine,\n"
+                  "1 to 1024 (default 16)",
                   set_number(serve.max_per_address, 1, 1024, "--max-per-address takes a number from 1 to 1024")),
       kServeGroup);
   add(cli::Option("allow-host", Arg::required, "NAME",
@@ -237,6 +216,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                     return "";
                   }),
       kServeGroup);
+  add_modbus_options(table, serve.modbus, kServeGroup);
   return table;
 }
 
@@ -395,6 +375,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (!options.command.empty() && !command_accepts(options.command, o)) return fail(refusal(options.command, o));
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
+  if (const auto clash = check_modbus_options(options.serve.modbus)) return fail(*clash);
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);
   return std::nullopt;

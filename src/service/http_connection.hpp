@@ -22,6 +22,10 @@ struct HttpLimits {
   std::chrono::milliseconds write{10000};   // for each piece of an answer to be taken in
   std::size_t max_clients = 64;    // connections served at once; the rest wait to be accepted
   std::size_t per_address = 16;    // connections from one client address (503 past them)
+  // Whether this machine's own addresses are held to `per_address` too. The service does not hold
+  // them: a program here can take any of 127.0.0.0/8 as its address, so the cap would stop nobody,
+  // and a reverse proxy or a script's parallel requests come from there. The tests do, to see the cap.
+  bool per_loopback_address = false;
   int backlog = 1024;              // connections waiting to be accepted
 };
 

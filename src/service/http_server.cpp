@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "service/auth.hpp"
 #include "service/listen_socket.hpp"
 
 namespace okavin::service {
@@ -99,7 +100,8 @@ void HttpServer::start_connection(int fd, const HttpPeer& peer) {
   {
     std::lock_guard lock(mutex_);
     ++active_;
-    crowded_address = ++per_address_[peer.address] > limits_.per_address;
+    crowded_address = ++per_address_[peer.address] > limits_.per_address &&
+                      (limits_.per_loopback_address || !is_loopback(peer.address));
   }
   auto c = std::make_unique<Connection>();
   Connection* self = c.get();

@@ -17,6 +17,7 @@
 #include "service/listen_socket.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
+#include "service/modbus_gateway.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
 #include "service/state_files.hpp"
@@ -71,7 +72,7 @@ class HttpThread {
 
 }  // namespace
 
-int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std::string& device,
+int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::string& device,
           LineStart start_line) {
   // Each client's connection has a thread, and glibc would give each thread an arena of its own that
   // keeps what was freed in it: a few arenas shared keep the memory that many clients leave behind
@@ -80,6 +81,10 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   const bool loopback = is_loopback(s.http_host);
   if (!loopback && s.token_file.empty()) {
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
+    return kUsageError;
+  }
+  if (const std::string refusal = modbus_refusal(s.modbus); !refusal.empty()) {
+    log_line(refusal);
     return kUsageError;
   }
   std::string why;
@@ -133,6 +138,12 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     if (const auto last = store->last_scan(why)) state.verdict(*last);
 
   JobQueue queue(s.queue);
+  std::unique_ptr<ModbusGateway> modbus;
+  const auto counts = [&metrics](int address) { return metrics.counts(address); };
+  if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, counts, why))) {
+    log_line(why);
+    return kExitDeviceFault;
+  }
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
@@ -171,6 +182,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     }
     notify_stopping();
     log_line("stopping");
+    modbus.reset();
   }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
   return status;
 }

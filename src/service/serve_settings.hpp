@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operations/runner.hpp"  // kDefaultRetries
+#include "service/modbus_settings.hpp"
 
 namespace okavin::service {
 
@@ -27,6 +28,7 @@ struct ServeSettings {
   std::size_t max_per_address = 16; // --max-per-address: of them from one client address
   std::vector<std::string> allow_hosts;  // --allow-host NAME...: names beside loopback and --http's
   std::size_t queue = 16;     // operations waiting at most
+  ModbusSettings modbus;      // --modbus, --modbus-allow, --modbus-writes
 };
 
 }  // namespace okavin::service

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "service/http_server.hpp"
@@ -63,6 +64,7 @@ HttpLimits quick_limits() {
   l.idle = 3000ms;
   l.max_clients = 8;
   l.per_address = 2;
+  l.per_loopback_address = true;  // the tests' clients are all on this machine
   return l;
 }
 
@@ -109,6 +111,19 @@ TEST_F(HttpServer, OneAddressHoldsOnlySoManyConnections) {
     const auto r = held->answer();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "GET /held ");
+  }
+
+  // As the service runs it, this machine's own addresses are not held to the cap.
+  HttpLimits exempt = quick_limits();
+  exempt.per_loopback_address = false;
+  Server local(exempt);
+  std::vector<std::unique_ptr<RawHttpClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<RawHttpClient>(local.port(), "127.0.0.5"));
+  for (auto& c : clients) {
+    c->send(request_text("GET", "/local"));
+    const auto r = c->answer();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
   }
 }
 

@@ -11,7 +11,7 @@
 
 #include "e2e/monitor_bytes.hpp"
 #include "service/store.hpp"
-#include "service_rig.hpp"
+#include "serve_process.hpp"
 #include "support/history_rows.hpp"
 #include "support/http_client.hpp"
 #include "support/realtime.hpp"

@@ -13,7 +13,7 @@
 #include "e2e/monitor_bytes.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hex.hpp"
-#include "service_rig.hpp"
+#include "serve_process.hpp"
 #include "support/realtime.hpp"
 
 namespace okavin::service::testing {
