@@ -1,13 +1,14 @@
 // okavin serve under load: the service polling nine demo nodes at 9600 while 200 HTTP clients read
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
-// ideal, with and without the clients, and again while attackers trickle, flood, smuggle and hog the
-// history (their RSS peak and after); history answers of 100 000 rows, 32 at once and 200 one after
-// the other (RSS before, peak, after); a burst of 1000 connections at once; the pass again with two
-// Modbus clients (mbpoll) reading every node's input registers every 100 ms beside the HTTP clients;
-// a relay POST's time to its verdict against the pass in progress plus the operation; CPU and RSS
-// with the database over SOAK seconds; SIGTERM's time to the end with clients connected; and at
-// 1200, how long SIGTERM takes to end the service during a scan and during refresh passes.
+// ideal, with and without the clients; the pass again with two Modbus clients (mbpoll) reading every
+// node's input registers every 100 ms beside the HTTP clients; all of it again while attackers
+// trickle, flood, smuggle and hog the history (their RSS peak and after); history answers of 100 000
+// rows, 32 at once and 200 one after the other (RSS before, peak, after); a burst of 1000
+// connections at once; a relay POST's time to its verdict against the pass in progress plus the
+// operation; CPU and RSS with the database over SOAK seconds; SIGTERM's time to the end with clients
+// connected; and at 1200, how long SIGTERM takes to end the service during a scan and during
+// refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -366,6 +367,26 @@ int main(int argc, char** argv) {
     std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", calm.p50);
     std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", calm.p99);
 
+    // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
+    // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
+    {
+      ModbusPollers modbus(s.modbus_port, 2);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long asked = modbus.requests, failed_before = modbus.failures;
+      const auto began_modbus = Steady::now();
+      const double with_modbus = well_behaved_clients(s.port, load_s).pass_ms;
+      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
+      const double modbus_rps = (modbus.requests - asked) / seconds;
+      const long modbus_failed = modbus.failures - failed_before;
+      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
+                  modbus_rps, modbus_failed);
+      std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
+                  ideal, with_modbus / ideal);
+      std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+                  with_modbus, ideal);
+      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
+    }
+
     // The same clients while 42 attackers connect again and again: 20 trickling, 12 flooding, 2
     // smuggling and 4 asking for 100 000 rows of history.
     {
@@ -410,26 +431,6 @@ int main(int argc, char** argv) {
       const double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
       std::printf("burst of 1000 connections at once: %d answered in %.0f ms\n", answered.load(), took);
       std::printf("FIGURE\tburst of 1000 connections at once, answered\t%d\t1000\t-\n", answered.load());
-    }
-
-    // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
-    // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
-    {
-      ModbusPollers modbus(s.modbus_port, 2);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const long asked = modbus.requests, failed_before = modbus.failures;
-      const auto began_modbus = Steady::now();
-      const double with_modbus = well_behaved_clients(s.port, load_s).pass_ms;
-      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
-      const double modbus_rps = (modbus.requests - asked) / seconds;
-      const long modbus_failed = modbus.failures - failed_before;
-      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
-                  modbus_rps, modbus_failed);
-      std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
-                  ideal, with_modbus / ideal);
-      std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
-                  with_modbus, ideal);
-      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
     }
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in

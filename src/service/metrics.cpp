@@ -159,6 +159,7 @@ std::string Metrics::text(std::size_t queue) {
   }
   const auto p = process_stats();
   std::vector<double> read;
+  read.reserve(readers.size());
   for (const auto& reader : readers) read.push_back(reader.second());
   std::lock_guard lock(mutex_);
   queue_.set({}, static_cast<double>(queue));
