@@ -156,6 +156,8 @@ void HttpApi::routes() {
     status["history"] = !store_ ? Json(false)
                         : store_->health().failing.empty() ? Json(true)
                                                            : Json("failing: " + store_->health().failing);
+    // How far apart the rows it keeps are: a chart asks for no closer spacing than that.
+    status["store_every_s"] = store_ ? Json(store_->store_every_s()) : Json(nullptr);
     return json_answer(200, status);
   });
   get("/api/v1/nodes", [this](const HttpRequest&, const std::vector<std::string>&) {
