@@ -1,7 +1,6 @@
 #include "service/host_names.hpp"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -42,19 +41,10 @@ std::string name_of(std::string_view authority) {
   return std::string(name);
 }
 
-void add_interface_addresses(std::vector<std::string>& names) {
-  ifaddrs* all = nullptr;
-  if (::getifaddrs(&all) != 0) return;
-  for (const ifaddrs* i = all; i; i = i->ifa_next) {
-    if (!i->ifa_addr) continue;
-    char text[INET6_ADDRSTRLEN];
-    const int family = i->ifa_addr->sa_family;
-    const void* bytes = family == AF_INET ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
-                        : family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr)
-                                             : nullptr;
-    if (bytes && ::inet_ntop(family, bytes, text, sizeof text)) names.emplace_back(text);
-  }
-  ::freeifaddrs(all);
+// Whether `name` (in its usual form) is an IPv4 or IPv6 address rather than a name.
+bool is_address(const std::string& name) {
+  unsigned char bytes[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, name.c_str(), bytes) == 1 || ::inet_pton(AF_INET6, name.c_str(), bytes) == 1;
 }
 
 }  // namespace
@@ -62,7 +52,7 @@ void add_interface_addresses(std::vector<std::string>& names) {
 HostNames::HostNames(const std::string& listen_host, const std::vector<std::string>& allowed) {
   names_.push_back(normal(listen_host));
   for (const auto& name : allowed) names_.push_back(normal(name));
-  if (names_.front() == "0.0.0.0" || names_.front() == "::") add_interface_addresses(names_);
+  any_address_ = names_.front() == "0.0.0.0" || names_.front() == "::";
 }
 
 bool HostNames::name_is_ours(std::string name) const {
@@ -71,6 +61,10 @@ bool HostNames::name_is_ours(std::string name) const {
   constexpr std::string_view kLocal = ".localhost";
   if (is_loopback(name) || (name.size() > kLocal.size() && name.compare(name.size() - kLocal.size(), kLocal.size(), kLocal) == 0))
     return true;
+  // Listening on every address, whatever address a client was given is one of this machine's (or of
+  // a router's that forwards here). A page of another site has a name, never an address, and its
+  // name is what its browser sends.
+  if (any_address_ && is_address(name)) return true;
   return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 

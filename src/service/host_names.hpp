@@ -13,8 +13,8 @@ class HostNames {
  public:
   // Loopback names and addresses only.
   HostNames() = default;
-  // Those, `listen_host` (the --http host; when it is a wildcard, 0.0.0.0 or ::, the addresses of this
-  // machine's interfaces as they are now) and each of `allowed` (--allow-host).
+  // Those, `listen_host` (the --http host; when it is a wildcard, 0.0.0.0 or ::, any address, as
+  // clients reach the machine by any of its own) and each of `allowed` (--allow-host).
   HostNames(const std::string& listen_host, const std::vector<std::string>& allowed);
 
   // Whether a Host header ("name", "name:8470", "[::1]:8470") names the service.
@@ -25,6 +25,7 @@ class HostNames {
  private:
   bool name_is_ours(std::string name) const;
   std::vector<std::string> names_;  // lower case, addresses in their usual form
+  bool any_address_ = false;        // listening on every address
 };
 
 }  // namespace okavin::service

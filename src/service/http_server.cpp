@@ -5,11 +5,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -18,8 +16,6 @@
 
 namespace okavin::service {
 namespace {
-
-constexpr int kConnectionNiceness = 10;  // added to the service's own
 
 HttpPeer peer_of(const sockaddr_storage& a) {
   char text[INET6_ADDRSTRLEN] = "";
@@ -110,10 +106,6 @@ void HttpServer::start_connection(int fd, const HttpPeer& peer) {
   auto c = std::make_unique<Connection>();
   Connection* self = c.get();
   auto serve_it = [this, fd, peer, crowded_address, self] {
-    // Below the line's threads: when clients keep every core busy, the bus master still gets its
-    // turn when a frame or a probe is due, and its timing does not move.
-    const auto thread = static_cast<id_t>(::gettid());
-    ::setpriority(PRIO_PROCESS, thread, std::min(19, ::getpriority(PRIO_PROCESS, thread) + kConnectionNiceness));
     if (crowded_address)
       refuse_connection(fd, "more than " + std::to_string(limits_.per_address) + " connections from " + peer.address, context_);
     else

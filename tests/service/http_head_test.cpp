@@ -101,9 +101,15 @@ TEST(HostNames, LoopbackTheListenHostAndTheAllowedOnly) {
     EXPECT_TRUE(names.origin_is_ours(origin)) << origin;
   for (const std::string origin : {"null", "http://evil.example:8470", "file://", "127.0.0.1", "http://127.0.0.1/x"})
     EXPECT_FALSE(names.origin_is_ours(origin)) << origin;
-  // Listening on every address: the machine's own addresses are its names too, loopback's always.
-  EXPECT_TRUE(HostNames("0.0.0.0", {}).host_is_ours("127.0.0.1:8470"));
-  EXPECT_FALSE(HostNames("0.0.0.0", {}).host_is_ours("evil.example:8470"));
+  // Listening on every address: any address is one a client was given for the machine, a name only
+  // where it is allowed.
+  for (const std::string listen : {"0.0.0.0", "::"}) {
+    const HostNames any(listen, {"okavin.lan"});
+    for (const std::string host : {"127.0.0.1:8470", "192.0.2.77:8470", "[2001:db8::7]:8470", "okavin.lan"})
+      EXPECT_TRUE(any.host_is_ours(host)) << listen << " " << host;
+    for (const std::string host : {"evil.example:8470", "192.0.2.77.evil.example"})
+      EXPECT_FALSE(any.host_is_ours(host)) << listen << " " << host;
+  }
   EXPECT_FALSE(HostNames().host_is_ours("192.0.2.7"));
 }
 
