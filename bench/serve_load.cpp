@@ -1,14 +1,14 @@
 // okavin serve under load: the service polling nine demo nodes at 9600 while 200 HTTP clients read
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
-// ideal, with and without the clients; the pass again with two Modbus clients (mbpoll) reading every
-// node's input registers every 100 ms beside the HTTP clients; all of it again while attackers
-// trickle, flood, smuggle and hog the history (their RSS peak and after); history answers of 100 000
-// rows, 32 at once and 200 one after the other (RSS before, peak, after); a burst of 1000
-// connections at once; a relay POST's time to its verdict against the pass in progress plus the
-// operation; CPU and RSS with the database over SOAK seconds; SIGTERM's time to the end with clients
-// connected; and at 1200, how long SIGTERM takes to end the service during a scan and during
-// refresh passes.
+// ideal, with and without the clients; two Modbus clients reading every node's input registers every
+// 100 ms, alone and beside the HTTP clients: their answers/s, p50 and p99 latency, and the pass
+// again; all of it again while attackers trickle, flood, smuggle and hog the history (their RSS peak
+// and after); history answers of 100 000 rows, 32 at once and 200 one after the other (RSS before,
+// peak, after); a burst of 1000 connections at once; a relay POST's time to its verdict against the
+// pass in progress plus the operation; CPU and RSS with the database over SOAK seconds; SIGTERM's time
+// to the end with clients connected; and at 1200, how long SIGTERM takes to end the service during a
+// scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -33,6 +33,7 @@
 
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
+#include "modbus_clients.hpp"
 #include "serve_attackers.hpp"
 #include "service/store.hpp"
 #include "support/history_rows.hpp"
@@ -149,55 +150,6 @@ double mean_pass_ms(int port, int seconds) {
   const auto b = pass_histogram(port);
   return b.second > a.second ? (b.first - a.first) / (b.second - a.second) * 1000 : 0;
 }
-
-// Modbus clients as a SCADA polls: mbpoll reading the nine nodes' input registers, each node every
-// 100 ms, until stopped; the requests and the failures it told are counted.
-class ModbusPollers {
- public:
-  ModbusPollers(int port, int clients) {
-    for (int i = 0; i < clients; ++i) {
-      int out[2];
-      if (::pipe(out) != 0) std::exit(1);
-      const pid_t pid = ::fork();
-      if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(out[0]);
-        const std::string p = std::to_string(port);
-        // mbpoll waits its poll rate between two units: 11 ms each reads every node every 100 ms.
-        ::execlp("stdbuf", "stdbuf", "-oL", "mbpoll", "-m", "tcp", "-p", p.c_str(), "-0", "-a", "1:9", "-t", "3", "-r",
-                 "0", "-c", "9", "-l", "11", "-o", "5", "127.0.0.1", nullptr);
-        ::_exit(127);
-      }
-      ::close(out[1]);
-      pids_.push_back(pid);
-      readers_.emplace_back([this, fd = out[0]] {
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-          text.append(buf, static_cast<std::size_t>(n));
-          for (std::size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1)) {
-            const std::string line = text.substr(0, at);
-            if (line.rfind("-- Polling slave", 0) == 0) ++requests;
-            if (line.find("failed") != std::string::npos) ++failures;
-          }
-        }
-        ::close(fd);
-      });
-    }
-  }
-  ~ModbusPollers() {
-    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    for (auto& t : readers_) t.join();
-  }
-  std::atomic<long> requests{0};
-  std::atomic<long> failures{0};
-
- private:
-  std::vector<pid_t> pids_;
-  std::vector<std::thread> readers_;
-};
 
 double percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
@@ -331,9 +283,26 @@ void history_answers(const Service& s, int together, int after) {
   std::printf("FIGURE\thistory answers of 100 000 rows, RSS after against before\t%ld\t%ld\tkB\n", later, before);
 }
 
+// What the Modbus clients saw over `seconds`, told as a line and as figures of `what`.
+void tell_modbus(const std::string& what, const bench::ModbusFigures& f, double seconds) {
+  constexpr double kAsked = 2.0 * bench::kModbusNodes * 1000 / bench::kModbusEvery.count();
+  std::vector<double> ms = f.ms;
+  const double rps = static_cast<double>(ms.size()) / seconds;
+  const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
+  std::printf("2 Modbus clients %s for %.0f s: %.1f answers/s (asked %.0f), p50 %.3f ms, p99 %.3f ms, %ld exceptions,"
+              " %ld not answered\n", what.c_str(), seconds, rps, kAsked, p50, p99, f.sum(f.exceptions), f.sum(f.failures));
+  for (const auto& [why, count] : f.exceptions) std::printf("  %ld exceptions: %s\n", count, why.c_str());
+  for (const auto& [why, count] : f.failures) std::printf("  %ld not answered: %s\n", count, why.c_str());
+  std::printf("FIGURE\tmodbus answers per second, 2 clients %s (ideal: each node every 100 ms)\t%.1f\t%.0f\t1/s\n",
+              what.c_str(), rps, kAsked);
+  std::printf("FIGURE\tmodbus latency p50, 2 clients %s\t%.3f\t-\tms\n", what.c_str(), p50);
+  std::printf("FIGURE\tmodbus latency p99, 2 clients %s\t%.3f\t-\tms\n", what.c_str(), p99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--modbus-client") return bench::modbus_client_main(std::atoi(argv[2]), std::atof(argv[3]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int load_s = argc > 1 ? std::atoi(argv[1]) : 30;
   const int soak_s = argc > 2 ? std::atoi(argv[2]) : 120;
@@ -358,6 +327,11 @@ int main(int argc, char** argv) {
     const double quiet = mean_pass_ms(s.port, 10);
     std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f); RSS %ld kB\n", quiet, ideal,
                 quiet / ideal, idle_rss);
+    {
+      const int alone_s = std::min(load_s, 5);
+      bench::ModbusClients modbus(s.modbus_port, 2, alone_s);
+      tell_modbus("alone", modbus.wait(), alone_s);
+    }
 
     const Load calm = well_behaved_clients(s.port, load_s);
     print_load("200 clients", calm, ideal, load_s);
@@ -370,21 +344,15 @@ int main(int argc, char** argv) {
     // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
     // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
     {
-      ModbusPollers modbus(s.modbus_port, 2);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const long asked = modbus.requests, failed_before = modbus.failures;
-      const auto began_modbus = Steady::now();
+      // The HTTP clients warm up for a second, then the pass is taken over `load_s`.
+      bench::ModbusClients modbus(s.modbus_port, 2, load_s + 1);
       const double with_modbus = well_behaved_clients(s.port, load_s).pass_ms;
-      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
-      const double modbus_rps = (modbus.requests - asked) / seconds;
-      const long modbus_failed = modbus.failures - failed_before;
-      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
-                  modbus_rps, modbus_failed);
+      const bench::ModbusFigures figures = modbus.wait();
+      tell_modbus("beside 200 http clients", figures, load_s + 1);
       std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
                   ideal, with_modbus / ideal);
       std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
                   with_modbus, ideal);
-      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
     }
 
     // The same clients while 42 attackers connect again and again: 20 trickling, 12 flooding, 2
