@@ -3,9 +3,12 @@
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients; two Modbus clients reading every node's input registers every
 // 100 ms, alone and beside the HTTP clients: their answers/s, p50 and p99 latency, and the pass
-// again; a relay POST's time to its verdict against the pass in progress plus the operation; then
-// CPU and RSS with the database over SOAK seconds; and at 1200, how long SIGTERM takes to end the
-// service during a scan and during refresh passes.
+// again; all of it again while attackers trickle, flood, smuggle and hog the history (their RSS peak
+// and after); history answers of 100 000 rows, 32 at once and 200 one after the other (RSS before,
+// peak, after); a burst of 1000 connections at once; a relay POST's time to its verdict against the
+// pass in progress plus the operation; CPU and RSS with the database over SOAK seconds; SIGTERM's time
+// to the end with clients connected; and at 1200, how long SIGTERM takes to end the service during a
+// scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -14,8 +17,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -32,6 +34,10 @@
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
 #include "modbus_clients.hpp"
+#include "serve_attackers.hpp"
+#include "service/store.hpp"
+#include "support/history_rows.hpp"
+#include "support/http_client.hpp"
 
 namespace {
 
@@ -113,9 +119,9 @@ double stop_at_1200_ms(const std::string& d, bool poll) {
   std::thread scan;
   if (!poll)
     scan = std::thread([&] {
-      httplib::Client c("127.0.0.1", s.port);
-      c.set_read_timeout(60, 0);
-      c.Post("/api/v1/scan", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+      okavin::test::RawHttpClient c(s.port);
+      c.send(okavin::test::request_text("POST", "/api/v1/scan", "{}", {"Authorization: Bearer " + token}));
+      c.answer(std::chrono::seconds(60));
     });
   std::this_thread::sleep_for(std::chrono::seconds(4));  // the line begun, the scan or the passes under way
   const double ms = s.stop();
@@ -125,8 +131,9 @@ double stop_at_1200_ms(const std::string& d, bool poll) {
 
 // sum and count of the pass histograms from /metrics, every poller's.
 std::pair<double, double> pass_histogram(int port) {
-  httplib::Client c("127.0.0.1", port);
-  const auto r = c.Get("/metrics");
+  okavin::test::RawHttpClient c(port);
+  c.send(okavin::test::request_text("GET", "/metrics"));
+  const auto r = c.answer();
   double sum = 0, count = 0;
   if (!r) return {0, 0};
   std::istringstream in(r->body);
@@ -170,6 +177,112 @@ Proc sample(pid_t pid) {
   return p;
 }
 
+
+// What the well-behaved clients saw over a stretch of load.
+struct Load {
+  double rps = 0, p50 = 0, p99 = 0, pass_ms = 0;
+  long failed = 0;
+};
+
+// 200 clients, each on its own kept-alive connection from an address of its own, reading the
+// readings and the metrics in turn for `seconds`, and the refresh pass meanwhile.
+Load well_behaved_clients(int port, int seconds) {
+  constexpr int kClients = 200;
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> latencies(kClients);
+  std::vector<long> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      const std::string from = "127.0.1." + std::to_string(i + 1);
+      auto c = std::make_unique<okavin::test::RawHttpClient>(port, from);
+      for (long n = 0; !stop; ++n) {
+        const auto t0 = Steady::now();
+        c->send(okavin::test::request_text("GET", n % 2 ? "/metrics" : "/api/v1/readings"));
+        const auto r = c->answer(std::chrono::seconds(30));
+        if (!r || r->header("Connection") == "close") c = std::make_unique<okavin::test::RawHttpClient>(port, from);
+        const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+        if (r && r->status == 200) latencies[i].push_back(ms);
+        else ++failures[i];
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto began = Steady::now();
+  Load load;
+  load.pass_ms = mean_pass_ms(port, seconds);
+  const double took = std::chrono::duration<double>(Steady::now() - began).count() + 1;
+  stop = true;
+  for (auto& t : clients) t.join();
+  std::vector<double> all;
+  for (int i = 0; i < kClients; ++i) {
+    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
+    load.failed += failures[i];
+  }
+  load.rps = all.size() / took;
+  load.p50 = percentile(all, 0.5);
+  load.p99 = percentile(all, 0.99);
+  return load;
+}
+
+// The highest RSS of `pid` while it runs, sampled every 20 ms.
+class PeakRss {
+ public:
+  explicit PeakRss(pid_t pid) : thread_([this, pid] {
+    while (!stop_) {
+      peak_ = std::max(peak_.load(), sample(pid).rss_kb);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }) {}
+  long stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return peak_;
+  }
+  ~PeakRss() { stop(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_{0};
+  std::thread thread_;
+};
+
+void print_load(const char* what, const Load& l, double ideal, int seconds) {
+  std::printf("%s for %d s: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %ld failed; refresh pass %.1f ms (ideal %.1f"
+              " ms, ratio %.4f)\n", what, seconds, l.rps, l.p50, l.p99, l.failed, l.pass_ms, ideal, l.pass_ms / ideal);
+}
+
+constexpr int kHistoryRows = 100'000;
+const std::string kHistory = "/api/v1/readings/history?address=5&limit=100000";
+
+// History answers of 100 000 rows, `together` at once and then `after` one after the other.
+void history_answers(const Service& s, int together, int after) {
+  const long before = sample(s.pid).rss_kb;
+  PeakRss peak(s.pid);
+  auto ask = [&](int client) {  // each from an address of its own, as many clients would be
+    okavin::test::RawHttpClient c(s.port, "127.0.7." + std::to_string(client + 1));
+    c.send(okavin::test::request_text("GET", kHistory));
+    const auto r = c.answer(std::chrono::seconds(120));
+    return r && r->status == 200 && r->body.find("\"reading\":\"099999\"") != std::string::npos;
+  };
+  const auto t0 = Steady::now();
+  std::vector<std::thread> at_once;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < together; ++i) at_once.emplace_back([&, i] { whole += ask(i); });
+  for (auto& t : at_once) t.join();
+  const double together_s = std::chrono::duration<double>(Steady::now() - t0).count();
+  const auto t1 = Steady::now();
+  for (int i = 0; i < after; ++i) whole += ask(0);
+  const double each_ms = std::chrono::duration<double, std::milli>(Steady::now() - t1).count() / std::max(1, after);
+  const long most = peak.stop();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long later = sample(s.pid).rss_kb;
+  std::printf("history of %d rows: %d at once in %.2f s, then %d one after the other at %.0f ms each; %d of %d whole;"
+              " RSS before %ld kB, peak %ld kB, after %ld kB\n", kHistoryRows, together, together_s, after, each_ms,
+              whole.load(), together + after, before, most, later);
+  std::printf("FIGURE\thistory answers of 100 000 rows, RSS peak against before\t%ld\t%ld\tkB\n", most, before);
+  std::printf("FIGURE\thistory answers of 100 000 rows, RSS after against before\t%ld\t%ld\tkB\n", later, before);
+}
+
 // What the Modbus clients saw over `seconds`, told as a line and as figures of `what`.
 void tell_modbus(const std::string& what, const bench::ModbusFigures& f, double seconds) {
   constexpr double kAsked = 2.0 * bench::kModbusNodes * 1000 / bench::kModbusEvery.count();
@@ -198,101 +311,109 @@ int main(int argc, char** argv) {
   if (!::mkdtemp(dir)) return 1;
   const std::string d = dir;
   {
+    // A database that holds 100 000 rows of node 5 already, as after 15 hours of polling.
+    std::string why;
+    if (!okavin::service::Store::open({d + "/readings.db"}, why) ||
+        !okavin::test::fill_history(d + "/readings.db", 5, kHistoryRows, why)) {
+      std::fprintf(stderr, "cannot make the database: %s\n", why.c_str());
+      return 1;
+    }
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
                "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0", "--modbus=127.0.0.1:0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
+    const long idle_rss = sample(s.pid).rss_kb;
     const double quiet = mean_pass_ms(s.port, 10);
-    std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", quiet, ideal, quiet / ideal);
+    std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f); RSS %ld kB\n", quiet, ideal,
+                quiet / ideal, idle_rss);
     {
       const int alone_s = std::min(load_s, 5);
       bench::ModbusClients modbus(s.modbus_port, 2, alone_s);
       tell_modbus("alone", modbus.wait(), alone_s);
     }
 
-    // 200 clients, each on its own kept-alive connection, readings and metrics in turn.
-    constexpr int kClients = 200;
-    struct HttpClients {
-      std::atomic<bool> stop{false};
-      std::vector<std::vector<double>> latencies = std::vector<std::vector<double>>(kClients);
-      std::vector<long> failures = std::vector<long>(kClients);
-      std::vector<std::thread> threads;
-      explicit HttpClients(int port) {
-        for (int i = 0; i < kClients; ++i)
-          threads.emplace_back([this, port, i] {
-            httplib::Client c("127.0.0.1", port);
-            c.set_keep_alive(true);
-            c.set_read_timeout(30, 0);
-            for (long n = 0; !stop; ++n) {
-              const auto t0 = Steady::now();
-              const auto r = c.Get(n % 2 ? "/metrics" : "/api/v1/readings");
-              const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-              if (r && r->status == 200) latencies[i].push_back(ms);
-              else ++failures[i];
-            }
-          });
-      }
-      void end() {
-        stop = true;
-        for (auto& t : threads) t.join();
-        threads.clear();
-      }
-      ~HttpClients() { end(); }
-    };
-    auto http = std::make_unique<HttpClients>(s.port);
-    auto& latencies = http->latencies;
-    auto& failures = http->failures;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto began = Steady::now();
-    const double loaded = mean_pass_ms(s.port, load_s);
-    const double took = std::chrono::duration<double>(Steady::now() - began).count() + 1;
-    http->end();
-    std::vector<double> all;
-    long failed = 0;
-    for (int i = 0; i < kClients; ++i) {
-      all.insert(all.end(), latencies[i].begin(), latencies[i].end());
-      failed += failures[i];
-    }
-    const double rps = all.size() / took;
-    const double p50 = percentile(all, 0.5), p99 = percentile(all, 0.99);
-    std::printf("200 clients for %d s: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, %ld failed\n", load_s, rps, p50,
-                p99, failed);
-    std::printf("refresh pass under the clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", loaded, ideal, loaded / ideal);
-    std::printf("FIGURE\tpolling pass at 9600 under 200 clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", loaded, ideal);
+    const Load calm = well_behaved_clients(s.port, load_s);
+    print_load("200 clients", calm, ideal, load_s);
+    std::printf("FIGURE\tpolling pass at 9600 under 200 clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", calm.pass_ms, ideal);
     std::printf("FIGURE\tpolling pass at 9600 with no clients, mean\t%.1f\t%.1f\tms\n", quiet, ideal);
-    std::printf("FIGURE\thttp requests per second, 200 clients\t%.0f\t-\t1/s\n", rps);
-    std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", p50);
-    std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", p99);
+    std::printf("FIGURE\thttp requests per second, 200 clients\t%.0f\t-\t1/s\n", calm.rps);
+    std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", calm.p50);
+    std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", calm.p99);
 
     // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
     // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
     {
-      HttpClients beside(s.port);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      bench::ModbusClients modbus(s.modbus_port, 2, load_s);
-      const double with_modbus = mean_pass_ms(s.port, load_s);
+      // The HTTP clients warm up for a second, then the pass is taken over `load_s`.
+      bench::ModbusClients modbus(s.modbus_port, 2, load_s + 1);
+      const double with_modbus = well_behaved_clients(s.port, load_s).pass_ms;
       const bench::ModbusFigures figures = modbus.wait();
-      tell_modbus("beside 200 http clients", figures, load_s);
+      tell_modbus("beside 200 http clients", figures, load_s + 1);
       std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
                   ideal, with_modbus / ideal);
       std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
                   with_modbus, ideal);
     }
 
+    // The same clients while 42 attackers connect again and again: 20 trickling, 12 flooding, 2
+    // smuggling and 4 asking for 100 000 rows of history.
+    {
+      const long before = sample(s.pid).rss_kb;
+      PeakRss peak(s.pid);
+      Load attacked;
+      long attacks = 0;
+      {
+        okavin::bench::Attackers attackers(s.port, token, kHistory);
+        attacked = well_behaved_clients(s.port, load_s);
+        attacks = attackers.connections();
+      }
+      const long most = peak.stop();
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      const long after = sample(s.pid).rss_kb;
+      print_load("200 clients under attack", attacked, ideal, load_s);
+      std::printf("attackers' connections: %ld; RSS before %ld kB, peak %ld kB, 2 s after %ld kB\n", attacks, before,
+                  most, after);
+      std::printf("FIGURE\tpolling pass at 9600 under 200 clients and attackers, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+                  attacked.pass_ms, ideal);
+      std::printf("FIGURE\thttp requests per second, 200 clients under attack\t%.0f\t-\t1/s\n", attacked.rps);
+      std::printf("FIGURE\thttp latency p99, 200 clients under attack\t%.2f\t-\tms\n", attacked.p99);
+      std::printf("FIGURE\tservice RSS peak under attack against idle\t%ld\t%ld\tkB\n", most, idle_rss);
+      std::printf("FIGURE\tservice RSS after the attack against idle\t%ld\t%ld\tkB\n", after, idle_rss);
+    }
+    history_answers(s, 32, 200);
+
+    // A burst: 1000 clients connect at once, each for one request, from 250 addresses; the listen
+    // backlog holds those that wait for one of the connections served.
+    {
+      std::atomic<int> answered{0};
+      std::vector<std::thread> burst;
+      const auto t0 = Steady::now();
+      for (int i = 0; i < 1000; ++i)
+        burst.emplace_back([&, i] {
+          okavin::test::RawHttpClient c(s.port, "127.0." + std::to_string(8 + i / 250) + "." + std::to_string(i % 250 + 1));
+          c.send(okavin::test::request_text("GET", "/api/v1/status", {}, {"Connection: close"}));
+          const auto r = c.answer(std::chrono::seconds(30));
+          answered += r && r->status == 200;
+        });
+      for (auto& t : burst) t.join();
+      const double took = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+      std::printf("burst of 1000 connections at once: %d answered in %.0f ms\n", answered.load(), took);
+      std::printf("FIGURE\tburst of 1000 connections at once, answered\t%d\t1000\t-\n", answered.load());
+    }
+
     // A relay request at a random moment of the refresh: its verdict comes after the pass in
     // progress and the operation as the commands run it: its pause, frame, pause and probe (about
     // 110 ms at 9600), then the probe's reply heard out before the verdict is taken (at most the
     // turnaround allowance and the longest reply).
-    httplib::Client c("127.0.0.1", s.port);
-    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const std::vector<std::string> auth = {"Authorization: Bearer " + token};
     std::vector<double> posts;
     std::srand(42);
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200 + std::rand() % 600));
       const auto t0 = Steady::now();
-      const auto r = c.Post("/api/v1/nodes/0x1b/relay", auth, i % 2 ? R"({"state":"off"})" : R"({"state":"on"})",
-                            "application/json");
+      okavin::test::RawHttpClient c(s.port);
+      c.send(okavin::test::request_text("POST", "/api/v1/nodes/0x1b/relay", i % 2 ? R"({"state":"off"})" : R"({"state":"on"})", auth));
+      const auto r = c.answer(std::chrono::seconds(30));
       if (r && r->status == 200) posts.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
     }
     const double bound = ideal + 110 + okavin::kTurnaroundAllowance / 1000.0 + okavin::kLongestReply * okavin::char_time(9600) / 1000;
@@ -315,6 +436,18 @@ int main(int argc, char** argv) {
       std::printf("FIGURE\tservice RSS after the soak against its start\t%ld\t%ld\tkB\n", last.rss_kb, first.rss_kb);
       std::printf("FIGURE\tservice CPU over the soak\t%.2f\t-\t%%\n", (last.cpu_s - first.cpu_s) / soak_s * 100);
     }
+
+    // SIGTERM while 50 clients hold kept-alive connections idle and 10 read the event stream.
+    std::vector<std::unique_ptr<okavin::test::RawHttpClient>> held;
+    for (int i = 0; i < 60; ++i) {
+      held.push_back(std::make_unique<okavin::test::RawHttpClient>(s.port, "127.0.6." + std::to_string(i + 1)));
+      held.back()->send(okavin::test::request_text("GET", i < 50 ? "/api/v1/status" : "/api/v1/events"));
+      if (i < 50) held.back()->answer();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double stop = s.stop();
+    std::printf("SIGTERM to the end, 50 idle kept-alive clients and 10 event streams connected: %.0f ms\n", stop);
+    std::printf("FIGURE\tSIGTERM to the end with clients connected (limit 1000)\t%.0f\t1000\tms\n", stop);
   }
   for (const bool poll : {false, true}) {
     const double ms = stop_at_1200_ms(d, poll);

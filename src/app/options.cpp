@@ -197,6 +197,25 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "HTTP connections served at once, 2 to 1024 (default 64)",
                   set_number(serve.max_clients, 2, 1024, "--max-clients takes a number from 2 to 1024")),
       kServeGroup);
+  add(cli::Option("max-per-address", Arg::required, "N",
+                  "of them, at most N from one client address of another machine,\n"
+                  "1 to 1024 (default 16)",
+                  set_number(serve.max_per_address, 1, 1024, "--max-per-address takes a number from 1 to 1024")),
+      kServeGroup);
+  add(cli::Option("allow-host", Arg::required, "NAME",
+                  "a name the service answers to beside loopback's and the --http\n"
+                  "host (a request that names another host gets 421); may be given\n"
+                  "more than once",
+                  [&serve](const char* value) -> std::string {
+                    const std::string name = value ? value : "";
+                    if (name.empty() || name.size() > 253 ||
+                        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
+                            std::string::npos)
+                      return "--allow-host takes a host name or an address, such as okavin.example.net";
+                    serve.allow_hosts.push_back(name.front() == '[' && name.back() == ']' ? name.substr(1, name.size() - 2) : name);
+                    return "";
+                  }),
+      kServeGroup);
   add_modbus_options(table, serve.modbus, kServeGroup);
   return table;
 }

@@ -71,6 +71,35 @@ std::optional<pid_t> uucp_lock(const std::string& path) {
   return std::nullopt;
 }
 
+// The first process other than this one with a descriptor whose file `match` takes (as far as /proc
+// lets this user look).
+template <class Match>
+std::optional<DeviceHolder> holder_where(Match match) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::optional<DeviceHolder> found;
+  const pid_t self = ::getpid();
+  while (const dirent* entry = ::readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+    if (pid <= 0 || pid == self) continue;
+    const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
+    DIR* dir = ::opendir(fds.c_str());  // another user's: not ours to look into
+    if (!dir) continue;
+    while (const dirent* fd = ::readdir(dir)) {
+      struct stat st {};
+      if (fd->d_name[0] == '.' || ::stat((fds + "/" + fd->d_name).c_str(), &st) != 0) continue;
+      if (match(st)) {
+        found = DeviceHolder{pid, command_of(pid)};
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (found) break;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 std::optional<DeviceHolder> lock_holder(const std::string& path) {
@@ -85,29 +114,11 @@ std::optional<DeviceHolder> lock_holder(const std::string& path) {
 std::optional<DeviceHolder> open_holder(const std::string& path) {
   struct stat device {};
   if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return std::nullopt;
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return std::nullopt;
-  std::optional<DeviceHolder> found;
-  const pid_t self = ::getpid();
-  while (const dirent* entry = ::readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
-    if (pid <= 0 || pid == self) continue;
-    const std::string fds = "/proc/" + std::string(entry->d_name) + "/fd";
-    DIR* dir = ::opendir(fds.c_str());  // another user's: not ours to look into
-    if (!dir) continue;
-    while (const dirent* fd = ::readdir(dir)) {
-      struct stat st {};
-      if (fd->d_name[0] == '.' || ::stat((fds + "/" + fd->d_name).c_str(), &st) != 0) continue;
-      if (S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev) {
-        found = DeviceHolder{pid, command_of(pid)};
-        break;
-      }
-    }
-    ::closedir(dir);
-    if (found) break;
-  }
-  ::closedir(proc);
-  return found;
+  return holder_where([&](const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == device.st_rdev; });
+}
+
+std::optional<DeviceHolder> socket_holder(unsigned long long inode) {
+  return holder_where([&](const struct stat& st) { return S_ISSOCK(st.st_mode) && st.st_ino == inode; });
 }
 
 std::string describe(const DeviceHolder& holder) {

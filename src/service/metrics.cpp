@@ -164,9 +164,22 @@ void Metrics::verdict(const VerdictEvent& v) {
 }
 
 std::string Metrics::text(std::size_t queue) {
+  // What is read from /proc and from the other parts is read before the lock is taken: the bus
+  // master takes it at the end of every pass, and must not wait while a scrape reads files. One
+  // scrape at a time reads, so that a counter read later is never set before one read earlier.
+  std::lock_guard scraping(scrape_mutex_);
+  std::vector<std::pair<MetricFamily*, std::function<double()>>> readers;
+  {
+    std::lock_guard lock(mutex_);
+    readers = read_at_scrape_;
+  }
+  const auto p = process_stats();
+  std::vector<double> read;
+  read.reserve(readers.size());
+  for (const auto& reader : readers) read.push_back(reader.second());
   std::lock_guard lock(mutex_);
   queue_.set({}, static_cast<double>(queue));
-  if (const auto p = process_stats()) {
+  if (p) {
     cpu_.set({}, p->cpu_seconds);
     resident_.set({}, p->resident_bytes);
     virtual_.set({}, p->virtual_bytes);
@@ -174,7 +187,7 @@ std::string Metrics::text(std::size_t queue) {
     open_fds_.set({}, p->open_fds);
     max_fds_.set({}, p->max_fds);
   }
-  for (const auto& [family, read] : read_at_scrape_) family->set({}, read());
+  for (std::size_t i = 0; i < readers.size(); ++i) readers[i].first->set({}, read[i]);
   return registry_.text();
 }
 

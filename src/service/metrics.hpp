@@ -56,6 +56,7 @@ class Metrics final : public BusListener {
   void count(int address, long reading);
 
   std::mutex mutex_;
+  std::mutex scrape_mutex_;  // taken before mutex_, by a scrape only
   // okavin_counts_total's values by address, copied as they change under a lock of their own: the
   // scrape holds `mutex_` while it renders, and a reader behind a queue of scrapes waited tens of
   // milliseconds for a number.

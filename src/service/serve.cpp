@@ -1,5 +1,7 @@
 #include "service/serve.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "service/bus_state.hpp"
 #include "service/event_stream.hpp"
 #include "service/http_api.hpp"
+#include "service/listen_socket.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
 #include "service/modbus_gateway.hpp"
@@ -22,6 +25,8 @@
 
 namespace okavin::service {
 namespace {
+
+constexpr int kMallocArenas = 8;
 
 // Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
 // the pings, and systemd restarts the service. Stopped and joined on every way out.
@@ -51,13 +56,8 @@ class Watchdog {
 // The HTTP side on a thread of its own, stopped and joined on every way out of serve().
 class HttpThread {
  public:
-  explicit HttpThread(HttpApi& api) : api_(api), thread_([this] {
-    api_.serve();
-    served_ = true;
-  }) {
-    // A stop asked before the server listens would not be heard: it listens before anything else goes on.
-    while (!api_.listening() && !served_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The server listens from bind() on, and a stop asked before serve() has begun is heard there.
+  explicit HttpThread(HttpApi& api) : api_(api), thread_([this] { api_.serve(); }) {}
   ~HttpThread() {
     api_.stop();
     thread_.join();
@@ -67,7 +67,6 @@ class HttpThread {
 
  private:
   HttpApi& api_;
-  std::atomic<bool> served_{false};
   std::thread thread_;
 };
 
@@ -75,6 +74,10 @@ class HttpThread {
 
 int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::string& device,
           LineStart start_line) {
+  // Each client's connection has a thread, and glibc would give each thread an arena of its own that
+  // keeps what was freed in it: a few arenas shared keep the memory that many clients leave behind
+  // bounded, at the price of a little contention between them.
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   const bool loopback = is_loopback(s.http_host);
   if (!loopback && s.token_file.empty()) {
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
@@ -146,18 +149,19 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
-  api_settings.max_clients = s.max_clients;
+  api_settings.names = HostNames(s.http_host, s.allow_hosts);
+  api_settings.limits.max_clients = s.max_clients;
+  api_settings.limits.per_address = s.max_per_address;
   HttpApi api(api_settings, state, queue, events, metrics, store.get());
   if (!api.bind(s.http_host, s.http_port, why)) {
     log_line(why);
     return kExitDeviceFault;
   }
-  const std::string where = s.http_host + ":" + std::to_string(api.port());
+  const std::string where = host_port(s.http_host, api.port());
   int status = kExitDone;
   {
     const HttpThread http(api);
-    log_line("listening on http://" + (s.http_host.find(':') != std::string::npos && s.http_host[0] != '[' ? "[" + s.http_host + "]" : s.http_host) +
-             ":" + std::to_string(api.port()) + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
+    log_line("listening on http://" + where + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
     notify_ready("serving " + where + ", device " + device);
     MasterSettings m;
     m.port = port_index(s.port);

@@ -24,7 +24,9 @@ struct ServeSettings {
   int baud = 9600;            // --baud
   int retries = kDefaultRetries;  // --retries N
   bool fixed_pauses = false;  // --fixed-pauses
-  std::size_t max_clients = 64;
+  std::size_t max_clients = 64;     // --max-clients: connections served at once
+  std::size_t max_per_address = 16; // --max-per-address: of them from one client address
+  std::vector<std::string> allow_hosts;  // --allow-host NAME...: names beside loopback and --http's
   std::size_t queue = 16;     // operations waiting at most
   ModbusSettings modbus;      // --modbus, --modbus-allow, --modbus-writes
 };

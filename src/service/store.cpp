@@ -457,8 +457,12 @@ std::unique_ptr<StoredRows> Store::query(const std::string& sql, const std::vect
                                          Json (*row)(sqlite3_stmt*), std::string& error) {
   sqlite3* db = nullptr;
   sqlite3_stmt* statement = nullptr;
+  // A read goes through its rows once, in order: a page cache of its own bigger than a few pages
+  // would only hold memory while the answer is written (SQLite's default of 2 MB, times the answers
+  // written at once), and the system's file cache holds the file anyway.
   if (sqlite3_open_v2(settings_.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
       sqlite3_busy_timeout(db, 2000) != SQLITE_OK ||
+      sqlite3_exec(db, "PRAGMA cache_size = -64", nullptr, nullptr, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db);
     sqlite3_finalize(statement);

@@ -128,6 +128,9 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"serve", "--poll", "1g"}, "--poll takes a hexadecimal node address, such as 1b"},
       {{"serve", "--scan-every", "10081"}, "--scan-every takes minutes from 0 to 10080"},
       {{"serve", "--max-clients", "1"}, "--max-clients takes a number from 2 to 1024"},
+      {{"serve", "--max-per-address", "0"}, "--max-per-address takes a number from 1 to 1024"},
+      {{"serve", "--allow-host", ""}, "--allow-host takes a host name or an address, such as okavin.example.net"},
+      {{"serve", "--allow-host", "a/b"}, "--allow-host takes a host name or an address, such as okavin.example.net"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -176,7 +179,8 @@ TEST(CommandLine, ValuesAfterEqualsAsAfterABlank) {
 TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
   const Parsed p = parse({"serve", "--http", "[::1]:9000", "--poll", "1b", "--poll=105", "--scan-every", "0",
                           "--db", "r.db", "--keep=7", "--store-every", "0", "--token-file", "t", "--max-clients", "8", "--baud",
-                          "1200", "--port", "2", "--retries", "0", "--demo"});
+                          "1200", "--port", "2", "--retries", "0", "--demo", "--allow-host", "okavin.lan",
+                          "--allow-host=[fd00::5]", "--max-per-address", "4"});
   ASSERT_FALSE(p.status) << p.err;
   const auto& s = p.options.serve;
   EXPECT_EQ(p.options.command, "serve");
@@ -189,6 +193,8 @@ TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
   EXPECT_EQ(s.store_every_s, 0);
   EXPECT_EQ(s.token_file, "t");
   EXPECT_EQ(s.max_clients, 8u);
+  EXPECT_EQ(s.max_per_address, 4u);
+  EXPECT_EQ(s.allow_hosts, (std::vector<std::string>{"okavin.lan", "fd00::5"}));
   EXPECT_EQ(p.options.baud, 1200);
   EXPECT_EQ(p.options.port, 2);
   EXPECT_EQ(p.options.retries, 0);

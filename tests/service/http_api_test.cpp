@@ -53,6 +53,12 @@ TEST_F(HttpApi, OffLoopbackEveryRequestNeedsTheToken) {
   }
   EXPECT_EQ(curl(api.port(), "GET", "/api/v1/status", {}, kToken).status, 200);
   EXPECT_EQ(curl(api.port(), "GET", "/metrics", {}, kToken).status, 200);
+  // Nothing says whether a path exists, or what it takes, before the token: no 404, no 405.
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/api/v1/secret"}, {"POST", "/api/v1/status"}, {"GET", "/api/v1/nodes/5/relay"}}) {
+    EXPECT_EQ(curl(api.port(), method, path).status, 401) << method << " " << path;
+    EXPECT_NE(curl(api.port(), method, path, {}, kToken).status, 401) << method << " " << path;
+  }
 }
 
 TEST_F(HttpApi, AFullQueueAsksToComeBackLater) {
@@ -88,9 +94,8 @@ int idle_connection(int port) {
 TEST_F(HttpApi, TheClientsServedAtOnceAreCapped) {
   ApiSettings s;
   s.token = kToken;
-  s.max_clients = 2;
-  s.read_timeout_s = 2;
-  s.idle_timeout_s = 2;
+  s.limits.max_clients = 2;
+  s.limits.idle = std::chrono::seconds(2);
   Api api(s);
   const int a = idle_connection(api.port()), b = idle_connection(api.port());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

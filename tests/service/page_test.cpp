@@ -70,9 +70,10 @@ TEST_F(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
         << headers;
     EXPECT_EQ(curl(api.port(), "POST", path, "{}", kToken).status, 405) << path;
   }
-  // The bus itself still needs the token.
+  // The bus itself still needs the token, and so does learning which other paths there are.
   EXPECT_EQ(curl(api.port(), "GET", "/api/v1/status").status, 401);
-  EXPECT_EQ(curl(api.port(), "GET", "/okavin.json").status, 404);
+  EXPECT_EQ(curl(api.port(), "GET", "/okavin.json").status, 401);
+  EXPECT_EQ(curl(api.port(), "GET", "/okavin.json", {}, kToken).status, 404);
 
   // Everything the page itself loads is among the files served: nothing from another host.
   const std::string html(web::page_file("/")->body);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "e2e/monitor_bytes.hpp"
+#include "support/http_client.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
 #include "support/realtime.hpp"
@@ -125,6 +126,56 @@ TEST_F(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   EXPECT_EQ(curl(again.port(), "GET", "/api/v1/nodes").status, 404);
   again.signal(SIGTERM);
   EXPECT_EQ(again.wait_exit(), 0) << again.log();
+}
+
+// SIGTERM with clients connected: an idle kept-alive connection, an event stream and a request that
+// trickles in are each let go at once, not held to their time-outs, the stream ended whole, and the
+// service ends with 0.
+TEST_F(ServeLife, SigtermEndsItWhateverClientsAreConnected) {
+  TempDir dir;
+  ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
+  ASSERT_TRUE(s.log_has("line up")) << s.log();
+  okavin::test::RawHttpClient idle(s.port()), events(s.port()), slow(s.port());
+  idle.send(okavin::test::request_text("GET", "/api/v1/status"));
+  ASSERT_TRUE(idle.answer());
+  events.send(okavin::test::request_text("GET", "/api/v1/events"));
+  slow.send("GET /api/v1/sta");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto asked = Steady::now();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(std::chrono::seconds(20)), 0) << s.log();
+  const auto took = Steady::now() - asked;
+  // Far below the idle time-out (5 s) that held it before; the bench gives the figure.
+  EXPECT_LT(took, std::chrono::seconds(3)) << std::chrono::duration<double>(took).count() << " s";
+  // The event stream is ended whole (its last chunk), not cut: a browser tells the two apart.
+  const auto stream = events.answer(std::chrono::seconds(1));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->body.rfind("event: line\n", 0), 0u) << stream->body;
+  for (auto* c : {&idle, &events, &slow}) EXPECT_TRUE(c->closed_by_server(std::chrono::seconds(1)));
+}
+
+// A client that asks for an operation and goes away at once: the operation runs all the same, and its
+// verdict is kept with the client's address and told in the log, where a retry would find it.
+TEST_F(ServeLife, AClientThatGoesAwayAfterAskingHasItsVerdictKept) {
+  TempDir dir;
+  ServeProcess s({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token",
+                  "--db", dir.path + "/db"});
+  ASSERT_TRUE(s.log_has("line up")) << s.log();
+  {
+    okavin::test::RawHttpClient gone(s.port(), "127.0.0.9");
+    gone.send(okavin::test::request_text("POST", "/api/v1/nodes/1b/relay", R"({"state":"on"})",
+                                         {"Authorization: Bearer " + token_of(dir)}));
+  }  // closed before any answer
+  ASSERT_TRUE(s.log_has("relay 1b: ")) << s.log();
+  Json kept;
+  ASSERT_TRUE(eventually(s.port(), "/api/v1/verdicts?order=desc&limit=1", [&](const Reply& r) {
+    kept = r.json()["verdicts"];
+    return kept.is_array() && kept.size() == 1;
+  })) << kept.dump();
+  EXPECT_EQ(kept[0]["operation"], "relay");
+  EXPECT_EQ(kept[0]["client"].get<std::string>().rfind("127.0.0.9:", 0), 0u) << kept.dump();
+  s.signal(SIGTERM);
+  EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
 // With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at
