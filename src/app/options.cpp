@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/mqtt_options.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
 #include "service/serve.hpp"
@@ -212,6 +213,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "HTTP connections served at once, 2 to 1024 (default 64)",
                   set_number(serve.max_clients, 2, 1024, "--max-clients takes a number from 2 to 1024")),
       kServeGroup);
+  add_mqtt_options(table, serve, kServeGroup);
   return table;
 }
 
@@ -354,6 +356,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
   if (options.serve.keep_days && options.serve.db.empty()) return fail("--keep goes with --db");
+  if (const auto clash = check_mqtt_options(options.serve)) return fail(*clash);
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);
   return std::nullopt;

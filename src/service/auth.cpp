@@ -74,29 +74,47 @@ std::optional<TokenFile> fail(const std::string& why, TokenFailure& failure) {
   return std::nullopt;
 }
 
-std::optional<TokenFile> read_token(const std::string& path, const struct stat& found, TokenFailure& failure) {
-  if (const std::string why = unfit(path, found); !why.empty()) return refuse(path, why, failure);
+// What `path` holds, read without following a link or waiting on a FIFO, when it is fit to hold a
+// secret; at most `longest` bytes (one more tells that there is more). Names the file as `what`.
+std::optional<std::string> read_secret(const std::string& path, const struct stat& found, std::size_t longest,
+                                       const std::string& what, TokenFailure& failure) {
+  auto refused = [&](const std::string& why) {
+    failure = {"refusing the " + what + " " + printable(path) + ": " + why, true};
+    return std::nullopt;
+  };
+  if (const std::string why = unfit(path, found); !why.empty()) return refused(why);
   // Non-blocking and without following a link, should the file have been swapped since: a FIFO
   // put in its place must not hold the start up, and is refused by the second look.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
+  if (fd < 0) {
+    failure = {"cannot read the " + what + " " + printable(path) + ": " + std::strerror(errno), false};
+    return std::nullopt;
+  }
   struct stat st{};
   std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st) : std::strerror(errno);
-  char buf[kLongestToken + 8];
+  std::string text(longest + 1, '\0');
   std::size_t n = 0;
-  while (why.empty() && n < sizeof buf) {
-    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+  while (why.empty() && n < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + n, text.size() - n);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
+      failure = {"cannot read the " + what + " " + printable(path) + ": " + std::strerror(errno), false};
       ::close(fd);
-      return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
+      return std::nullopt;
     }
     n += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (!why.empty()) return refuse(path, why, failure);
-  std::string token(buf, n);
+  if (!why.empty()) return refused(why);
+  text.resize(n);
+  return text;
+}
+
+std::optional<TokenFile> read_token(const std::string& path, const struct stat& found, TokenFailure& failure) {
+  auto text = read_secret(path, found, kLongestToken + 8, "token file", failure);
+  if (!text) return std::nullopt;
+  std::string token = std::move(*text);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
     token.pop_back();
   if (token.empty()) return refuse(path, "it is empty", failure);
@@ -143,6 +161,29 @@ std::optional<TokenFile> load_or_create_token(const std::string& path, bool make
   if (::lstat(path.c_str(), &st) == 0) return read_token(path, st, failure);
   if (errno != ENOENT) return fail("cannot reach the token file " + printable(path) + ": " + std::strerror(errno), failure);
   return create_token(path, make_folders, failure);
+}
+
+std::optional<std::string> read_password_file(const std::string& path, TokenFailure& failure) {
+  constexpr std::size_t kLongestPassword = 1024;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    failure = {"cannot read the password file " + printable(path) + ": " + std::strerror(errno), true};
+    return std::nullopt;
+  }
+  auto text = read_secret(path, st, kLongestPassword, "password file", failure);
+  if (!text) return std::nullopt;
+  // One line: its ending is the file's, not the password's.
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  if (text->size() > kLongestPassword || text->find_first_of("\r\n") != std::string::npos) {
+    failure = {"refusing the password file " + printable(path) + ": it holds more than one line of at most 1024 bytes", true};
+    return std::nullopt;
+  }
+  if (text->empty()) {
+    failure = {"refusing the password file " + printable(path) + ": it is empty", true};
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::string default_token_path() {

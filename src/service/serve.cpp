@@ -12,6 +12,8 @@
 #include "service/http_api.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
+#include "service/mqtt_service.hpp"
+#include "service/node_names.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
 #include "service/state_files.hpp"
@@ -76,6 +78,16 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 
+  NodeNames names;
+  if (!s.names_file.empty()) {
+    auto read = load_node_names(s.names_file, why);
+    if (!read) {
+      log_line(why);
+      return kUsageError;
+    }
+    names = std::move(*read);
+  }
+
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
     store = Store::open(s.db, s.keep_days, why);
@@ -97,6 +109,10 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(log);
 
   JobQueue queue(s.queue);
+  int mqtt_status = kExitDone;
+  auto mqtt = start_mqtt(s, device, names, queue, mqtt_status);
+  if (mqtt_status != kExitDone) return mqtt_status;
+  if (mqtt) listeners.add(*mqtt);
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
@@ -134,6 +150,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   log_line("stopping");
   api.stop();
   http.join();
+  if (mqtt) mqtt->stop();
   if (store) {
     store->flush();
     if (!store->failure().empty()) log_line(store->failure());

@@ -8,6 +8,7 @@
 #include "base/clock.hpp"
 #include "link/serial_service.hpp"
 #include "service/bus_master.hpp"
+#include "service/mqtt_settings.hpp"
 
 namespace okavin::service {
 
@@ -26,6 +27,9 @@ struct ServeSettings {
   bool fixed_pauses = false;  // --fixed-pauses
   std::size_t max_clients = 64;
   std::size_t queue = 16;     // operations waiting at most
+  std::string names_file;     // --names FILE: the nodes' names
+  std::string bus_name;       // --bus-name NAME; empty: the device's short name
+  MqttSettings mqtt;          // --mqtt ...
 };
 
 // Runs the service on `serial` (the device `device` behind port --port); `start_line` begins the
