@@ -14,6 +14,7 @@
 #include "protocol/frame.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
+#include "watched_nodes.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -28,22 +29,6 @@ std::string read_file(const std::string& path) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
-
-// okavin-nodes on a pty of its own with its monitor, and what the monitor has told so far.
-struct Nodes {
-  explicit Nodes(std::vector<std::string> args) : process(std::move(args)) { path = process.first_line(); }
-  // What the monitor has told by now, once the line has been quiet for `settle`.
-  std::string monitor(std::chrono::milliseconds settle = std::chrono::milliseconds(300)) {
-    std::this_thread::sleep_for(settle);
-    ::fcntl(process.err, F_SETFL, O_NONBLOCK);
-    char buf[4096];
-    for (ssize_t n; (n = ::read(process.err, buf, sizeof buf)) > 0;)
-      process.stderr_text.append(buf, static_cast<std::size_t>(n));
-    return process.stderr_text;
-  }
-  NodesProcess process;
-  std::string path;
-};
 
 struct Service {
   explicit Service(std::vector<std::string> args) {
