@@ -38,7 +38,10 @@ def main():
         browser.by_id("ask-ok").click()
         browser.wait_text("verdict", r"^Relay on, node 1: ")
         time.sleep(args.settle)
-        driver.get(service.url + "#1")  # the charts from the history, as a visitor sees them first
+        # Loaded anew (by way of a blank page: the same URL again would only be a move within it), the
+        # charts from the history as a visitor sees them first, at the top of the page.
+        driver.get("about:blank")
+        driver.get(service.url + "#1")
         browser.wait_text("chart-hour-text", r"readings from")
         for width, height in ((1280, 800), (390, 844)):
             driver.set_window_size(width, height)

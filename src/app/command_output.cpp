@@ -6,6 +6,7 @@
 
 #include "app/commands.hpp"
 #include "base/stop.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin {
 namespace {
@@ -32,24 +33,11 @@ void emit(CommandOutput& output, const std::string& line) {
 // One line of JSON, ASCII only.
 void emit(CommandOutput& output, const Json& object) { emit(output, object.dump(-1, ' ', true)); }
 
-// Addresses in the short lines: "07 0c", two hexadecimal digits each.
-std::string hex_list(const std::vector<int>& addresses) {
-  std::string list;
-  for (int a : addresses) list += (list.empty() ? "" : " ") + hex2(a);
-  return list;
-}
-
 void tell_groups(CommandOutput& output, const std::map<std::string, std::vector<int>>& groups) {
   for (const auto& [why, addresses] : groups) emit(output, "not judged: " + hex_list(addresses) + " (" + why + ")");
 }
 
 }  // namespace
-
-std::string hex2(int address) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
-  return buf;
-}
 
 void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan, std::optional<int> cut_after) {
   if (options.json) {
@@ -89,16 +77,7 @@ void tell_pass(const Options& options, CommandOutput& output, const PollPass& pa
   }
   if (options.json) {
     Json nodes = Json::array();
-    for (const NodeReading& n : pass.nodes) {
-      const auto reading = n.reading();
-      Json node = {{"address", n.address},
-                   {"answered", n.judged() ? Json(n.answered) : Json(nullptr)},
-                   {"judged", n.judged()},
-                   {"reading", reading_json(reading)}};
-      if (!n.judged()) node["reason"] = describe(n.not_judged);
-      else if (!reading) node["reason"] = n.why_no_reading();
-      nodes.push_back(node);
-    }
+    for (const NodeReading& n : pass.nodes) nodes.push_back(node_json(n));
     emit(output, Json{{"command", "poll"}, {"pass", pass.number}, {"time", iso_local_time(now)},
                       {"looks", pass.looks}, {"nodes", nodes}});
   } else if (!output.csv) {

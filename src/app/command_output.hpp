@@ -48,7 +48,4 @@ void tell_failure(CommandOutput& output);
 // The status of a command whose results could not all be written is that of a failed output.
 int written(CommandOutput& output, int status);
 
-// Two hexadecimal digits, as the commands write an address.
-std::string hex2(int address);
-
 }  // namespace okavin

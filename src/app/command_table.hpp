@@ -1,7 +1,9 @@
 #pragma once
 // The commands by name: their operands, what --help and each command's own help say of them, the
 // shell completion's words, and the checks of their operands. Each command but serve runs the
-// console's own operation of the same name (operations/runner.hpp).
+// console's own operation of the same name, and takes its operands as the operation table declares
+// them (operations/operation_table.hpp).
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +33,9 @@ std::string command_syntax(std::string_view name);
 std::string command_about(std::string_view name);
 // The lines of --help that list the commands.
 std::string commands_help();
-// The lines of the shell completion's list that name the commands and the words their operands take:
-// "command NAME", "operand NAME POSITION WORD..." (@commands for the names of the commands).
-std::string command_completion_lines();
+// The lines of the shell completion's list that name the commands, the options each takes (from
+// `options_of`, as --NAME) and the words their operands take: "command NAME [--OPTION...]",
+// "operand NAME POSITION WORD..." (@commands for the names of the commands).
+std::string command_completion_lines(const std::function<std::vector<std::string>(const std::string&)>& options_of);
 
 }  // namespace okavin

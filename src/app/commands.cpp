@@ -10,6 +10,7 @@
 #include "link/line_settings.hpp"
 #include "operations/platform.hpp"
 #include "operations/runner.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin {
 namespace {
@@ -27,7 +28,7 @@ int exit_status(Outcome outcome) {
 
 int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output) {
   const std::string& name = options.command;
-  const HeadlessOperation& op = *headless_operation(name);
+  const OperationSpec& op = *find_operation(name);
   const int COM = port_index(options.port);
   if (const std::string failure = serial.open(COM); !failure.empty()) {
     // A signal that cut the open short is the reason, not what the open could not finish.

@@ -12,6 +12,7 @@
 
 #include "base/append_file.hpp"
 #include "base/printable.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin {
 namespace {
@@ -43,11 +44,7 @@ std::string last_header_in(int fd) {
 
 std::string csv_header(int first_address) {
   std::string h = "time";
-  char addr[8];
-  for (int k = 0; k < 9; ++k) {
-    std::snprintf(addr, sizeof addr, ",%02x", (first_address + k) & 0xFF);
-    h += addr;
-  }
+  for (std::size_t k = 0; k < kPollShown; ++k) h += "," + hex2(first_address + static_cast<int>(k));
   return h;
 }
 
@@ -61,9 +58,9 @@ std::string csv_field(const NodeReading& node) {
   return node.judged() && !node.answered ? "ERR" : "";
 }
 
-std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes) {
-  std::array<std::string, 9> fields;
-  for (std::size_t k = 0; k < 9; ++k) fields[k] = csv_field(nodes[k]);
+std::array<std::string, kPollShown> csv_fields(const std::array<NodeReading, kPollShown>& nodes) {
+  std::array<std::string, kPollShown> fields;
+  for (std::size_t k = 0; k < kPollShown; ++k) fields[k] = csv_field(nodes[k]);
   return fields;
 }
 
@@ -111,14 +108,14 @@ std::optional<std::string> CsvLog::holds_others(int first_address) const {
       fields.push_back(line.substr(at, end - at));
       at = end + 1;
     }
-    if (fields.size() == 10) return fields[1] + " to " + fields[9];
+    if (fields.size() == kPollShown + 1) return fields[1] + " to " + fields[kPollShown];
     return "\"" + printable(line, 120) + "\"";
   };
   return "the CSV file " + path_ + " holds the readings of " + addresses(last_header_) +
          ", not those of " + addresses(header);
 }
 
-void CsvLog::row(int first_address, const std::array<std::string, 9>& fields,
+void CsvLog::row(int first_address, const std::array<std::string, kPollShown>& fields,
                  std::chrono::system_clock::time_point when) {
   if (const auto refused = holds_others(first_address)) {
     if (refusal_.empty()) refusal_ = *refused;
@@ -152,7 +149,7 @@ void CsvLog::write(const std::string& text) {
   }
 }
 
-void CsvReport::refreshed(int first_address, const std::array<NodeReading, 9>& nodes) {
+void CsvReport::refreshed(int first_address, const std::array<NodeReading, kPollShown>& nodes) {
   if (clock_ && every_ > 0) {
     const Micros now = clock_->now();
     if (next_ && now < *next_) return;

@@ -30,7 +30,7 @@ class CsvLog {
 
   // One pass: the header first when the file has none yet, then the row of the nine fields
   // (csv_field). A row of other addresses than the header's is not written (refusal() tells it).
-  void row(int first_address, const std::array<std::string, 9>& fields,
+  void row(int first_address, const std::array<std::string, kPollShown>& fields,
            std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
   // Why rows of the nine addresses from first_address cannot go into this file (it holds readings
   // of others), naming the file and its addresses; none when they can.
@@ -63,7 +63,7 @@ std::string csv_header(int first_address);
 // break), ERR, or empty.
 std::string csv_field(const NodeReading& node);
 // The nine fields of a pass.
-std::array<std::string, 9> csv_fields(const std::array<NodeReading, 9>& nodes);
+std::array<std::string, kPollShown> csv_fields(const std::array<NodeReading, kPollShown>& nodes);
 
 // The report that writes a row for the refresh passes of Polling data (the console's --log): every
 // pass, or with `every` the first pass and then the first one at or after each further `every`.
@@ -74,7 +74,7 @@ class CsvReport final : public Report {
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
     sweep_.probed(address, words, sent);
   }
-  void refreshed(int first_address, const std::array<NodeReading, 9>& nodes) override;
+  void refreshed(int first_address, const std::array<NodeReading, kPollShown>& nodes) override;
 
  private:
   CsvLog& log_;

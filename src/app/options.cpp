@@ -154,10 +154,11 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   set_text(o.csv, "--csv needs a file name, or - for standard output"))
           .offering(Offer::files),
       kPollGroup);
+  const std::string most_retries = std::to_string(kMostRetries);
   add(cli::Option("retries", Arg::required, "N",
-                  "up to N more looks at a verdict that could not be judged, 0 to 10\n"
-                  "(default 2; none with --fixed-pauses)",
-                  set_number(o.retries, 0, 10, "--retries takes a number from 0 to 10")),
+                  "up to N more looks at a verdict that could not be judged, 0 to " + most_retries +
+                      "\n(default " + std::to_string(kDefaultRetries) + "; none with --fixed-pauses)",
+                  set_number(o.retries, 0, kMostRetries, "--retries takes a number from 0 to " + most_retries)),
       kLineGroup);
   add(cli::Option("wait", Arg::required, "SECONDS",
                   "a port that another program holds is tried again until SECONDS have\n"
@@ -227,6 +228,29 @@ bool in(const cli::Option& o, std::initializer_list<int> groups) {
 bool command_takes(const std::string& command, const cli::Option& o) {
   if (command == kServeCommand) return in(o, {kLineGroup, kServeGroup});
   return in(o, {kLineGroup, kCommandGroup}) || (o.group == kPollGroup && command == "poll");
+}
+
+// Every option a command takes: the device options and --help too.
+bool command_accepts(const std::string& command, const cli::Option& o) {
+  return in(o, {kDeviceGroup, kGeneralGroup}) || command_takes(command, o);
+}
+
+// Why a command does not take an option it was given.
+std::string refusal(const std::string& command, const cli::Option& o) {
+  const std::string name = "--" + o.name;
+  if (o.group == kServeGroup) return name + " is for okavin serve";
+  if (o.name == "log" && command != kServeCommand) return "--log is for the console; poll writes its readings with --csv";
+  if (o.group == kConsoleGroup) return name + " is for the console";
+  if (command == kServeCommand) return name + " is not for okavin serve";
+  return name + " is for poll";
+}
+
+// What the shell completion offers after the command: the options it takes.
+std::vector<std::string> completed_options(const std::vector<cli::Option>& table, const std::string& command) {
+  std::vector<std::string> names;
+  for (const cli::Option& o : table)
+    if (!o.hidden && command_accepts(command, o)) names.push_back("--" + o.name);
+  return names;
 }
 
 void print_usage(std::FILE* out, const std::vector<cli::Option>& table) {
@@ -318,7 +342,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     return 0;
   }
   if (asked.completion) {
-    std::fputs(command_completion_lines().c_str(), stdout);
+    std::fputs(command_completion_lines([&](const std::string& command) { return completed_options(table, command); }).c_str(),
+               stdout);
     std::fputs(cli::completion_lines(table).c_str(), stdout);
     return 0;
   }
@@ -337,22 +362,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   if (!parsed.error.empty()) return fail(parsed.error);
   if (const auto clash = check_device_options(options.device)) return fail(*clash);
 
-  // Each option where it belongs: the console's, every command's, poll's.
+  // Each option where it belongs: the console's, every command's, poll's, the service's.
   for (const std::size_t i : parsed.given) {
     const cli::Option& o = table[i];
     const std::string name = "--" + o.name;
     if (options.command.empty() && in(o, {kLineGroup, kCommandGroup, kPollGroup}))
       return fail(name + " is for the commands (see okavin --help)");
-    if (o.group == kServeGroup && options.command != kServeCommand)
-      return fail(name + " is for okavin serve");
-    if (options.command == kServeCommand && !command_takes(kServeCommand, o) &&
-        in(o, {kCommandGroup, kPollGroup}))
-      return fail(name + " is not for okavin serve");
-    if (!options.command.empty() && options.command != kServeCommand && o.name == "log")
-      return fail("--log is for the console; poll writes its readings with --csv");
-    if (!options.command.empty() && o.group == kConsoleGroup) return fail(name + " is for the console");
-    if (o.group == kPollGroup && options.command != "poll" && !options.command.empty())
-      return fail(name + " is for poll");
+    if (options.command.empty() && o.group == kServeGroup) return fail(name + " is for okavin serve");
+    if (!options.command.empty() && !command_accepts(options.command, o)) return fail(refusal(options.command, o));
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
   if (options.serve.keep_days && options.serve.db.empty()) return fail("--keep goes with --db");

@@ -26,7 +26,7 @@ struct Options {
   bool json = false;  // --json
   std::string csv;    // --csv FILE (poll)
   long passes = 1;    // --passes N (poll)
-  int retries = 2;    // --retries N: more looks at a verdict that could not be judged
+  int retries = kDefaultRetries;  // --retries N: more looks at a verdict that could not be judged
   long wait = 0;      // --wait SECONDS: how long a port locked by another program is tried again
 
   service::ServeSettings serve;  // okavin serve

@@ -2,8 +2,6 @@
 // The line settings chosen at start-up and kept for the whole run, the console's four rates, the
 // line format that a parameter byte of the serial service stands for, and a character's time on the
 // wire.
-#include <termios.h>
-
 #include <cstdint>
 #include <span>
 
@@ -16,20 +14,19 @@ struct LineSettings {
 };
 
 // One of the rates the console offers: the key that chooses it at the baud dialog, the parameter
-// byte the serial service is initialised with (8 data bits, no parity, 1 stop bit), the tty's speed
-// for it, and how long Check active waits for a reply at it.
+// byte the serial service is initialised with (8 data bits, no parity, 1 stop bit), and how long
+// Check active waits for a reply at it. A tty's speed for a rate is in link/tty_speed.hpp.
 struct ConsoleRate {
   int baud;
   int choice;
   int parameter_byte;
-  speed_t tty_speed;
   int check_active_pause_ms;
 };
 inline constexpr ConsoleRate kConsoleRates[] = {
-    {1200, 0, 0x83, B1200, 50},
-    {2400, 1, 0xA3, B2400, 40},
-    {4800, 2, 0xC3, B4800, 30},
-    {9600, 3, 0xE3, B9600, 20},
+    {1200, 0, 0x83, 50},
+    {2400, 1, 0xA3, 40},
+    {4800, 2, 0xC3, 30},
+    {9600, 3, 0xE3, 20},
 };
 inline constexpr std::span<const ConsoleRate> console_rates() { return kConsoleRates; }
 // The rate for `baud`; anything else gets 9600's.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "link/line_settings.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin {
 namespace {
@@ -13,23 +14,12 @@ Micros to_micros_up(std::int64_t ns) { return (ns + 999) / 1000; }
 
 }  // namespace
 
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
-  std::string s;
-  char b[4];
-  for (auto v : bytes) {
-    std::snprintf(b, sizeof b, "%02x", v);
-    if (!s.empty()) s += ' ';
-    s += b;
-  }
-  return s;
-}
-
 std::string monitor_line(const BusEvent& e, Micros origin) {
   char t[32];
   std::snprintf(t, sizeof t, "%10.3f ms  ", static_cast<double>(e.time - origin) / 1000.0);
-  std::string line = t + hex_bytes(e.heard);
+  std::string line = t + hex_list(e.heard);
   if (e.answered)
-    line += "  -> " + hex_bytes(e.reply);
+    line += "  -> " + hex_list(e.reply);
   else
     line += "  (no answer: " + e.reason + ")";
   return line;

@@ -40,7 +40,6 @@ struct BusEvent {
 
 // "   123.456 ms  02 05 21 00 03 25  -> 02 05 21 06 .."  or  ".. (no answer: reason)"
 std::string monitor_line(const BusEvent& e, Micros origin);
-std::string hex_bytes(const std::vector<std::uint8_t>& bytes);
 
 class Bus {
  public:

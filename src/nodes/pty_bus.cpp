@@ -98,7 +98,7 @@ PtyBus::PtyBus(BusOptions options, std::string link_path, MonitorFn monitor)
   termios t{};
   if (tcgetattr(master, &t) == 0) {
     cfmakeraw(&t);
-    const speed_t s = console_rate(options.baud).tty_speed;
+    const speed_t s = tty_speed(options.baud) == B0 ? B9600 : tty_speed(options.baud);
     cfsetispeed(&t, s);
     cfsetospeed(&t, s);
     tcsetattr(master, TCSANOW, &t);

@@ -14,8 +14,8 @@
 namespace okavin {
 
 namespace {
-constexpr std::size_t kShown = 9;    // nodes in the grid
-constexpr std::size_t kSwept = 11;   // addresses the sweep probes
+constexpr std::size_t kShown = kPollShown;
+constexpr std::size_t kSwept = kPollSwept;
 int node_column(std::size_t node) { return 24 + 10 * static_cast<int>(node % 3); }
 int label_row(std::size_t node) { return 12 + 2 * static_cast<int>(node / 3); }
 // Pause after a node of a refresh pass; none after the last.

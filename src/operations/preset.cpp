@@ -34,7 +34,7 @@ void download_value(Platform& io, const LineSettings& line, Report& report,
   // Six keys, taken as they come and echoed in their places; none ends the value early.
   io.gotoxy(30, 14);
   io.cprintf("Inseart value:");
-  std::array<int, 6> keys{};
+  std::array<int, kValueLength> keys{};
   int column = 45;
   for (int& key : keys) {
     io.gotoxy(column++, 14);

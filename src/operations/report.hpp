@@ -20,6 +20,11 @@ struct ProbeSent {
   Micros at = 0;
 };
 
+// Polling data's grid and sweep: the sweep probes eleven addresses from the start address, the grid
+// shows the first nine of them.
+inline constexpr std::size_t kPollSwept = 11;
+inline constexpr std::size_t kPollShown = 9;
+
 // One node of a Polling data refresh pass, as the pass read it.
 struct NodeReading {
   int address = 0;        // its byte on the wire
@@ -48,7 +53,7 @@ class Report {
   // 1 for step 1, the frame to frame_address - 1 after.
   virtual void step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) {}
   // Polling data, at the end of each refresh pass: the start address and the nine nodes shown.
-  virtual void refreshed(int first_address, const std::array<NodeReading, 9>& nodes) {}
+  virtual void refreshed(int first_address, const std::array<NodeReading, kPollShown>& nodes) {}
   // Every other operation: the six status words of each probe frame as it goes out, to `address`
   // (Polling data's sweep sends eleven; the one-node operations one, whose answer test they are).
   virtual void probed(int address, std::span<const int> words, ProbeSent sent) {}

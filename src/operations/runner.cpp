@@ -3,7 +3,6 @@
 #include <array>
 
 #include "console/keyboard.hpp"
-#include "console/line_input.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
@@ -15,24 +14,6 @@
 
 namespace okavin {
 namespace {
-
-constexpr HeadlessOperation kOperations[] = {
-    {"scan", check_active, Finds::verdicts}, {"poll", polling_data, Finds::readings},
-    {"preset", preset, Finds::answer},       {"divider", set_divider, Finds::answer},
-    {"reset", reset_node, Finds::answer},    {"setup", setup, Finds::answer},
-    {"relay", set_relay, Finds::answer},
-};
-
-// The keys an operator types at the operation's prompts for these operands.
-void type_operands(std::string_view name, const std::vector<std::string>& ops, ScriptedKeys& keys) {
-  if (name == "preset" || name == "divider") {
-    keys.type(ops[0] + "\r").type(ops[1]);  // six keys, no Enter: the field takes exactly six
-  } else if (name == "relay") {
-    keys.type(ops[0] + "\r").type(ops[1] == "on" ? "1\r" : "0\r");  // checked: "on" or "off"
-  } else {
-    for (const auto& op : ops) keys.type(op + "\r");
-  }
-}
 
 // A node's longest reply and the time it may take to begin it, in whole milliseconds at the rate of
 // the baud choice.
@@ -68,11 +49,11 @@ class PollReport final : public Report {
 
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
     sweep_.probed(address, words, sent);
-    if (sweep_.swept() <= 9 && may_look_again_ && probe_disturbance(words) != Disturbance::none)
+    if (sweep_.swept() <= kPollShown && may_look_again_ && probe_disturbance(words) != Disturbance::none)
       throw LookAgain{};
   }
 
-  void refreshed(int first_address, const std::array<NodeReading, 9>& given) override {
+  void refreshed(int first_address, const std::array<NodeReading, kPollShown>& given) override {
     if (passes_ == 0 && may_look_again_ && !not_judged().empty()) throw LookAgain{};
     PollPass pass;
     pass.start = first_address;
@@ -91,7 +72,7 @@ class PollReport final : public Report {
   // The nine shown nodes whose sweep verdict does not stand, with why.
   std::vector<std::pair<int, Verdict>> not_judged() const {
     std::vector<std::pair<int, Verdict>> out;
-    for (std::size_t k = 0; k < 9 && k < sweep_.swept(); ++k)
+    for (std::size_t k = 0; k < kPollShown && k < sweep_.swept(); ++k)
       if (const Disturbance d = sweep_.not_judged(k); d != Disturbance::none) {
         Verdict v = verdict_of(false, d);
         v.looks = look_;
@@ -110,32 +91,6 @@ class PollReport final : public Report {
 };
 
 }  // namespace
-
-const HeadlessOperation* headless_operation(std::string_view name) {
-  for (const auto& o : kOperations)
-    if (name == o.name) return &o;
-  return nullptr;
-}
-
-std::optional<int> prompt_number(std::string_view text) {
-  if (text.size() > static_cast<std::size_t>(kFieldLength)) return std::nullopt;
-  for (char c : text)
-    if (c < 0x20 || c > 0x7E) return std::nullopt;
-  return parse_number(text, 16);
-}
-
-bool six_characters(std::string_view text) {
-  if (text.size() != 6) return false;
-  for (char c : text)
-    if (c < 0x20 || c > 0x7E) return false;
-  return true;
-}
-
-std::optional<int> node_address(std::string_view text) {
-  const auto number = prompt_number(text);
-  if (!number) return std::nullopt;
-  return *number & 0xFF;
-}
 
 // One look at an operation: a screen, keys and a Platform of its own; the line is the same.
 struct HeadlessRunner::Look {
@@ -193,12 +148,12 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
 
 Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::string>& operands,
                                 const LineSettings& line) {
-  const HeadlessOperation& op = *headless_operation(name);
+  const OperationSpec& op = *find_operation(name);
   Answered answered{AnswerReport(serial_)};
   for (;; ++answered.looks) {
     const auto look = new_look(answered.looks > 1);
-    type_operands(name, operands, look->keys);
-    op.operation(look->io, line, answered.probe);
+    look->keys.type(prompt_keys(op, operands));
+    op.function(look->io, line, answered.probe);
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
@@ -212,7 +167,7 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
   PollReport report(serial_, on_pass);
   for (int looks = 1;; ++looks) {
     const auto look = new_look(looks > 1);
-    type_operands("poll", operands, look->keys);
+    look->keys.type(prompt_keys(*find_operation("poll"), operands));
     report.begin(look->keys, looks, looks <= retries());
     try {
       polling_data(look->io, line, report);

@@ -16,39 +16,23 @@
 #include "base/clock.hpp"
 #include "link/line_settings.hpp"
 #include "link/serial_service.hpp"
+#include "operations/operation_table.hpp"
 #include "operations/platform.hpp"
 #include "operations/report.hpp"
 #include "operations/verdicts.hpp"
 
 namespace okavin {
 
-using Operation = void (*)(Platform&, const LineSettings&, Report&);
-
-// What an operation finds: the sweep's verdicts, readings pass by pass, or one node's answer.
-enum class Finds { verdicts, readings, answer };
-
-struct HeadlessOperation {
-  const char* name;  // as the commands and the service call it: scan, poll, relay ...
-  Operation operation;
-  Finds finds;
-};
-
-// The operation called `name`; null for another name.
-const HeadlessOperation* headless_operation(std::string_view name);
-
-// A number as the operation's prompt takes it: hexadecimal, what fits in the field.
-std::optional<int> prompt_number(std::string_view text);
-// A node address as the operation's prompt takes it, as its frames carry it (the low byte).
-std::optional<int> node_address(std::string_view text);
-// True for a value as Preset and Set divider take it: six printable characters, sent as typed.
-bool six_characters(std::string_view text);
-
 // How the line begins once the port is open, as the console begins it (initialise, start-up frame).
 using LineStart = std::function<LineSettings(Platform& io, int port, int baud_choice)>;
 
+// More looks at a verdict that could not be judged, unless told otherwise.
+inline constexpr int kDefaultRetries = 2;
+inline constexpr int kMostRetries = 10;
+
 struct RunSettings {
   int port = 0;
-  int retries = 2;            // more looks at a verdict that could not be judged
+  int retries = kDefaultRetries;  // more looks at a verdict that could not be judged
   bool fixed_pauses = false;  // the pauses exactly the console's own: no quiet start, no further look
 };
 
@@ -57,7 +41,7 @@ struct PollPass {
   int start = 0;    // the first node's address, as the operation took it
   long number = 0;  // 1 for the first
   int looks = 1;    // the looks the sweep took
-  std::array<NodeReading, 9> nodes{};
+  std::array<NodeReading, kPollShown> nodes{};
   std::vector<std::pair<int, Verdict>> not_judged;  // the nodes whose sweep verdict does not stand
 };
 

@@ -23,14 +23,14 @@ void setup(Platform& io, const LineSettings& line, Report& report) {
   dialog_box(io.screen(), " SETUP ACTIVE ", 32);
   const std::int16_t address = wrap16(ask(io, 25, 10, "Setup node address    : "));
 
-  // The four switches and the control delay; only 0 to 9 have a delay code.
+  // The four switches and the control delay; only 0 to 9 have a delay code, and the field takes no other.
   const int count = ask(io, 25, 12, "Count (0=Up,1=Down)   : ");
   const int loop = ask(io, 25, 13, "Loop (0=Auto,1=Reset) : ");
   const int debounce = ask(io, 25, 14, "DE-Bounce (0=Off,1=On): ");
   io.gotoxy(25, 15);
   io.cprintf("PowerOn (0=Continue,");
   const int power_on = ask(io, 34, 16, "1=Reset)     : ");
-  const int delay = ask(io, 25, 17, "Control delay(0-9)    : ", [](int v) { return v >= 0 && v <= 9; });
+  const int delay = ask(io, 25, 17, "Control delay(0-9)    : ", [](int v) { return v >= 0 && v <= kLongestControlDelay; });
 
   // Any non-zero switch sets its bit; the delay takes the high four bits.
   const int config = (count ? 0x01 : 0) | (loop ? 0x02 : 0) | (debounce ? 0x04 : 0) |

@@ -4,7 +4,7 @@ namespace okavin {
 
 void SweepJudgement::probed(int address, std::span<const int> words, ProbeSent sent) {
   probes_.push_back({address & 0xFF, answer_test(status_xor(words)), probe_disturbance(words), sent});
-  if (probes_.size() > 11) probes_.pop_front();
+  if (probes_.size() > kPollSwept) probes_.pop_front();
 }
 
 Disturbance SweepJudgement::own(std::size_t k) const {
@@ -26,8 +26,8 @@ Disturbance SweepJudgement::not_judged(std::size_t k) const {
   return Disturbance::none;
 }
 
-std::array<NodeReading, 9> SweepJudgement::judged(const std::array<NodeReading, 9>& nodes) const {
-  std::array<NodeReading, 9> out = nodes;
+std::array<NodeReading, kPollShown> SweepJudgement::judged(const std::array<NodeReading, kPollShown>& nodes) const {
+  std::array<NodeReading, kPollShown> out = nodes;
   for (std::size_t k = 0; k < out.size(); ++k) out[k].not_judged = not_judged(k);
   return out;
 }

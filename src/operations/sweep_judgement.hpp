@@ -30,7 +30,7 @@ class SweepJudgement {
   // Why the verdict on the node in place k does not stand, or none.
   Disturbance not_judged(std::size_t k) const;
   // The nodes of a pass with not_judged as judged here.
-  std::array<NodeReading, 9> judged(const std::array<NodeReading, 9>& nodes) const;
+  std::array<NodeReading, kPollShown> judged(const std::array<NodeReading, kPollShown>& nodes) const;
 
  private:
   Disturbance own(std::size_t k) const;

@@ -1,5 +1,7 @@
 #include "operations/verdicts.hpp"
 
+#include "operations/operation_table.hpp"
+
 namespace okavin {
 
 const char* const kUnconfirmed =
@@ -113,6 +115,26 @@ Json reading_json(const std::optional<std::string>& reading) {
   return text;
 }
 
+std::string no_reading_reason(const NodeReading& node) {
+  if (!node.judged()) return describe(node.not_judged);
+  return node.why_no_reading();
+}
+
+Json node_json(int address, std::optional<bool> answered, const std::optional<std::string>& reading,
+               const std::string& reason) {
+  Json j = {{"address", address},
+            {"answered", answered ? Json(*answered) : Json(nullptr)},
+            {"judged", answered.has_value()},
+            {"reading", reading_json(reading)}};
+  if (!reading && !reason.empty()) j["reason"] = reason;
+  return j;
+}
+
+Json node_json(const NodeReading& node) {
+  return node_json(node.address, node.judged() ? std::optional(node.answered) : std::nullopt, node.reading(),
+                   no_reading_reason(node));
+}
+
 Json scan_json(const ScanVerdicts& scan) {
   Json present = Json::array(), not_judged = Json::array(), reasons = Json::object(), looks = Json::object();
   for (const auto& [a, v] : scan.all()) {
@@ -132,8 +154,9 @@ Json scan_json(const ScanVerdicts& scan) {
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,
                  const Verdict& verdict) {
   Json j = {{"command", command}, {"address", address}};
-  if ((command == "preset" || command == "divider") && operands.size() > 1) j["value"] = operands[1];
-  if (command == "relay" && operands.size() > 1) j["relay"] = operands[1];
+  if (const OperationSpec* op = find_operation(command))
+    for (std::size_t i = 0; i < op->operands.size() && i < operands.size(); ++i)
+      if (const char* key = op->operands[i].answer_key) j[key] = operands[i];
   j["answered"] = verdict.judged() ? Json(verdict.answered) : Json(nullptr);
   j["judged"] = verdict.judged();
   j["looks"] = verdict.looks;

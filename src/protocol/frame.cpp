@@ -6,7 +6,7 @@ int data_length(std::uint8_t code) {
   switch (code) {
     case kCheckActive: case kPoll: case kReset: case kRelayOn: case kRelayOff: return 0;
     case kSetup: return 1;
-    case kPreset: case kDivider: return 6;
+    case kPreset: case kDivider: return kValueLength;
     default: return -1;
   }
 }

@@ -28,6 +28,11 @@ inline constexpr std::size_t kFrameOverhead = 6;
 // A poll reply carries the counter's six characters; it is the longest frame a node sends.
 inline constexpr int kReadingLength = 6;
 inline constexpr int kLongestReply = int(kFrameOverhead) + kReadingLength;
+// A preset or divider frame carries six characters, sent as typed.
+inline constexpr int kValueLength = 6;
+// The setup frame's configuration byte: the four switches in its low bits, the control delay (0 to
+// this) times 16 in its high ones.
+inline constexpr int kLongestControlDelay = 9;
 // A node acknowledges Check active with the frame's own bytes.
 inline constexpr std::size_t kCheckActiveReply = kFrameOverhead;
 

@@ -8,16 +8,11 @@
 #include "console/scripted_keys.hpp"
 #include "operations/platform.hpp"
 #include "operations/verdicts.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin::service {
 namespace {
 constexpr Micros kNever = std::numeric_limits<Micros>::max();
-
-std::string hex2(int address) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
-  return buf;
-}
 }  // namespace
 
 // One Polling data on a thread of its own, which makes serial calls only while it holds the turn.

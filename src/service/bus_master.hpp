@@ -34,7 +34,7 @@ struct MasterSettings {
   Micros scan_every = 60 * 60'000'000LL;   // 0: Check active only on request
   Micros resweep_every = 5 * 60'000'000LL; // a poller's sweep again, so that a node that is back is seen
   Micros reopen_every = 1'000'000;         // a device that is gone is looked for again
-  int retries = 2;                         // more looks at a verdict that could not be judged
+  int retries = kDefaultRetries;           // more looks at a verdict that could not be judged
   bool fixed_pauses = false;               // the console's own pauses: no quiet start, no further look
   LineStart start_line;                    // how the line begins once the port is open
   std::function<bool()> stopping;          // true once the service is to end after the exchange in progress

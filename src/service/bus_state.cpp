@@ -28,13 +28,11 @@ void BusState::verdict(const VerdictEvent& v) {
 Json BusState::status(std::size_t queue) const {
   std::lock_guard lock(mutex_);
   const auto uptime = std::chrono::steady_clock::now() - started_;
-  return {{"line", up_ ? "up" : "down"},
-          {"reason", up_ ? Json(nullptr) : Json(reason_)},
-          {"device", device_},
-          {"baud", baud_},
-          {"uptime_s", std::chrono::duration_cast<std::chrono::seconds>(uptime).count()},
-          {"queue", queue},
-          {"last_scan", last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr)}};
+  Json status = line_json(up_, reason_, device_, baud_);
+  status["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
+  status["queue"] = queue;
+  status["last_scan"] = last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr);
+  return status;
 }
 
 Json BusState::nodes() const {

@@ -24,13 +24,6 @@ std::optional<std::string> EventStream::Subscriber::next(std::chrono::millisecon
 EventStream::EventStream(std::string device, int baud, std::size_t max_subscribers)
     : max_(max_subscribers), device_(std::move(device)), baud_(baud) {}
 
-Json EventStream::line_json() const {
-  return {{"line", up_ ? "up" : "down"},
-          {"reason", up_ ? Json(nullptr) : Json(reason_)},
-          {"device", device_},
-          {"baud", baud_}};
-}
-
 void EventStream::publish(const std::string& event, const Json& data) {
   const std::string text = frame(event, data);
   std::lock_guard lock(mutex_);
@@ -52,7 +45,7 @@ void EventStream::line(bool up, const std::string& reason) {
     std::lock_guard lock(mutex_);
     up_ = up;
     reason_ = reason;
-    data = line_json();
+    data = line_json(up_, reason_, device_, baud_);
   }
   publish("line", data);
 }
@@ -71,7 +64,7 @@ std::shared_ptr<EventStream::Subscriber> EventStream::subscribe() {
   std::lock_guard lock(mutex_);
   if (closed_ || subscribers_.size() >= max_) return nullptr;
   auto s = std::make_shared<Subscriber>();
-  s->queue_.push_back(frame("line", line_json()));
+  s->queue_.push_back(frame("line", line_json(up_, reason_, device_, baud_)));
   subscribers_.push_back(s);
   return s;
 }

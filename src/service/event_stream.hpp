@@ -45,7 +45,6 @@ class EventStream final : public BusListener {
  private:
   static constexpr std::size_t kQueued = 512;
   void publish(const std::string& event, const Json& data);
-  Json line_json() const;  // under mutex_
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<Subscriber>> subscribers_;

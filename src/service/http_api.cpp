@@ -93,7 +93,7 @@ void HttpApi::stop() {
 }
 
 void HttpApi::routes() {
-  static const std::regex kOperation(R"(/api/v1/nodes/([^/]+)/(relay|preset|divider|reset|setup))");
+  static const std::regex kOperation(operation_path_pattern());
   static const std::vector<std::pair<std::regex, std::string>> kMethods = {
       {std::regex("/api/v1/status"), "GET"},   {std::regex("/api/v1/nodes"), "GET"},
       {std::regex("/api/v1/scan"), "POST"},    {std::regex("/api/v1/readings"), "GET"},
@@ -159,7 +159,7 @@ void HttpApi::routes() {
       if (key != "address" && key != "since" && key != "limit" && key != "every")
         return error(res, 400, "unknown parameter \"" + key.substr(0, 20) + "\"");
     const auto address = parse_address(req.get_param_value("address"));
-    if (!address) return error(res, 400, "address must be 1 to 255, decimal or 0x hexadecimal");
+    if (!address) return error(res, 400, "address must be a node address, 1 to ff in hexadecimal (1b, or 0x1b)");
     long long since = 0;
     if (req.has_param("since")) {
       const auto t = parse_iso(req.get_param_value("since"));
@@ -209,7 +209,7 @@ void HttpApi::routes() {
     if (!empty_body(req.body, why)) return error(res, 400, why);
     run(req, res, "scan", {});
   });
-  server_->Post(R"(/api/v1/nodes/([^/]+)/(relay|preset|divider|reset|setup))",
+  server_->Post(operation_path_pattern(),
                 [run](const httplib::Request& req, httplib::Response& res) {
                   std::string why;
                   const auto op = parse_operation(req.matches[1], req.matches[2], req.body, why);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "protocol/hex.hpp"
+
 namespace okavin::service {
 namespace {
 std::mutex log_mutex;
@@ -20,19 +22,10 @@ void LogListener::line(bool up, const std::string& reason) {
 
 void LogListener::verdict(const VerdictEvent& v) {
   std::string text = v.command;
-  if (v.address >= 0) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, " %02x", v.address);
-    text += buf;
-  }
+  if (v.address >= 0) text += " " + hex2(v.address);
   if (v.command == "scan") {
-    std::string present;
-    for (const auto& a : v.body["present"]) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, " %02x", a.get<int>());
-      present += buf;
-    }
-    text += ": present:" + (present.empty() ? std::string(" none") : present);
+    const std::string present = hex_list(v.body["present"].get<std::vector<int>>());
+    text += ": present: " + (present.empty() ? std::string("none") : present);
     const std::size_t skipped = v.body["not_judged"].size() - 1;  // ff is never judged
     if (skipped) text += ", " + std::to_string(skipped) + " not judged";
   } else {

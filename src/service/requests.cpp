@@ -1,22 +1,16 @@
 #include "service/requests.hpp"
 
-#include <cstdio>
-#include <set>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "operations/runner.hpp"
+#include "operations/operation_table.hpp"
+#include "protocol/hex.hpp"
 
 namespace okavin::service {
 namespace {
 
 using Json = nlohmann::json;
-
-std::string hex(int v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%x", v);
-  return buf;
-}
 
 std::optional<Json> object_body(const std::string& body, std::string& error) {
   if (body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
@@ -32,10 +26,10 @@ std::optional<Json> object_body(const std::string& body, std::string& error) {
   return j;
 }
 
-bool only_fields(const Json& j, const std::set<std::string>& allowed, std::string& error) {
+bool only_fields(const Json& j, const std::vector<std::string>& allowed, std::string& error) {
   for (const auto& [key, value] : j.items()) {
-    if (!allowed.count(key)) {
-      error = "unknown field \"" + key + "\"";
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      error = "unknown field \"" + key.substr(0, 20) + "\"";
       return false;
     }
   }
@@ -48,34 +42,41 @@ bool only_fields(const Json& j, const std::set<std::string>& allowed, std::strin
   return true;
 }
 
-// An integer field from `low` to `high`.
-std::optional<int> small_int(const Json& j, const std::string& key, int low, int high, std::string& error) {
-  const Json& v = j.at(key);
-  if (!v.is_number_integer() || v.get<long long>() < low || v.get<long long>() > high) {
-    error = "\"" + key + "\" must be an integer from " + std::to_string(low) + " to " + std::to_string(high);
-    return std::nullopt;
+// An operand from its field: a string as the command line writes it; a number also as a JSON
+// integer, a relay's state also as 1, 0, true or false.
+std::optional<std::string> json_operand(const Operand& operand, const Json& v) {
+  if (v.is_string()) return take_operand(operand, v.get<std::string>());
+  if (v.is_boolean() && operand.holds == Holds::relay_state) return v.get<bool>() ? "on" : "off";
+  if (v.is_number_integer() && (operand.holds == Holds::number || operand.holds == Holds::relay_state)) {
+    const auto n = v.get<long long>();
+    if (n < 0 || n > 0xFFFF) return std::nullopt;
+    return take_operand(operand, hex(static_cast<int>(n)));
   }
-  return static_cast<int>(v.get<long long>());
+  return std::nullopt;
+}
+
+// The one-node operations, each asked for at its own path.
+bool on_one_node(const OperationSpec& op) {
+  return op.finds == Finds::answer && !op.operands.empty() && op.operands[0].holds == Holds::address;
 }
 
 }  // namespace
 
 std::optional<int> parse_address(const std::string& text) {
-  if (text.empty() || text.size() > 8) return std::nullopt;
-  const bool is_hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = is_hex ? text.substr(2) : text;
-  if (digits.empty()) return std::nullopt;
-  long v = 0;
-  for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (is_hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (is_hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
-    v = v * (is_hex ? 16 : 10) + d;
-  }
-  if (v < 1 || v > 255) return std::nullopt;
-  return static_cast<int>(v);
+  const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = prefixed ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > 4 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    return std::nullopt;
+  const int v = std::stoi(digits, nullptr, 16);
+  if (v < 1 || v > 0xFF) return std::nullopt;
+  return v;
+}
+
+std::string operation_path_pattern() {
+  std::string names;
+  for (const OperationSpec& op : operation_table())
+    if (on_one_node(op)) names += (names.empty() ? "" : "|") + std::string(op.name);
+  return "/api/v1/nodes/([^/]+)/(" + names + ")";
 }
 
 bool empty_body(const std::string& body, std::string& error) {
@@ -85,50 +86,32 @@ bool empty_body(const std::string& body, std::string& error) {
 
 std::optional<Request> parse_operation(const std::string& address_text, const std::string& op,
                                        const std::string& body, std::string& error) {
+  const OperationSpec* spec = find_operation(op);
+  if (!spec || !on_one_node(*spec)) {
+    error = "no such operation: " + op.substr(0, 20);
+    return std::nullopt;
+  }
   const auto address = parse_address(address_text);
   if (!address) {
-    error = "the node address must be 1 to 255, decimal or 0x hexadecimal: " + address_text.substr(0, 20);
+    error = "the node address must be 1 to ff in hexadecimal (1b, or 0x1b): " + address_text.substr(0, 20);
     return std::nullopt;
   }
   const auto j = object_body(body, error);
   if (!j) return std::nullopt;
-  Request r;
-  r.operands.push_back(hex(*address));
-  if (op == "relay") {
-    if (!only_fields(*j, {"state"}, error)) return std::nullopt;
-    const Json& s = j->at("state");
-    if (!s.is_string() || (s != "on" && s != "off")) {
-      error = "\"state\" must be \"on\" or \"off\"";
+  const auto fields = spec->operands.subspan(1);
+  std::vector<std::string> keys;
+  for (const Operand& operand : fields) keys.emplace_back(operand.key);
+  if (!only_fields(*j, keys, error)) return std::nullopt;
+
+  Request r{spec->name, {hex(*address)}};
+  for (const Operand& operand : fields) {
+    const auto taken = json_operand(operand, j->at(operand.key));
+    if (!taken) {
+      error = "\"" + std::string(operand.key) + "\" must be " + what_it_takes(operand) +
+              (operand.holds == Holds::relay_state ? ", or true or false" : "");
       return std::nullopt;
     }
-    r.command = "relay";
-    r.operands.push_back(s.get<std::string>());
-  } else if (op == "preset" || op == "divider") {
-    if (!only_fields(*j, {"value"}, error)) return std::nullopt;
-    const Json& v = j->at("value");
-    if (!v.is_string() || !six_characters(v.get<std::string>())) {
-      error = "\"value\" must be a string of exactly six printable characters";
-      return std::nullopt;
-    }
-    r.command = op;
-    r.operands.push_back(v.get<std::string>());
-  } else if (op == "reset") {
-    if (!only_fields(*j, {}, error)) return std::nullopt;
-    r.command = "reset";
-  } else if (op == "setup") {
-    if (!only_fields(*j, {"count", "loop", "debounce", "power_on", "delay"}, error)) return std::nullopt;
-    r.command = "setup";
-    for (const char* key : {"count", "loop", "debounce", "power_on"}) {
-      const auto v = small_int(*j, key, 0, 1, error);
-      if (!v) return std::nullopt;
-      r.operands.push_back(hex(*v));
-    }
-    const auto delay = small_int(*j, "delay", 0, 9, error);
-    if (!delay) return std::nullopt;
-    r.operands.push_back(hex(*delay));
-  } else {
-    error = "no such operation: " + op.substr(0, 20);
-    return std::nullopt;
+    r.operands.push_back(*taken);
   }
   return r;
 }

@@ -77,12 +77,10 @@ PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {
     n.judged = r.judged();
     n.why = r.not_judged;
     n.reading = r.reading();
-    if (!n.judged) {
-      n.reason = describe(r.not_judged);
-    } else {
+    if (!n.reading) n.reason = no_reading_reason(r);
+    if (n.judged) {
       n.answered = r.answered;
       n.unclean = r.answered && !n.reading;
-      if (!n.reading) n.reason = r.why_no_reading();
     }
     out.nodes.push_back(std::move(n));
   }
@@ -90,14 +88,14 @@ PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {
 }
 
 Json PolledNode::json() const {
-  Json j = {{"address", address},
-            {"reading", reading_json(reading)},
-            {"answered", answered ? Json(*answered) : Json(nullptr)},
-            {"judged", judged},
-            {"time", iso_utc(time)},
-            {"stale", stale}};
-  if (!reading && !reason.empty()) j["reason"] = reason;
+  Json j = node_json(address, judged ? answered : std::nullopt, reading, reason);
+  j["time"] = iso_utc(time);
+  j["stale"] = stale;
   return j;
+}
+
+Json line_json(bool up, const std::string& reason, const std::string& device, int baud) {
+  return {{"line", up ? "up" : "down"}, {"reason", up ? Json(nullptr) : Json(reason)}, {"device", device}, {"baud", baud}};
 }
 
 }  // namespace okavin::service

@@ -47,6 +47,10 @@ struct PolledNode {
   Json json() const;
 };
 
+// The line's state as the status and the events give it: up or down, why it is down, the device and
+// its rate.
+Json line_json(bool up, const std::string& reason, const std::string& device, int baud);
+
 // The nine places of one refresh pass of Polling data from `start`.
 struct PassResult {
   int start = 0;

@@ -23,7 +23,7 @@ struct ServeSettings {
   std::string token_file;     // --token-file FILE; empty: the default place
   int port = 1;               // --port 1|2
   int baud = 9600;            // --baud
-  int retries = 2;            // --retries N
+  int retries = kDefaultRetries;  // --retries N
   bool fixed_pauses = false;  // --fixed-pauses
   std::size_t max_clients = 64;
   std::size_t queue = 16;     // operations waiting at most

@@ -333,7 +333,7 @@ TEST(ConsoleLog, PollingDataAppendsARowPerPass) {
     std::unique_ptr<CsvReport>& to;
     explicit Later(std::unique_ptr<CsvReport>& r) : to(r) {}
     void probed(int address, std::span<const int> words, ProbeSent sent) override { to->probed(address, words, sent); }
-    void refreshed(int nd1, const std::array<NodeReading, 9>& nodes) override { to->refreshed(nd1, nodes); }
+    void refreshed(int nd1, const std::array<NodeReading, kPollShown>& nodes) override { to->refreshed(nd1, nodes); }
   } later(csv);
   ConsoleRun console(BusOptions{.nodes = {0x1B}}, later);
   csv = std::make_unique<CsvReport>(*log, console.line.serial);
@@ -360,7 +360,7 @@ TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
     int bioscom(int, int, int) override { return 0; }
   } quiet;
   CsvReport report(*log, quiet, &clock, 2'000'000);
-  std::array<NodeReading, 9> shown{};
+  std::array<NodeReading, kPollShown> shown{};
   for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;
   shown[0].answered = true;
   shown[0].dropped = {'3', 0x02, 0x01, 0x21, 0x06};

@@ -17,11 +17,18 @@ import unittest
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 OKAVIN = os.environ.get("OKAVIN_BIN", "build/okavin")
 OKAVIN_NODES = os.environ.get("OKAVIN_NODES_BIN", "build/okavin-nodes")
+
+
+# A time as the page shows it, in the browser's locale: the clock alone for today, with the date before
+# it for another day (a test that runs across midnight).
+SHOWN_TIME = r"(?:\S+, )?\d\d?:\d\d:\d\d(?: [AP]M)?"
 
 
 def wait_until(what, check, limit=20.0, every=0.05):
@@ -99,12 +106,17 @@ class Nodes:
 class Serve:
     """okavin serve on 127.0.0.1, a port of its own choosing, with a token file of its own."""
 
-    def __init__(self, args, workdir):
+    def __init__(self, args, workdir, port=0):
+        self.args, self.workdir = args, workdir
         self.token_file = os.path.join(workdir, "token")
-        self.process = start([OKAVIN, "serve", *args, "--http", "127.0.0.1:0", "--token-file", self.token_file])
+        self.process = start([OKAVIN, "serve", *args, "--http", f"127.0.0.1:{port}", "--token-file", self.token_file])
         self.log = Output(self.process.stderr)
-        found = wait_until("okavin serve listens", lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/",
-                                                                      self.log.text()) or self.process.poll() is not None)
+        try:
+            found = wait_until("okavin serve listens", lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/",
+                                                                          self.log.text()) or self.process.poll() is not None)
+        except AssertionError:
+            stop(self.process)
+            raise
         if self.process.poll() is not None:
             raise AssertionError("okavin serve ended: " + self.log.text())
         self.url = f"http://127.0.0.1:{found.group(1)}/"
@@ -114,6 +126,10 @@ class Serve:
     def stop(self):
         stop(self.process)
         return self.process.returncode
+
+    def again(self):
+        """The same service started anew on the same port (and token), once this one has stopped."""
+        return Serve(self.args, self.workdir, int(self.url.rsplit(":", 1)[1].strip("/")))
 
 
 def find_program(setting, names):
@@ -142,9 +158,13 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root; users are not root
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        service = Service(executable_path=find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]),
-                          env=dict(os.environ, **(env or {})))
-        self.driver = webdriver.Chrome(service=service, options=options)
+        try:
+            service = Service(executable_path=find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]),
+                              env=dict(os.environ, **(env or {})))
+            self.driver = webdriver.Chrome(service=service, options=options)
+        except BaseException:
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
         self.driver.set_window_size(width, height)
 
     def quit(self):
@@ -172,6 +192,11 @@ class Browser:
             shown[addr] = (value, state)
         return shown
 
+    def details(self):
+        """What each cell says in words under its state: address label -> the sentence."""
+        return {b.find_element(By.CLASS_NAME, "addr").text: b.find_element(By.CLASS_NAME, "detail").text
+                for b in self.driver.find_elements(By.CSS_SELECTOR, "#readings .cell")}
+
     def requests(self):
         """Every URL the page asked for since the last call (Chrome's performance log)."""
         urls = []
@@ -193,7 +218,9 @@ class PageTest(unittest.TestCase):
     service = None
 
     def setUp(self):
-        self.expected_errors = []
+        # A service from before the list of recent verdicts answers the page's ask for it with a 404,
+        # which the page takes for "none" and Chromium logs as an error.
+        self.expected_errors = [re.compile(r"/api/v1/verdicts\?\S* .*404")]
         self.asked = []
         self.browser.requests()
         self.browser.console()
@@ -215,6 +242,9 @@ class PageTest(unittest.TestCase):
 
     # ---- What an operator does.
     def open_page(self, fragment=""):
+        # Through a blank page: from the same page, a URL that differs only in its hash would not load
+        # the page again.
+        self.browser.driver.get("about:blank")
         self.browser.driver.get(self.service.url + fragment)
         self.browser.driver.execute_script("sessionStorage.clear()")
         self.browser.wait_text("line", r"^Line up: ")
@@ -224,6 +254,13 @@ class PageTest(unittest.TestCase):
         field.clear()
         field.send_keys(address_hex + "\n")
         self.browser.wait_text("node-title", rf"^Node {address_hex}$")
+
+    def keys(self, *keys):
+        ActionChains(self.browser.driver).send_keys(*keys).perform()
+
+    def focused(self):
+        """The id of the element that has the keyboard focus."""
+        return self.browser.driver.switch_to.active_element.get_attribute("id")
 
     def dialog_open(self):
         return self.browser.driver.execute_script("return document.getElementById('ask').open")
@@ -245,5 +282,5 @@ def main():
     unittest.main(verbosity=2)
 
 
-__all__ = ["Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "main",
+__all__ = ["SHOWN_TIME", "Browser", "Nodes", "PageTest", "Serve", "WebDriverException", "WebDriverWait", "By", "Keys", "main",
            "wait_until", "stop"]

@@ -4,10 +4,11 @@ shows the verdict; the simulator stopping and starting again shows in the line's
 
 import re
 import shutil
+import signal
 import tempfile
 import time
 
-from harness import Browser, By, Nodes, PageTest, Serve, main, wait_until
+from harness import SHOWN_TIME, Browser, By, Keys, Nodes, PageTest, Serve, main, wait_until
 from selenium.webdriver.support.ui import Select
 
 
@@ -27,19 +28,18 @@ RELAY_OFF_5 = frame(5, 0x26)
 class NodesPage(PageTest):
     @classmethod
     def setUpClass(cls):
+        # Class clean-ups, not tearDownClass: they run also when a later step of the set-up fails. The
+        # simulator and the service are looked up when they run: tests start them again.
         cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
+        cls.addClassCleanup(shutil.rmtree, cls.workdir, ignore_errors=True)
         cls.link = cls.workdir + "/bus"
         cls.nodes = Nodes(cls.link)
+        cls.addClassCleanup(lambda: cls.nodes.stop())
         # No --db: the charts show what came since the page opened, and the page never asks for history.
         cls.service = Serve(["--com1", cls.link, "--poll", "1", "--scan-every", "0"], cls.workdir)
+        cls.addClassCleanup(lambda: cls.service.stop())
         cls.browser = Browser()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
-        cls.service.stop()
-        cls.nodes.stop()
-        shutil.rmtree(cls.workdir, ignore_errors=True)
+        cls.addClassCleanup(cls.browser.quit)
 
     def test_a_write_without_the_token_asks_for_it_and_sends_nothing(self):
         self.open_page()
@@ -61,6 +61,10 @@ class NodesPage(PageTest):
         self.browser.wait_text("ask-error", r"^Wrong token: the service did not take it, and nothing was sent to the bus\.")
         self.assertTrue(self.dialog_open())
         self.assertIsNone(self.browser.driver.execute_script("return sessionStorage.getItem('okavin-token')"))
+        # The verdict line behind the dialog says the same: nothing anywhere says it was sent.
+        self.browser.wait_text("verdict", r"^Relay on, node 5: wrong token, nothing was sent to the bus\.$")
+        said = self.browser.driver.execute_script("return document.body.innerText")
+        self.assertEqual(re.findall(r"(?<!nothing was )\bsent\b.{0,20}", said), [])
         self.browser.by_id("ask-cancel").click()
         self.browser.wait_text("verdict", r"cancelled, nothing was sent\.$")
 
@@ -137,6 +141,12 @@ class NodesPage(PageTest):
                 self.assertEqual(verdict, want)
                 wait_until(f"the monitor hears {sent}", lambda: sent in heard(), 5)
 
+    def assert_all_stale(self, why):
+        """Every cell is stale and says why, and what it was: here every node answered with a reading."""
+        self.assertEqual({state for _, state in self.browser.cells().values()}, {"stale"})
+        for label, detail in self.browser.details().items():
+            self.assertRegex(detail, rf"^{re.escape(why)}; last read {SHOWN_TIME}: answered, [0-9]{{6}}$", label)
+
     def test_the_banner_tells_the_line_going_down_and_coming_back(self):
         self.open_page()
         wait_until("node 5 answered", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered")
@@ -144,14 +154,78 @@ class NodesPage(PageTest):
         stopped = time.monotonic()
         self.browser.wait_text("line", r"^Line down: \S+ at 9600 baud: .+", limit=5)
         print(f"line-down banner {time.monotonic() - stopped:.1f} s after the simulator stopped")
-        states = {state for _, state in self.browser.cells().values()}
-        self.assertEqual(states, {"stale"})
+        self.assert_all_stale("the line is down")
 
         type(self).nodes = Nodes(self.link)
         started = time.monotonic()
         self.browser.wait_text("line", r"^Line up: ", limit=10)
         print(f"the banner cleared {time.monotonic() - started:.1f} s after the simulator started again")
         wait_until("fresh readings", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered", 20)
+
+    def test_the_service_gone_turns_every_cell_stale_until_it_is_back(self):
+        self.open_page("#5")
+        wait_until("nine nodes answered", lambda: len(c := self.browser.cells()) == 9 and
+                   {s for _, s in c.values()} == {"answered"})
+        # Each try the page makes meanwhile is an error in its console: the stopping service refuses
+        # new streams (503), and then nothing listens.
+        self.expect_console_error(r"/api/v1/events .*(ERR_CONNECTION_REFUSED|503)")
+        self.assertEqual(self.service.stop(), 0)
+        self.browser.wait_text("line", r"^No connection to the service: trying again…$", limit=5)
+        self.assert_all_stale("no connection to the service")
+        self.assertRegex(self.browser.text("node-polled"), r"^Polling data: stale, no connection to the service; last read .+: answered, [0-9]{6}\.$")
+
+        type(self).service = self.service.again()
+        self.browser.wait_text("line", r"^Line up: ", limit=10)
+        wait_until("fresh readings", lambda: {s for _, s in self.browser.cells().values()} == {"answered"})
+        self.assertEqual(set(self.browser.details().values()), {""})
+        self.browser.wait_text("node-polled", r"^Polling data: answered, [0-9]{6} at ")
+
+    def test_a_service_gone_silent_is_taken_for_gone(self):
+        # Stopped, the service keeps its connections open and says nothing, as behind a pulled cable:
+        # only the page's own watch on the stream, which hears from the service every 15 s, finds it.
+        self.open_page()
+        wait_until("node 5 answered", lambda: self.browser.cells().get("ADDR:5", ("", ""))[1] == "answered")
+        self.service.process.send_signal(signal.SIGSTOP)
+        try:
+            self.browser.wait_text("line", r"^No connection to the service: trying again…$", limit=30)
+            self.assert_all_stale("no connection to the service")
+        finally:
+            self.service.process.send_signal(signal.SIGCONT)
+        self.browser.wait_text("line", r"^Line up: ", limit=30)
+        wait_until("fresh readings", lambda: {s for _, s in self.browser.cells().values()} == {"answered"}, 20)
+
+    def test_enter_cancels_a_destructive_write_and_focus_returns_to_its_button(self):
+        self.open_page()
+        self.choose("5")
+        driver = self.browser.driver
+        heard_before = len(self.nodes.heard())
+        for stored in (False, True):
+            with self.subTest(token_stored=stored):
+                if stored:
+                    driver.execute_script("sessionStorage.setItem('okavin-token', arguments[0])", self.service.token)
+                self.browser.by_id("reset").send_keys(Keys.ENTER)
+                wait_until("the dialog opens", self.dialog_open, 5)
+                self.assertEqual(self.browser.text("ask-text"), "Reset node 5?")
+                if not stored:
+                    self.assertEqual(self.focused(), "ask-token")
+                    self.keys(self.service.token)
+                else:
+                    self.assertEqual(self.focused(), "ask-cancel")
+                self.keys(Keys.ENTER)
+                wait_until("Enter closes the dialog", lambda: not self.dialog_open(), 5)
+                self.browser.wait_text("verdict", r"^Reset node, node 5: cancelled, nothing was sent\.$")
+                self.assertEqual(self.focused(), "reset")
+        # A relay can be switched back: there Enter is OK, and the focus returns once the verdict came.
+        self.browser.by_id("relay-on").send_keys(Keys.ENTER)
+        wait_until("the dialog opens", self.dialog_open, 5)
+        self.assertEqual(self.focused(), "ask-ok")
+        self.keys(Keys.ENTER)
+        self.browser.wait_text("verdict", r"^Relay on, node 5: (answered|no answer|not judged)")
+        self.assertEqual(self.focused(), "relay-on")
+        time.sleep(1.0)  # a frame would be on the monitor by now
+        heard = self.nodes.heard()[heard_before:]
+        self.assertIn(RELAY_ON_5, heard)
+        self.assertNotIn(frame(5, 0x23), heard, "Enter reset the node")
 
 
 if __name__ == "__main__":

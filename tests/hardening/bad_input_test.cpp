@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "protocol/hex.hpp"
 #include "app/program.hpp"
 #include "console/key_decoder.hpp"
 #include "console/keyboard.hpp"
@@ -102,7 +103,7 @@ void expect_only_good_frames(const std::vector<std::uint8_t>& heard) {
   for (auto b : heard) parser.push(b, events);
   parser.flush(events);
   for (const auto& e : events)
-    EXPECT_TRUE(e.ok()) << reason_text(*e.reject) << ": " << hex_bytes(e.bytes);
+    EXPECT_TRUE(e.ok()) << reason_text(*e.reject) << ": " << hex_list(e.bytes);
 }
 
 struct Field {
@@ -338,12 +339,12 @@ TEST_P(BadValueKeys, SentAsTypedAndNothingOutsideTheValueMoves) {
   const std::vector<std::uint8_t> frame(got.heard.begin() + at_value->bytes_sent,
                                         got.heard.begin() + at_value->bytes_sent + 12);
   const std::vector<std::uint8_t> head{0x02, 0x1B, op.code, 0x06};
-  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4), head) << hex_bytes(frame);
-  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 4, frame.begin() + 10), value.codes) << hex_bytes(frame);
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 4), head) << hex_list(frame);
+  EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + 4, frame.begin() + 10), value.codes) << hex_list(frame);
   EXPECT_EQ(frame[10], 0x03);
   std::uint8_t x = 0;
   for (auto b : frame) x ^= b;
-  EXPECT_EQ(x, 0) << hex_bytes(frame);
+  EXPECT_EQ(x, 0) << hex_list(frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/hex.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
@@ -126,7 +127,7 @@ void expect_only_good_frames(const SimLine& line) {
   std::vector<ParseEvent> events;
   for (const auto& b : line.sent()) parser.push(b.value, events);
   parser.flush(events);
-  for (const auto& e : events) EXPECT_TRUE(e.ok()) << hex_bytes(e.bytes);
+  for (const auto& e : events) EXPECT_TRUE(e.ok()) << hex_list(e.bytes);
 }
 
 // ---------------------------------------------------------------------------------------------------

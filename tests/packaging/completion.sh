@@ -49,9 +49,21 @@ expect "off" "$okavin" relay --baud 1200 1b of
 expect "off" "$okavin" relay --baud = 1200 1b of
 expect "off on" "$okavin" relay --json --wait 5 1b ""
 expect "" "$okavin" relay 1b on ""
+expect "0 1" "$okavin" setup 5 ""
+expect "0 1 2 3 4 5 6 7 8 9" "$okavin" setup 5 1 0 1 0 ""
 expect "--passes" "$okavin" poll 5 --pa
 expect "--wait" "$okavin" scan --wa
-expect "--com1 --com2 --csv" "$okavin" scan --c
+# After the command, only the options that command takes.
+expect "--com1 --com2" "$okavin" scan --c
+expect "--com1 --com2 --csv" "$okavin" poll 5 --c
+expect "--db --demo" "$okavin" serve --d
+serve_options=" $(complete_words "$okavin" --demo serve --) "
+for option in --csv --passes --json --wait --log --log-every; do
+  [[ $serve_options != *" $option "* ]] || fail "serve -- offers $option, which serve refuses:$serve_options"
+done
+for option in --http --poll --db --token-file --port --baud --retries --demo --com1 --help; do
+  [[ $serve_options == *" $option "* ]] || fail "serve -- does not offer $option:$serve_options"
+done
 expect "--log --log-every" "$okavin" --lo
 expect "tcp:" "$okavin" scan --com1 t
 expect "rfc2217:" "$okavin" scan --com2 rf

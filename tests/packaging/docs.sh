@@ -53,7 +53,7 @@ wanted='[-H]
 [Authorization: Bearer 0123456789abcdef0123456789abcdef]
 [-d]
 [{"state":"on"}]
-[localhost:8470/api/v1/nodes/0x1b/relay]'
+[localhost:8470/api/v1/nodes/1b/relay]'
 [ "$said" = "$wanted" ] || fail "okavin.1's relay through the service, pasted, gives curl: $said"
 
 # README links: #anchors name a heading (made into an anchor as GitHub does: lower case, punctuation

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/hex.hpp"
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
@@ -281,7 +282,7 @@ TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
       if (e.answered) answered.insert(e.heard[1]);
     }
   }
-  EXPECT_EQ(hex_bytes(heard), hex_bytes(sent));
+  EXPECT_EQ(hex_list(heard), hex_list(sent));
   EXPECT_EQ(answered, nodes_at(baud));
 }
 
@@ -321,8 +322,8 @@ TEST_P(FramesThroughTheServer, ToAndFromDeDfAndFfArriveWhole) {
   ASSERT_EQ(log.size(), frames.size());
   for (std::size_t i = 0; i < frames.size(); ++i) {
     EXPECT_EQ(log[i].heard, frames[i]) << i;
-    EXPECT_EQ(got[i], log[i].reply) << hex_bytes(frames[i]);
-    EXPECT_EQ(got[i].size(), frames[i][2] == kPoll ? 12u : 6u) << hex_bytes(frames[i]);
+    EXPECT_EQ(got[i], log[i].reply) << hex_list(frames[i]);
+    EXPECT_EQ(got[i].size(), frames[i][2] == kPoll ? 12u : 6u) << hex_list(frames[i]);
   }
 }
 

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <optional>
+#include <set>
 #include <iterator>
 #include <regex>
 #include <thread>
 
 #include "serve_process.hpp"
+#include "operations/operation_table.hpp"
+#include "protocol/frame.hpp"
 #include "service/http_api.hpp"
+#include "service/requests.hpp"
 #include "service/web/page.hpp"
 
 namespace okavin::service::testing {
@@ -76,6 +82,105 @@ TEST(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
   EXPECT_EQ(loaded, 3);  // the icon, the style sheet, the script
 }
 
+// The attribute `name` of an HTML tag's text, or none.
+std::optional<std::string> attribute(const std::string& tag, const std::string& name) {
+  const std::regex form("\\b" + name + R"(="([^"]*)\")");
+  std::smatch m;
+  if (!std::regex_search(tag, m, form)) return std::nullopt;
+  return m[1];
+}
+
+// Each operation on one node has a form on the page, and what its controls can send is what the
+// operation table declares: a control for each operand's key, a choice for each value of a short
+// range, a number field with the range's limits, a six-character field, a button per relay state;
+// and every body the form can make the request parser takes.
+TEST(Page, EachOperationsFormSendsWhatTheTableDeclares) {
+  const std::string html(web::page_file("/")->body);
+  static const std::regex form_tag(R"re(<form\b([^>]*)>([\s\S]*?)</form>)re");
+  static const std::regex control_tag(R"re(<(input|select|button)\b([^>]*)>([\s\S]*?</select>)?)re");
+  static const std::regex option_tag(R"re(<option\b[^>]*value="([^"]*)")re");
+  std::set<std::string> forms;
+  for (std::sregex_iterator f(html.begin(), html.end(), form_tag), end; f != end; ++f) {
+    const auto op_name = attribute((*f)[1], "data-operation");
+    if (!op_name) continue;
+    SCOPED_TRACE("the form of " + *op_name);
+    forms.insert(*op_name);
+    const OperationSpec* op = find_operation(*op_name);
+    ASSERT_TRUE(op) << "no such operation";
+    // Each control's name, and the values it can send (a number field: its limits, and just past them).
+    std::map<std::string, std::vector<Json>> can_send;
+    std::map<std::string, std::vector<Json>> refused_past;
+    const std::string inside = (*f)[2];
+    for (std::sregex_iterator c(inside.begin(), inside.end(), control_tag); c != end; ++c) {
+      const std::string kind = (*c)[1], tag = (*c)[2];
+      const auto name = attribute(tag, "name");
+      if (!name) continue;
+      const Operand* operand = nullptr;
+      for (const Operand& o : op->operands)
+        if (o.key && *name == o.key) operand = &o;
+      ASSERT_TRUE(operand) << "a control named " << *name << " that the operation does not take";
+      auto& values = can_send[*name];
+      if (kind == "select") {
+        const std::string options = (*c)[3];
+        std::vector<int> offered;
+        for (std::sregex_iterator o(options.begin(), options.end(), option_tag); o != end; ++o)
+          offered.push_back(std::stoi((*o)[1]));
+        std::vector<int> range;
+        for (int v = operand->low; v <= operand->high; ++v) range.push_back(v);
+        EXPECT_EQ(offered, range) << *name;
+        for (int v : offered) values.emplace_back(v);
+      } else if (kind == "button") {
+        values.emplace_back(attribute(tag, "value").value_or(""));
+      } else if (attribute(tag, "type") == "number") {
+        EXPECT_EQ(attribute(tag, "min"), std::to_string(operand->low)) << *name;
+        EXPECT_EQ(attribute(tag, "max"), std::to_string(operand->high)) << *name;
+        values = {operand->low, operand->high};
+        refused_past[*name] = {operand->low - 1, operand->high + 1};
+      } else {
+        EXPECT_EQ(operand->holds, Holds::characters) << *name;
+        EXPECT_EQ(attribute(tag, "minlength"), std::to_string(kValueLength)) << *name;
+        EXPECT_EQ(attribute(tag, "maxlength"), std::to_string(kValueLength)) << *name;
+        EXPECT_EQ(attribute(tag, "pattern"), "[ -~]{" + std::to_string(kValueLength) + "}") << *name;
+        values = {"123456", " ~!az|"};
+      }
+    }
+    std::set<std::string> keys, named;
+    for (const Operand& o : op->operands)
+      if (o.key) keys.insert(o.key);
+    for (const auto& [name, values] : can_send) named.insert(name);
+    EXPECT_EQ(named, keys);
+    for (const Operand& o : op->operands) {
+      if (o.holds == Holds::relay_state) {
+        EXPECT_EQ(can_send[o.key], (std::vector<Json>{"on", "off"}));
+      }
+    }
+
+    // Every body the form can make is taken; a number past the field's limits is not.
+    Json body = Json::object();
+    for (const auto& [name, values] : can_send) body[name] = values.front();
+    auto parses = [&](const Json& b) {
+      std::string why;
+      return parse_operation("1b", *op_name, b.dump(), why).has_value();
+    };
+    for (const auto& [name, values] : can_send)
+      for (const Json& v : values) {
+        Json b = body;
+        b[name] = v;
+        EXPECT_TRUE(parses(b)) << b.dump();
+      }
+    for (const auto& [name, values] : refused_past)
+      for (const Json& v : values) {
+        Json b = body;
+        b[name] = v;
+        EXPECT_FALSE(parses(b)) << b.dump();
+      }
+  }
+  std::set<std::string> on_one_node;
+  for (const OperationSpec& op : operation_table())
+    if (op.finds == Finds::answer) on_one_node.insert(op.name);
+  EXPECT_EQ(forms, on_one_node);
+}
+
 TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
   TempDir dir;
   std::string why;
@@ -94,6 +199,9 @@ TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
     n.reading = reading;
     n.answered = true;
     n.time = start + seconds(at);
+    p.nodes.push_back(n);
+    n.address = 0x10;
+    n.reading = "100000";
     p.nodes.push_back(n);
     store->pass(p);
   }
@@ -116,6 +224,18 @@ TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
   EXPECT_EQ(readings("&every=10&limit=2"), (Readings{"000003", "000005"}));
   EXPECT_EQ(readings("&every=10&since=" + iso_utc(start + seconds(15))), (Readings{"000005", "000006"}));
   EXPECT_EQ(readings(""), (Readings{"000001", "000002", "000003", "000004", "000005", "000006"}));
+  // The address is hexadecimal, as wherever a person types one: 10 is node 10, not node a.
+  for (const std::string address : {"10", "0x10"}) {
+    const Reply r = curl(api.port(), "GET", "/api/v1/readings/history?every=60&address=" + address);
+    EXPECT_EQ(r.json()["address"], 0x10) << r.body;
+    EXPECT_EQ(r.json()["rows"].size(), 1u) << r.body;
+    EXPECT_EQ(r.json()["rows"][0]["reading"], "100000") << r.body;
+  }
+  for (const std::string bad : {"0", "100", "1g", "-5"}) {
+    const Reply r = curl(api.port(), "GET", "/api/v1/readings/history?address=" + bad);
+    EXPECT_EQ(r.status, 400) << bad;
+    EXPECT_NE(r.body.find("1 to ff in hexadecimal"), std::string::npos) << r.body;
+  }
   for (const std::string bad : {"0", "-1", "", "1.5", "ten", "100000"}) {
     const Reply r = curl(api.port(), "GET", "/api/v1/readings/history?address=5&every=" + bad);
     EXPECT_EQ(r.status, 400) << bad;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/uart.hpp"
+#include "operations/operation_table.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
 #include "service/requests.hpp"
@@ -15,37 +16,75 @@
 namespace okavin::service {
 namespace {
 
-TEST(Requests, AddressesAreDecimalOrHexadecimalFrom1To255) {
-  const std::vector<std::pair<std::string, int>> good = {{"1", 1}, {"27", 27}, {"0x1b", 27}, {"0X1B", 27},
-                                                          {"255", 255}, {"0xff", 255}};
+TEST(Requests, AddressesAreHexadecimalFrom1ToFf) {
+  const std::vector<std::pair<std::string, int>> good = {{"1", 1},       {"10", 0x10},  {"1b", 0x1b}, {"1B", 0x1b},
+                                                          {"0x1b", 0x1b}, {"0X1B", 0x1b}, {"ff", 0xff}, {"001b", 0x1b}};
   for (const auto& [text, value] : good) EXPECT_EQ(parse_address(text), value) << text;
-  for (const std::string bad : {"", "0", "0x0", "256", "0x100", "1b", "-1", "+5", "0x", "5 ", "1e2", "000000027"})
+  for (const std::string bad : {"", "0", "0x0", "100", "0x100", "-1", "+5", "0x", "5 ", "1g", "1e2", "0000001b"})
     EXPECT_FALSE(parse_address(bad)) << bad;
 }
 
 TEST(Requests, BodiesBecomeTheOperandsThePromptsTake) {
   struct Case {
     std::string address, op, body;
-    std::string command;
     std::vector<std::string> operands;
   };
   const std::vector<Case> cases = {
-      {"0x1b", "relay", R"({"state":"on"})", "relay", {"1b", "on"}},
-      {"5", "relay", R"({"state":"off"})", "relay", {"5", "off"}},
-      {"5", "preset", R"({"value":"123456"})", "preset", {"5", "123456"}},
-      {"200", "divider", R"({"value":"00 10a"})", "divider", {"c8", "00 10a"}},
-      {"5", "reset", "{}", "reset", {"5"}},
-      {"5", "reset", "", "reset", {"5"}},
-      {"5", "setup", R"({"count":1,"loop":0,"debounce":1,"power_on":0,"delay":9})", "setup",
-       {"5", "1", "0", "1", "0", "9"}},
+      {"0x1b", "relay", R"({"state":"on"})", {"1b", "on"}},
+      {"5", "relay", R"({"state":"OFF"})", {"5", "off"}},
+      {"5", "relay", R"({"state":1})", {"5", "on"}},
+      {"5", "relay", R"({"state":"0"})", {"5", "off"}},
+      {"5", "relay", R"({"state":false})", {"5", "off"}},
+      {"5", "preset", R"({"value":"123456"})", {"5", "123456"}},
+      {"c8", "divider", R"({"value":"00 10a"})", {"c8", "00 10a"}},
+      {"5", "reset", "{}", {"5"}},
+      {"5", "reset", "", {"5"}},
+      {"5", "setup", R"({"count":1,"loop":0,"debounce":1,"power_on":0,"delay":9})", {"5", "1", "0", "1", "0", "9"}},
+      {"5", "setup", R"({"count":"1","loop":"0","debounce":"0","power_on":"1","delay":"3"})", {"5", "1", "0", "0", "1", "3"}},
   };
   for (const auto& c : cases) {
     std::string error;
     const auto r = parse_operation(c.address, c.op, c.body, error);
     ASSERT_TRUE(r) << c.op << " " << c.body << ": " << error;
-    EXPECT_EQ(r->command, c.command);
-    EXPECT_EQ(r->operands, c.operands);
+    EXPECT_EQ(r->command, c.op);
+    EXPECT_EQ(r->operands, c.operands) << c.body;
   }
+}
+
+// A field given as a string takes exactly what the command line takes for that operand, in the same
+// form, for every operand of every operation on one node.
+TEST(Requests, AFieldTakesWhatTheCommandLineTakes) {
+  const std::vector<std::string> texts = {"on", "ON", "Off", "1", "0", "2", "onn", "", "9", "a", "10", "0x1",
+                                          "-1", "123456", "12345", "1234567", "12\t456"};
+  int compared = 0;
+  for (const OperationSpec& op : operation_table()) {
+    if (op.finds != Finds::answer) continue;
+    for (std::size_t i = 1; i < op.operands.size(); ++i) {
+      for (const std::string& text : texts) {
+        // The other fields as the command line would have them, this one as `text`.
+        Json body = Json::object();
+        std::vector<std::string> words = {"5"};
+        for (std::size_t k = 1; k < op.operands.size(); ++k) {
+          const Operand& other = op.operands[k];
+          const std::string word = k == i ? text : other.holds == Holds::characters ? "123456" : other.holds == Holds::relay_state ? "on" : "0";
+          body[other.key] = word;
+          words.push_back(word);
+        }
+        std::vector<std::string> taken = words;
+        const bool command_takes = !take_operands(op, taken);
+        std::string error;
+        const auto request = parse_operation("5", op.name, body.dump(), error);
+        EXPECT_EQ(request.has_value(), command_takes) << op.name << " " << body.dump() << ": " << error;
+        if (request && command_takes) {
+          EXPECT_EQ(request->operands, taken) << op.name << " " << body.dump();
+        } else if (!request) {
+          EXPECT_NE(error.find("\"" + std::string(op.operands[i].key) + "\" must be"), std::string::npos) << error;
+        }
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 0);
 }
 
 TEST(Requests, EveryWrongRequestIsToldWhatIsWrong) {
@@ -53,22 +92,25 @@ TEST(Requests, EveryWrongRequestIsToldWhatIsWrong) {
     std::string address, op, body, says;
   };
   const std::vector<Case> cases = {
-      {"0", "relay", R"({"state":"on"})", "node address"},
-      {"0x100", "reset", "{}", "node address"},
+      {"0", "relay", R"({"state":"on"})", "node address must be 1 to ff"},
+      {"100", "reset", "{}", "node address"},
+      {"27z", "reset", "{}", "node address"},
+      {"5", "poll", "{}", "no such operation"},
       {"5", "relay", R"({"state":"on")", "not JSON"},
       {"5", "relay", R"(["on"])", "JSON object"},
       {"5", "relay", R"({"state":"on","force":true})", "unknown field \"force\""},
       {"5", "relay", R"({})", "missing field \"state\""},
-      {"5", "relay", R"({"state":1})", "\"on\" or \"off\""},
-      {"5", "relay", R"({"state":"ON"})", "\"on\" or \"off\""},
-      {"5", "preset", R"({"value":"12345"})", "exactly six"},
-      {"5", "preset", R"({"value":"1234567"})", "exactly six"},
+      {"5", "relay", R"({"state":2})", "\"state\" must be on or off (or 1 or 0), or true or false"},
+      {"5", "relay", R"({"state":1.0})", "\"state\" must be"},
+      {"5", "relay", R"({"state":null})", "\"state\" must be"},
       {"5", "preset", R"({"value":123456})", "exactly six"},
       {"5", "divider", "{\"value\":\"12345\\n\"}", "printable"},
       {"5", "reset", R"({"now":true})", "unknown field"},
-      {"5", "setup", R"({"count":2,"loop":0,"debounce":0,"power_on":0,"delay":0})", "\"count\" must be"},
-      {"5", "setup", R"({"count":0,"loop":0,"debounce":0,"power_on":0,"delay":10})", "\"delay\" must be"},
+      {"5", "setup", R"({"count":2,"loop":0,"debounce":0,"power_on":0,"delay":0})", "\"count\" must be 0 or 1"},
+      {"5", "setup", R"({"count":0,"loop":0,"debounce":0,"power_on":0,"delay":10})", "\"delay\" must be a control delay from 0 to 9"},
+      {"5", "setup", R"({"count":0,"loop":0,"debounce":0,"power_on":0,"delay":-1})", "\"delay\" must be"},
       {"5", "setup", R"({"count":0,"loop":0,"debounce":0,"power_on":0,"delay":1.5})", "\"delay\" must be"},
+      {"5", "setup", R"({"count":true,"loop":0,"debounce":0,"power_on":0,"delay":1})", "\"count\" must be"},
       {"5", "setup", R"({"count":0,"loop":0,"debounce":0,"power_on":0})", "missing field \"delay\""},
   };
   for (const auto& c : cases) {
@@ -137,6 +179,14 @@ TEST(Readings, APassHoldsOnlyWhatTheNodeSent) {
     EXPECT_EQ(n.unclean, c.unclean) << c.k;
     EXPECT_EQ(n.reason, c.reason) << c.k;
     EXPECT_TRUE(n.json()["reading"].is_null()) << c.k;
+  }
+  // The service's object of each node is the command's, with when it was read and whether it is stale.
+  for (std::size_t k = 0; k < 5; ++k) {
+    Json j = r.nodes[k].json();
+    EXPECT_EQ(j["stale"], false);
+    j.erase("time");
+    j.erase("stale");
+    EXPECT_EQ(j, node_json(pass.nodes[k])) << k;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "e2e/monitor_bytes.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/hex.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
 #include "watched_nodes.hpp"
@@ -203,9 +204,10 @@ TEST(Serve, TheToken) {
 }
 
 // Every bad request is answered with a JSON error and its status, and nothing of it goes on the line:
-// the simulator's monitor hears the start-up frame, and then only the one good request.
+// the simulator's monitor hears the start-up frame, and then only the one good request, to the node
+// its path names in hexadecimal.
 TEST(Serve, BadRequestsNeverReachTheLine) {
-  Nodes nodes({"--nodes", "5,1b"});
+  Nodes nodes({"--nodes", "5,a,10,1b"});
   ASSERT_FALSE(nodes.path.empty());
   Service s({"--com1", nodes.path, "--scan-every", "0"});
   ASSERT_TRUE(s.process->log_has("line up")) << s.process->log();
@@ -244,12 +246,13 @@ TEST(Serve, BadRequestsNeverReachTheLine) {
   // The start-up frame to node 02, and nothing since.
   EXPECT_EQ(okavin::e2e::heard_bytes(nodes.monitor()), "02 02 20 00 03 23 ") << nodes.process.stderr_text;
 
-  const Reply good = s.post("/api/v1/nodes/5/relay", R"({"state":"on"})");
+  const Reply good = s.post("/api/v1/nodes/10/relay", R"({"state":"ON"})");
   EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.json()["address"], 0x10) << good.body;
   EXPECT_TRUE(good.json()["answered"] == true || good.json()["judged"] == false) << good.body;
-  // Relay on and its probe, once per look (a loaded machine may have disturbed one).
+  // Relay on to node 10 and its probe, once per look (a loaded machine may have disturbed one).
   std::string expected = "02 02 20 00 03 23 ";
-  for (int look = 0; look < good.json().value("looks", 1); ++look) expected += "02 05 25 00 03 21 02 05 21 00 03 25 ";
+  for (int look = 0; look < good.json().value("looks", 1); ++look) expected += "02 10 25 00 03 34 02 10 21 00 03 30 ";
   EXPECT_EQ(okavin::e2e::heard_bytes(nodes.monitor()), expected);
 }
 
@@ -269,7 +272,7 @@ TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     const std::string state = i % 2 ? "off" : "on";
     relays.push_back(std::async(std::launch::async, [&, i, state] {
-      return s.post("/api/v1/nodes/" + std::to_string(addresses[i]) + "/relay", "{\"state\":\"" + state + "\"}");
+      return s.post("/api/v1/nodes/" + hex(addresses[i]) + "/relay", "{\"state\":\"" + state + "\"}");
     }));
     // One after the other, so that the order they came in is known: the next goes once this one
     // waits in the queue (or, the scan over, has been run).

@@ -18,6 +18,8 @@
   const hex = (address) => Number(address).toString(16);
   const localTime = (iso) => new Date(iso).toLocaleTimeString();
   const localDateTime = (iso) => new Date(iso).toLocaleString();
+  // A time of today as the clock reads it, one of another day with its date.
+  const localWhen = (iso) => (new Date(iso).toDateString() === new Date().toDateString() ? localTime(iso) : localDateTime(iso));
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
   // ---- The token, in this tab only.
@@ -52,29 +54,46 @@
     return (r.json && r.json.error) || 'the service answered ' + r.status;
   }
 
-  // ---- The dialog that confirms a write and asks for the token; one at a time.
+  // ---- The dialog that confirms a write and asks for the token; one at a time. A dialog for a node
+  // (`address`) is only ever shown while the URL names that node, and closes when it names another.
   let dialogs = Promise.resolve();
+  let shownDialog = null;  // { address, finish } while the dialog is open
   function ask(options) {
-    const shown = dialogs.then(() => showDialog(options));
+    const opener = document.activeElement;
+    const shown = dialogs.then(() =>
+      options.address !== undefined && options.address !== chosen ? false : showDialog(options, opener));
     dialogs = shown.catch(() => {});
     return shown;
   }
 
-  function showDialog({ title, text, okLabel, needToken, error }) {
+  // Focus back where it was before the dialog, unless it went elsewhere meanwhile.
+  function giveFocusBack(opener) {
+    const now = document.activeElement;
+    if (opener && opener.isConnected && !opener.disabled && (!now || now === document.body || now === opener))
+      opener.focus();
+  }
+
+  function showDialog({ title, text, okLabel, needToken, error, address, destructive }, opener) {
     return new Promise((resolve) => {
       const dialog = $('ask');
       const input = $('ask-token');
+      const cancel = $('ask-cancel');
       $('ask-title').textContent = title;
       $('ask-text').textContent = text;
       $('ask-ok').textContent = okLabel;
       $('ask-token-row').hidden = !needToken;
       input.value = '';
       $('ask-error').textContent = error || '';
+      // Enter takes the form's first submit button: Cancel, where what is asked cannot be undone.
+      cancel.type = destructive ? 'submit' : 'button';
+      dialog.classList.toggle('destructive', Boolean(destructive));
       const finish = (ok) => {
         $('ask-form').onsubmit = null;
-        $('ask-cancel').onclick = null;
+        cancel.onclick = null;
         dialog.oncancel = null;
+        shownDialog = null;
         dialog.close();
+        giveFocusBack(opener);
         resolve(ok);
       };
       $('ask-form').onsubmit = (event) => {
@@ -90,13 +109,17 @@
         }
         finish(true);
       };
-      $('ask-cancel').onclick = () => finish(false);
+      cancel.onclick = (event) => {
+        event.preventDefault();
+        finish(false);
+      };
       dialog.oncancel = (event) => {
         event.preventDefault();
         finish(false);
       };
+      shownDialog = { address, finish };
       dialog.showModal();
-      (needToken ? input : $('ask-ok')).focus();
+      (needToken ? input : destructive ? cancel : $('ask-ok')).focus();
     });
   }
 
@@ -124,25 +147,28 @@
   }
 
   // A write: confirmed first when `confirm`, with the token asked for when none is kept yet. Null
-  // when the operator cancelled: then nothing was sent.
-  async function write({ path, body, title, text, okLabel, confirm, onSend }) {
+  // when the operator cancelled: then nothing was sent. `progress` hears 'asked' as the request goes
+  // and 'refused' when the service refused the token (then nothing went to the bus).
+  async function write({ path, body, dialog, confirm, progress }) {
     let error = '';
     for (;;) {
       const needToken = !token.get();
       if (confirm || needToken || error) {
-        const ok = await ask({ title, text, okLabel, needToken, error });
+        const ok = await ask(Object.assign({ needToken, error }, dialog));
         if (!ok) return null;
       }
-      if (onSend) onSend();
+      progress('asked');
       const r = await request('POST', path, body);
       if (r.status !== 401) return r;
       token.forget();
+      progress('refused');
       error = WRONG_TOKEN;
     }
   }
 
-  // ---- The line's banner.
-  let line = null;
+  // ---- The line's banner, and whether this page hears the service at all.
+  let line = null;  // the line as the service last told it; null while the page does not hear it
+  let connected = false;
   function showLine(l) {
     line = l;
     const banner = $('line');
@@ -153,38 +179,72 @@
     } else {
       banner.textContent = `Line down: ${where}: ${l.reason}`;
       banner.className = 'banner down';
-      for (const cell of cells.values()) {
-        cell.reading = Object.assign({}, cell.reading, { stale: true });
-        renderCell(cell);
-      }
+      for (const cell of cells.values()) cell.reading = Object.assign({}, cell.reading, { stale: true });
     }
+    renderCells();
   }
 
+  function showConnected() {
+    connected = true;
+    renderCells();
+  }
+
+  // Whatever the page shows of the bus is now only what it last heard: every cell says so.
   function showDisconnected() {
     const banner = $('line');
     banner.textContent = 'No connection to the service: trying again…';
     banner.className = 'banner waiting';
+    connected = false;
+    line = null;
+    for (const cell of cells.values()) cell.unheard = true;
+    renderCells();
   }
 
-  // ---- The readings grid, as Polling data shows it: the address, the six characters, the state.
-  const cells = new Map();  // address -> { li, button, value, state, reading }
+  // ---- The readings grid, as Polling data shows it: the address, the six characters, the state, and
+  // in words why a node was not judged or read, or what a stale cell last showed and when.
+  const cells = new Map();  // address -> { li, button, value, state, detail, reading, unheard }
   let chosen = null;
+  let readingsKnown = false;  // whether the page has heard which nodes are polled
 
   function stateOf(r) {
-    if (r.stale) return { text: 'stale', kind: 'stale' };
     if (!r.judged) return { text: 'not judged', kind: 'not-judged' };
     if (r.answered === false) return { text: 'no answer', kind: 'no-answer' };
     if (r.reading === null) return { text: 'answered, not read clean', kind: 'unclean' };
     return { text: 'answered', kind: 'answered' };
   }
 
+  // Why the cell is no longer the node's present state, or null while it is.
+  function staleWhy(cell) {
+    if (!connected) return 'no connection to the service';
+    if (cell.unheard) return 'not read since the connection came back';
+    if (cell.reading.stale) return line && line.line === 'down' ? 'the line is down' : 'not read since the line came back';
+    return null;
+  }
+
+  // The cell in words: its state, and the sentence under it.
+  function describeCell(cell) {
+    const r = cell.reading;
+    const was = stateOf(r);
+    const why = staleWhy(cell);
+    if (why) {
+      const what = r.reading !== null ? `${was.text}, ${r.reading}` : was.text;
+      return { text: 'stale', kind: 'stale', detail: `${why}; last read ${localWhen(r.time)}: ${what}` };
+    }
+    return Object.assign(was, { detail: r.reason || '' });
+  }
+
   function renderCell(cell) {
     const r = cell.reading;
-    const state = stateOf(r);
+    const shown = describeCell(cell);
     cell.value.textContent = r.reading !== null ? r.reading : r.answered === false ? 'ERR!' : '------';
-    cell.state.textContent = state.text;
-    cell.button.className = 'cell ' + state.kind;
-    cell.button.title = `read at ${localTime(r.time)}` + (r.reason ? `: ${r.reason}` : '');
+    cell.state.textContent = shown.text;
+    cell.detail.textContent = shown.detail;
+    cell.button.className = 'cell ' + shown.kind;
+    if (cell.address === chosen) showNodeState();
+  }
+
+  function renderCells() {
+    for (const cell of cells.values()) renderCell(cell);
   }
 
   function cellFor(address) {
@@ -195,17 +255,18 @@
     button.type = 'button';
     button.dataset.address = address;
     button.setAttribute('aria-pressed', String(address === chosen));
-    const label = document.createElement('span');
-    label.className = 'addr';
+    const span = (name) => {
+      const e = document.createElement('span');
+      e.className = name;
+      return e;
+    };
+    const label = span('addr');
     label.textContent = 'ADDR:' + hex(address);
-    const value = document.createElement('span');
-    value.className = 'value';
-    const state = document.createElement('span');
-    state.className = 'state';
-    button.append(label, value, state);
+    const value = span('value'), state = span('state'), detail = span('detail');
+    button.append(label, value, state, detail);
     button.addEventListener('click', () => choose(address));
     li.append(button);
-    cell = { li, button, value, state, reading: null };
+    cell = { address, li, button, value, state, detail, reading: null, unheard: false };
     cells.set(address, cell);
     // In address order, as more pollers' nodes come in.
     const grid = $('readings');
@@ -220,45 +281,85 @@
     // A reading fetched on (re)connecting may be older than one the stream brought meanwhile.
     if (cell.reading && cell.reading.time > r.time) return;
     cell.reading = r;
+    cell.unheard = false;
     renderCell(cell);
     if (r.time > lastPass && !r.stale) {
       lastPass = r.time;
-      $('pass-time').textContent = `Last pass ended ${localTime(r.time)}.`;
+      $('pass-time').textContent = `Last pass ended ${localWhen(r.time)}.`;
     }
   }
 
-  // ---- The chosen node: its charts and its operations.
+  // ---- The chosen node: the one the URL's hash names, and nothing else. Clicks and the address form
+  // change the hash; the hash, Back and Forward alike, change the node.
   let historyKept = true;
   let statusKnown = false;  // whether the service keeps history is known once its status came
 
+  function hashAddress() {
+    const m = /^#(?:0x)?([0-9a-f]{1,2})$/i.exec(location.hash);
+    const address = m ? parseInt(m[1], 16) : 0;
+    return address >= 1 ? address : null;
+  }
+
   function choose(address) {
+    if (hashAddress() === address) select(address);
+    else location.hash = '#' + hex(address);
+  }
+
+  function select(address) {
+    if (address === chosen) return;
     chosen = address;
+    if (shownDialog && shownDialog.address !== undefined && shownDialog.address !== address) shownDialog.finish(false);
     for (const [a, cell] of cells) cell.button.setAttribute('aria-pressed', String(a === address));
-    $('node-title').textContent = `Node ${hex(address)}`;
-    $('choose-address').value = hex(address);
-    $('node-body').hidden = false;
-    $('verdict').textContent = '';
-    $('verdict').className = 'verdict';
-    history.replaceState(null, '', '#' + hex(address));
+    $('node-title').textContent = address === null ? 'Node' : `Node ${hex(address)}`;
+    $('choose-address').value = address === null ? '' : hex(address);
+    $('node-body').hidden = address === null;
+    if (!busy) showVerdict('verdict', '', '');
+    if (address === null) return;
+    showNodeState();
     if (statusKnown) loadHistory(address);
+    else clearCharts();
+  }
+
+  window.addEventListener('hashchange', () => select(hashAddress()));
+
+  // What the page knows of the chosen node: its last reading, and what the last Check active found.
+  function showNodeState() {
+    const cell = cells.get(chosen);
+    let polled;
+    if (cell && cell.reading) {
+      const shown = describeCell(cell);
+      const r = cell.reading;
+      polled = shown.kind === 'stale'
+        ? `Polling data: stale, ${shown.detail}.`
+        : `Polling data: ${shown.text}${r.reading !== null ? ', ' + r.reading : ''} at ${localWhen(r.time)}` +
+          (shown.detail ? `: ${shown.detail}.` : '.');
+    } else {
+      polled = readingsKnown ? 'Not polled by this service: no readings.' : '';
+    }
+    $('node-polled').textContent = polled;
+    $('node-scan').textContent = scanStateOf(chosen);
   }
 
   function pointOf(row) {
     return { t: Date.parse(row.time), v: /^[0-9]{6}$/.test(row.reading || '') ? Number(row.reading) : null };
   }
 
-  async function loadHistory(address) {
+  function clearCharts() {
     for (const chart of CHARTS) {
       chart.points = [];
       chart.note = historyKept ? 'Loading…' : 'The service keeps no history (it runs without --db): this shows what came since the page opened.';
       drawChart(chart);
     }
+  }
+
+  async function loadHistory(address) {
+    clearCharts();
     if (!historyKept) return;
     for (const chart of CHARTS) {
       const since = new Date(Date.now() - chart.span).toISOString();
       let r;
       try {
-        r = await read(`/api/v1/readings/history?address=${address}&since=${encodeURIComponent(since)}&every=${chart.every}&limit=100000`);
+        r = await read(`/api/v1/readings/history?address=${hex(address)}&since=${encodeURIComponent(since)}&every=${chart.every}&limit=100000`);
       } catch (e) {
         r = { status: 0, json: { error: 'no connection to the service' } };
       }
@@ -298,7 +399,12 @@
     return e;
   }
 
-  const clock = (ms) => new Date(ms).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  // The two ends of a chart's time axis, with their dates where the span passes midnight.
+  function spanLabels(from, to) {
+    const dated = new Date(from).toDateString() !== new Date(to).toDateString();
+    const form = dated ? { day: 'numeric', month: 'short', hour: '2-digit', minute: '2-digit' } : { hour: '2-digit', minute: '2-digit' };
+    return [from, to].map((ms) => new Date(ms).toLocaleString([], form));
+  }
   const six = (v) => String(v).padStart(6, '0');
 
   // The reading against time: a line through the numeric readings, broken where a node sent none.
@@ -313,15 +419,19 @@
     const points = chart.points.filter((p) => p.t >= from);
     const values = points.filter((p) => p.v !== null).map((p) => p.v);
     svg.append(svgElement('rect', { class: 'frame', x: left, y: top, width: width - left - right, height: height - top - bottom }));
-    svg.append(svgElement('text', { class: 'axis', x: left, y: height - 6 }, clock(from)));
-    svg.append(svgElement('text', { class: 'axis', x: width - right, y: height - 6, 'text-anchor': 'end' }, clock(to)));
+    const [fromLabel, toLabel] = spanLabels(from, to);
+    svg.append(svgElement('text', { class: 'axis time', x: left, y: height - 6 }, fromLabel));
+    svg.append(svgElement('text', { class: 'axis time', x: width - right, y: height - 6, 'text-anchor': 'end' }, toLabel));
     const text = $(chart.id + '-text');
+    const span = `from ${fromLabel} to ${toLabel}`;
     if (!values.length) {
       svg.append(svgElement('text', { class: 'empty', x: (left + width - right) / 2, y: height / 2, 'text-anchor': 'middle' }, 'No readings'));
-      text.textContent = chart.note || 'No numeric readings in this time.';
+      const polled = cells.has(chosen) || !readingsKnown;
+      text.textContent = chart.note || (polled ? `No numeric readings ${span}.` : 'No readings: this service does not poll this node.');
       return;
     }
-    let lo = Math.min(...values), hi = Math.max(...values);
+    const lowest = Math.min(...values), highest = Math.max(...values);
+    let lo = lowest, hi = highest;
     if (lo === hi) {
       lo -= 1;
       hi += 1;
@@ -338,11 +448,16 @@
       pen = 'L';
     }
     svg.append(svgElement('path', { class: 'reading', d }));
-    svg.append(svgElement('text', { class: 'axis', x: left - 4, y: top + 10, 'text-anchor': 'end' }, six(hi)));
-    svg.append(svgElement('text', { class: 'axis', x: left - 4, y: height - bottom, 'text-anchor': 'end' }, six(lo)));
+    // The value axis names the highest and the lowest reading; a flat line has its one value beside it.
+    if (lowest === highest) {
+      svg.append(svgElement('text', { class: 'axis', x: left - 4, y: Number(y(lowest)) + 4, 'text-anchor': 'end' }, six(lowest)));
+    } else {
+      svg.append(svgElement('text', { class: 'axis', x: left - 4, y: top + 10, 'text-anchor': 'end' }, six(hi)));
+      svg.append(svgElement('text', { class: 'axis', x: left - 4, y: height - bottom, 'text-anchor': 'end' }, six(lo)));
+    }
     const first = values[0], last = values[values.length - 1];
-    text.textContent = `${values.length} ${values.length === 1 ? 'reading' : 'readings'} from ${six(first)} to ${six(last)}` +
-      (chart.note ? `. ${chart.note}` : '');
+    text.textContent = `${values.length} ${values.length === 1 ? 'reading' : 'readings'} ${span}: ` +
+      `first ${six(first)}, last ${six(last)}, lowest ${six(lowest)}, highest ${six(highest)}` + (chart.note ? `. ${chart.note}` : '');
   }
 
   let resizing = null;
@@ -371,22 +486,43 @@
     return !v.judged ? 'not-judged' : v.answered ? 'answered' : 'no-answer';
   }
 
+  // The Operations list, newest first: the service's recent verdicts at load, then each as it comes.
+  // The same verdict heard twice (the stream and the list both) is listed once.
   function logVerdict(v) {
+    const key = `${v.time} ${v.command} ${v.address}`;
+    const list = $('verdicts');
+    const entries = [...list.children];
+    if (entries.some((e) => e.dataset.key === key)) return;
     const li = document.createElement('li');
+    li.dataset.key = key;
     const time = document.createElement('time');
     time.dateTime = v.time;
-    time.textContent = localTime(v.time);
+    time.textContent = localWhen(v.time);
     const what = v.command === 'scan'
       ? `Check active: ${v.present.length} answered`
       : `${operationLabel(v)}: ${verdictText(v)}`;
     li.append(time, ' ', what);
     li.className = v.command === 'scan' ? '' : verdictKind(v);
-    const list = $('verdicts');
-    list.prepend(li);
+    list.insertBefore(li, entries.find((e) => e.querySelector('time').dateTime < v.time) || null);
     while (list.children.length > LOG_LENGTH) list.lastChild.remove();
+    $('verdicts-note').textContent = '';
   }
 
+  async function loadVerdicts() {
+    const r = await read(`/api/v1/verdicts?order=desc&limit=${LOG_LENGTH}`);
+    // A service from before the list of verdicts answers 404: it has none to tell.
+    if (r.status === 200) {
+      for (const e of r.json.verdicts) logVerdict(Object.assign({ command: e.operation, address: e.address }, e.verdict, { time: e.time }));
+    } else if (r.status !== 404) {
+      $('verdicts-note').textContent = `The recent operations could not be read: ${errorOf(r)}.`;
+      return;
+    }
+    if (!$('verdicts').children.length) $('verdicts-note').textContent = 'No recent operations.';
+  }
+
+  let lastScan = null;
   function showScan(scan) {
+    lastScan = scan;
     $('scan-time').textContent = `Last Check active: ${localDateTime(scan.time)}, ${scan.present.length} answered.`;
     const list = $('scan-present');
     list.replaceChildren();
@@ -401,10 +537,24 @@
       list.append(li);
     }
     const skipped = (scan.not_judged || []).map((a) => {
-      const why = scan.reasons && scan.reasons[String(a)];
+      const why = scanReason(scan, a);
       return why ? `${hex(a)} (${why})` : hex(a);
     });
     $('scan-not-judged').textContent = skipped.length ? `Not judged: ${skipped.join(', ')}.` : '';
+    if (chosen !== null) showNodeState();
+  }
+
+  const scanReason = (scan, address) => scan.reasons && scan.reasons[String(address)];
+
+  function scanStateOf(address) {
+    if (!lastScan) return 'No Check active has run yet.';
+    const when = `Last Check active (${localDateTime(lastScan.time)}):`;
+    if (lastScan.present.includes(address)) return `${when} answered.`;
+    if ((lastScan.not_judged || []).includes(address)) {
+      const why = scanReason(lastScan, address);
+      return `${when} not judged${why ? ': ' + why : ''}.`;
+    }
+    return `${when} no answer.`;
   }
 
   function showVerdict(id, text, kind) {
@@ -415,60 +565,82 @@
   // ---- The operations on the chosen node.
   const operationControls = () => document.querySelectorAll('#node-body button, #node-body input, #node-body select');
 
-  async function operate({ op, body, name, question, okLabel }) {
+  // The operation on its way to the service, while there is one: its controls wait until it is done.
+  let busy = false;
+  function setBusy(on) {
+    busy = on;
+    operationControls().forEach((c) => (c.disabled = on));
+  }
+
+  // `destructive`: what the node holds is overwritten, beyond the page's undoing; its dialog's Enter is
+  // Cancel. The verdict line belongs to the chosen node: an answer that comes once the URL names
+  // another node goes only to the Operations list.
+  async function operate({ op, body, name, question, okLabel, destructive }) {
     const address = chosen;
     const label = `${name}, node ${hex(address)}`;
-    operationControls().forEach((c) => (c.disabled = true));
-    showVerdict('verdict', '', '');
+    const opener = document.activeElement;
+    const say = (text, kind) => showVerdict('verdict', chosen === address ? text : '', kind);
+    say('', '');
     try {
       const r = await write({
-        path: `/api/v1/nodes/${address}/${op}`,
+        path: `/api/v1/nodes/${hex(address)}/${op}`,
         body,
-        title: name,
-        text: question.replace('NODE', 'node ' + hex(address)),
-        okLabel,
+        dialog: { title: name, text: question.replace('NODE', 'node ' + hex(address)), okLabel, address, destructive },
         confirm: true,
-        onSend: () => showVerdict('verdict', `${label}: sent, waiting for the verdict…`, 'waiting'),
+        progress: (step) => {
+          setBusy(step === 'asked');
+          if (step === 'asked') showVerdict('verdict', `${label}: asked the service, waiting for the verdict…`, 'waiting');
+          else say(`${label}: wrong token, nothing was sent to the bus.`, 'no-answer');
+        },
       });
-      if (!r) showVerdict('verdict', `${label}: cancelled, nothing was sent.`, '');
-      else if (r.status === 200) showVerdict('verdict', `${label}: ${verdictText(r.json)}`, verdictKind(r.json));
-      else showVerdict('verdict', `${label}: not done: ${errorOf(r)}`, 'no-answer');
+      if (!r) say(`${label}: cancelled, nothing was sent.`, '');
+      else if (r.status === 200) say(`${label}: ${verdictText(r.json)}`, verdictKind(r.json));
+      else say(`${label}: not done: ${errorOf(r)}`, 'no-answer');
     } catch (e) {
-      showVerdict('verdict', `${label}: not done: no connection to the service`, 'no-answer');
+      say(`${label}: not done: no connection to the service`, 'no-answer');
     } finally {
-      operationControls().forEach((c) => (c.disabled = false));
+      setBusy(false);
+      giveFocusBack(opener);
     }
   }
 
-  $('relay-on').addEventListener('click', () =>
-    operate({ op: 'relay', body: { state: 'on' }, name: 'Relay on', question: 'Switch the relay of NODE on?', okLabel: 'Switch on' }));
-  $('relay-off').addEventListener('click', () =>
-    operate({ op: 'relay', body: { state: 'off' }, name: 'Relay off', question: 'Switch the relay of NODE off?', okLabel: 'Switch off' }));
-  $('reset').addEventListener('click', () =>
-    operate({ op: 'reset', body: {}, name: 'Reset node', question: 'Reset NODE?', okLabel: 'Reset' }));
+  // What each operation's form asks before it is sent, from the body the form makes; `destructive`
+  // where what the node holds is overwritten.
+  const ASKED = {
+    relay: (b) => ({ name: `Relay ${b.state}`, question: `Switch the relay of NODE ${b.state}?`, okLabel: `Switch ${b.state}` }),
+    preset: (b) => ({ name: `Preset ${b.value}`, question: `Send NODE the value "${b.value}" (Preset)?`, okLabel: 'Send', destructive: true }),
+    divider: (b) => ({ name: `Set devider ${b.value}`, question: `Send NODE the value "${b.value}" (Set devider)?`, okLabel: 'Send',
+      destructive: true }),
+    reset: () => ({ name: 'Reset node', question: 'Reset NODE?', okLabel: 'Reset', destructive: true }),
+    setup: (b) => ({
+      name: 'Setup',
+      question: `Send NODE the setup: count ${b.count ? 'down' : 'up'}, loop ${b.loop ? 'reset' : 'auto'}, ` +
+        `de-bounce ${b.debounce ? 'on' : 'off'}, power on ${b.power_on ? 'reset' : 'continue'}, control delay ${b.delay}?`,
+      okLabel: 'Send',
+      destructive: true,
+    }),
+  };
 
-  for (const [op, name] of [['preset', 'Preset'], ['divider', 'Set devider']]) {
-    $(op + '-form').addEventListener('submit', (event) => {
-      event.preventDefault();
-      const value = $(op + '-value').value;
-      operate({ op, body: { value }, name: `${name} ${value}`, question: `Send NODE the value "${value}" (${name})?`, okLabel: 'Send' });
-    });
+  // An operation's body is its form's named controls, each under its name (the operand's key): a
+  // number where the control holds one, the text otherwise, and the button that sent it.
+  function formBody(form, submitter) {
+    const body = {};
+    for (const control of form.elements) {
+      if (!control.name || control.tagName === 'BUTTON') continue;
+      body[control.name] = control.type === 'number' || control.tagName === 'SELECT' ? Number(control.value) : control.value;
+    }
+    if (submitter && submitter.name) body[submitter.name] = submitter.value;
+    return body;
   }
 
-  $('setup-form').addEventListener('submit', (event) => {
-    event.preventDefault();
-    const pick = (id) => Number($(id).value);
-    const body = {
-      count: pick('setup-count'),
-      loop: pick('setup-loop'),
-      debounce: pick('setup-debounce'),
-      power_on: pick('setup-power-on'),
-      delay: pick('setup-delay'),
-    };
-    const words = `count ${body.count ? 'down' : 'up'}, loop ${body.loop ? 'reset' : 'auto'}, ` +
-      `de-bounce ${body.debounce ? 'on' : 'off'}, power on ${body.power_on ? 'reset' : 'continue'}, control delay ${body.delay}`;
-    operate({ op: 'setup', body, name: 'Setup', question: `Send NODE the setup: ${words}?`, okLabel: 'Send' });
-  });
+  for (const form of document.querySelectorAll('form[data-operation]')) {
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const op = form.dataset.operation;
+      const body = formBody(form, event.submitter);
+      operate(Object.assign({ op, body }, ASKED[op](body)));
+    });
+  }
 
   $('choose').addEventListener('submit', (event) => {
     event.preventDefault();
@@ -485,16 +657,18 @@
 
   $('rescan').addEventListener('click', async () => {
     const button = $('rescan');
-    button.disabled = true;
+    const opener = document.activeElement;
     try {
       const r = await write({
         path: '/api/v1/scan',
         body: {},
-        title: 'Check active',
-        text: 'Run Check active now, over the addresses 1 to ff?',
-        okLabel: 'Rescan',
+        dialog: { title: 'Check active', text: 'Run Check active now, over the addresses 1 to ff?', okLabel: 'Rescan' },
         confirm: false,
-        onSend: () => showVerdict('scan-verdict', 'Check active is running…', 'waiting'),
+        progress: (step) => {
+          button.disabled = step === 'asked';
+          if (step === 'asked') showVerdict('scan-verdict', 'Check active: asked the service, waiting for its answer…', 'waiting');
+          else showVerdict('scan-verdict', 'Rescan: wrong token, nothing was sent to the bus.', 'no-answer');
+        },
       });
       if (!r) showVerdict('scan-verdict', 'Rescan cancelled, nothing was sent.', '');
       else if (r.status === 200) {
@@ -505,6 +679,7 @@
       showVerdict('scan-verdict', 'Check active not done: no connection to the service', 'no-answer');
     } finally {
       button.disabled = false;
+      giveFocusBack(opener);
     }
   });
 
@@ -539,14 +714,33 @@
       if (nodes.status === 200) showScan(nodes.json);
     }
     const readings = await read('/api/v1/readings');
-    if (readings.status === 200) readings.json.nodes.forEach(applyReading);
+    if (readings.status === 200) {
+      readings.json.nodes.forEach(applyReading);
+      readingsKnown = true;
+      if (chosen !== null) {
+        showNodeState();
+        CHARTS.forEach(drawChart);
+      }
+    }
+    await loadVerdicts();
   }
+
+  // The service says something at least every 15 s on the stream: a stream silent for longer has lost
+  // it (a cable pulled, a host gone), though no connection was closed.
+  const STREAM_SILENCE_MS = 20e3;
 
   async function stream() {
     for (;;) {
       let opened = false;
+      const abort = new AbortController();
+      let silence = null;
+      const listen = () => {
+        clearTimeout(silence);
+        silence = setTimeout(() => abort.abort(), STREAM_SILENCE_MS);
+      };
       try {
-        let res = await fetch('/api/v1/events', { cache: 'no-store', headers: headers({ Accept: 'text/event-stream' }) });
+        listen();
+        let res = await fetch('/api/v1/events', { cache: 'no-store', headers: headers({ Accept: 'text/event-stream' }), signal: abort.signal });
         if (res.status === 401) {
           // Asks for the token through a read, then opens the stream again with it.
           const r = await read('/api/v1/status');
@@ -559,12 +753,14 @@
         }
         if (!res.ok) throw new Error(errorOf({ status: res.status }));
         opened = true;
+        showConnected();
         const reader = res.body.pipeThrough(new TextDecoderStream()).getReader();
         let buffer = '';
         let caughtUp = false;
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;
+          listen();
           buffer += value;
           for (let at; (at = buffer.indexOf('\n\n')) >= 0;) {
             const block = buffer.slice(0, at);
@@ -583,13 +779,14 @@
         }
       } catch (e) {
         // The service went away or the connection broke: try again below.
+      } finally {
+        clearTimeout(silence);
       }
       showDisconnected();
       await sleep(opened ? 1000 : 3000);
     }
   }
 
-  const wanted = /^#([0-9a-f]{1,2})$/i.exec(location.hash);
-  if (wanted && parseInt(wanted[1], 16) >= 1) choose(parseInt(wanted[1], 16));
+  select(hashAddress());
   stream();
 })();
