@@ -1,5 +1,7 @@
 #include "service/ha_discovery.hpp"
 
+#include "protocol/hex.hpp"
+
 namespace okavin::service {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "service/mqtt_commands.hpp"
 
+#include "operations/operation_table.hpp"
 #include "service/results.hpp"
 
 namespace okavin::service {
@@ -7,11 +8,11 @@ namespace {
 
 constexpr std::size_t kLargestPayload = 4096;  // as an HTTP body
 
-// The field of an operation that takes one operand, for a payload that is that operand alone.
+// The field of an operation that takes one operand besides the node, for a payload that is that
+// operand alone.
 const char* single_field(const std::string& op) {
-  if (op == "relay") return "state";
-  if (op == "preset" || op == "divider") return "value";
-  return nullptr;
+  const OperationSpec* spec = find_operation(op);
+  return spec && spec->operands.size() == 2 ? spec->operands[1].key : nullptr;
 }
 
 std::string body_of(const std::string& op, const std::string& payload) {

@@ -1,7 +1,6 @@
 #include "service/mqtt_topics.hpp"
 
-#include <cstdio>
-
+#include "protocol/hex.hpp"
 #include "service/ha_discovery.hpp"
 
 namespace okavin::service {
@@ -22,12 +21,6 @@ std::vector<int> polled_nodes(const std::vector<int>& starts) {
   for (int start : starts)
     for (int i = 0; i < 9; ++i) out.push_back((start + i) & 0xFF);
   return out;
-}
-
-std::string hex2(int address) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
-  return buf;
 }
 
 std::string bus_name_of(const std::string& device) {
@@ -83,15 +76,12 @@ std::vector<MqttMessage> BusTopics::node_messages(int address) const {
   const char* state = state_of(n);
   const long value = n.reading ? six_digits(*n.reading).value_or(-1) : -1;  // -1: not six digits
   const auto named = s_.names.find(address);
-  Json j = {{"address", hex2(address)},
-            {"name", named != s_.names.end() ? Json(named->second.name) : Json(nullptr)},
-            {"state", state},
-            {"reading", reading_json(n.reading)},
-            {"value", value >= 0 ? Json(value) : Json(nullptr)},
-            {"counts", node.counts.started() ? Json(node.counts.total()) : Json(nullptr)},
-            {"reason", n.reason.empty() ? Json(nullptr) : Json(n.reason)},
-            {"time", iso_utc(n.time)},
-            {"stale", n.stale}};
+  // The node as the readings and the events give it, and what MQTT's clients read besides.
+  Json j = n.json();
+  j["state"] = state;
+  j["value"] = value >= 0 ? Json(value) : Json(nullptr);
+  j["counts"] = node.counts.started() ? Json(node.counts.total()) : Json(nullptr);
+  j["name"] = named != s_.names.end() ? Json(named->second.name) : Json(nullptr);
   out.push_back({node_topic(address), dump(j)});
   out.push_back({node_topic(address, "state"), state});
   const bool stands = !n.stale && n.judged;
@@ -114,11 +104,7 @@ std::vector<MqttMessage> BusTopics::discovery_messages() const {
 
 std::vector<MqttMessage> BusTopics::all() const {
   std::vector<MqttMessage> out = discovery_messages();
-  Json line = {{"line", up_ ? "up" : "down"},
-               {"reason", up_ ? Json(nullptr) : Json(reason_)},
-               {"device", s_.device},
-               {"baud", s_.baud}};
-  out.push_back({s_.prefix + "/line", dump(line)});
+  out.push_back({s_.prefix + "/line", dump(line_json(up_, reason_, s_.device, s_.baud))});
   out.push_back({s_.prefix + "/line/state", up_ ? "up" : "down"});
   if (!scan_.is_null()) out.push_back({s_.prefix + "/scan", dump(scan_)});
   for (const auto& [address, node] : nodes_) {

@@ -35,8 +35,6 @@ struct TopicSettings {
 
 // The nine nodes that Polling data from each start shows.
 std::vector<int> polled_nodes(const std::vector<int>& starts);
-// Two hexadecimal digits: "1b".
-std::string hex2(int address);
 // A topic level or identifier made of a device's short name: its last part, each character other
 // than [A-Za-z0-9_-] made "_" ("/dev/ttyUSB0" -> "ttyUSB0", "tcp:busbox:2001" -> "busbox_2001").
 std::string bus_name_of(const std::string& device);

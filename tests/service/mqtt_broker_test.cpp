@@ -12,7 +12,7 @@
 #include "mqtt_peers.hpp"
 #include "protocol/frame.hpp"
 #include "serve_process.hpp"
-#include "service/mqtt_topics.hpp"
+#include "protocol/hex.hpp"
 #include "watched_nodes.hpp"
 
 namespace okavin::service::testing {
@@ -134,7 +134,9 @@ TEST(MqttBroker, ARelaySetReachesTheWireAndItsResultIsPublished) {
 
   publish(broker, "okavin/hall/node/1b/relay/set", "up");
   ASSERT_TRUE(home.wait_for([](Subscriber& sub) { return sub.payload("okavin/hall/node/1b/relay/result"); }));
-  EXPECT_EQ(Json::parse(*home.payload("okavin/hall/node/1b/relay/result"))["error"], "\"state\" must be \"on\" or \"off\"");
+  // The API's own refusal of that state.
+  const Json refused = Json::parse(*home.payload("okavin/hall/node/1b/relay/result"));
+  EXPECT_EQ(refused["error"].get<std::string>().rfind("\"state\" must be on or off", 0), 0u) << refused;
   EXPECT_EQ(okavin::e2e::heard_bytes(nodes.monitor()), "02 02 20 00 03 23 ") << "only the start-up frame";
 
   publish(broker, "okavin/hall/node/1b/relay/set", "on");

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "protocol/hex.hpp"
 #include "service/ha_discovery.hpp"
 #include "service/mqtt_topics.hpp"
 
@@ -96,7 +97,7 @@ TEST(MqttTopics, EachVerdictPublishesWhatStandsAndNothingElse) {
     EXPECT_EQ(at("reading"), opt(c.reading)) << c.node;
     EXPECT_EQ(at("value"), opt(c.value)) << c.node;
     const Json j = Json::parse(got.at(node));
-    EXPECT_EQ(j["address"], c.node);
+    EXPECT_EQ(hex2(j["address"].get<int>()), c.node);
     EXPECT_EQ(j["state"], c.state);
     EXPECT_EQ(j["reading"].is_null(), c.reading == nullptr) << c.node;
   }
