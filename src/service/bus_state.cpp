@@ -1,8 +1,11 @@
 #include "service/bus_state.hpp"
 
+#include "protocol/hex.hpp"
+
 namespace okavin::service {
 
-BusState::BusState(std::string device, int baud) : device_(std::move(device)), baud_(baud) {}
+BusState::BusState(std::string device, int baud, NodeNames names)
+    : device_(std::move(device)), baud_(baud), names_(std::move(names)) {}
 
 void BusState::line(bool up, const std::string& reason) {
   std::lock_guard lock(mutex_);
@@ -32,6 +35,10 @@ Json BusState::status(std::size_t queue) const {
   status["uptime_s"] = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
   status["queue"] = queue;
   status["last_scan"] = last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr);
+  // By the address as a person reads it: {"1b":{"name":"Boiler","unit":"kWh"}}.
+  Json names = Json::object();
+  for (const auto& [address, n] : names_) names[hex2(address)] = {{"name", n.name}, {"unit", n.unit}};
+  status["names"] = names;
   return status;
 }
 

@@ -8,17 +8,18 @@
 #include <string>
 
 #include "service/bus_events.hpp"
+#include "service/node_names.hpp"
 
 namespace okavin::service {
 
 class BusState final : public BusListener {
  public:
-  BusState(std::string device, int baud);
+  BusState(std::string device, int baud, NodeNames names = {});
   void line(bool up, const std::string& reason) override;
   void pass(const PassResult& pass) override;
   void verdict(const VerdictEvent& verdict) override;
 
-  // GET /api/v1/status, with the queue's length from outside.
+  // GET /api/v1/status, with the queue's length from outside, and the nodes' names.
   Json status(std::size_t queue) const;
   // GET /api/v1/nodes: null before the first Check active.
   Json nodes() const;
@@ -30,6 +31,7 @@ class BusState final : public BusListener {
   mutable std::mutex mutex_;
   const std::string device_;
   const int baud_;
+  const NodeNames names_;
   const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   bool up_ = false;
   std::string reason_ = "not opened yet";

@@ -97,7 +97,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     }
   }
 
-  BusState state(device, s.baud);
+  BusState state(device, s.baud, names);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
   Metrics metrics;
   LogListener log;
