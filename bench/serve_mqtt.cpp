@@ -1,0 +1,291 @@
+// okavin serve with a broker attached: the service polling nine demo nodes at 9600 and publishing
+// every pass to Debian's mosquitto, with a subscriber on the nodes' objects and 20 HTTP clients
+// reading /api/v1/readings beside them. For MEASURE seconds each: the refresh pass against its ideal
+// without MQTT, with the broker, and while the broker is away; and the publish latency from a pass's
+// end to the subscriber (p50, p99). A pass's end is the time stamp of its readings, which carries
+// milliseconds: each latency is the true one plus what the stamp cut off, under 1 ms.
+// usage: bench_serve_mqtt [MEASURE_SECONDS]   (default 20)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/line_settings.hpp"
+#include "service/results.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply
+// read (16 characters) after the node's turnaround.
+double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * okavin::char_time(baud) / 1000 + turnaround_ms); }
+
+// A child whose output a thread collects line by line, each with the time it came.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setsid();
+      const int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execvp(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    reader_ = std::thread([this, fd = out[0]] {
+      std::string partial;
+      char buf[8192];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+        partial.append(buf, static_cast<std::size_t>(n));
+        std::lock_guard lock(mutex_);
+        for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
+          lines_.push_back(partial.substr(0, nl));
+      }
+      ::close(fd);
+    });
+  }
+  ~Child() {
+    stop();
+    reader_.join();
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // Waits until a line matches; what its first group caught.
+  std::string wait_for(const std::regex& form, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Steady::now() + limit;
+    while (Steady::now() < end) {
+      for (const auto& line : lines()) {
+        std::smatch m;
+        if (std::regex_search(line, m, form)) return m.size() > 1 ? m[1].str() : m[0].str();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "not seen in time: a line like the one awaited\n");
+    for (const auto& line : lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::exit(1);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// One GET over a connection of its own; the body, or empty.
+std::string get(int port, const std::string& path) {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string text;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buf[16384];
+      for (ssize_t n; (n = ::read(s, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(s);
+  const auto body = text.find("\r\n\r\n");
+  return body == std::string::npos ? "" : text.substr(body + 4);
+}
+
+// The mean time between the ends of node 01's passes, as the API's readings stamp them, over
+// `seconds`.
+double mean_pass_ms(int port, int seconds) {
+  std::set<long long> ends;
+  const auto until = Steady::now() + std::chrono::seconds(seconds);
+  while (Steady::now() < until) {
+    const Json r = Json::parse(get(port, "/api/v1/readings"), nullptr, false);
+    if (r.is_object() && !r["nodes"].empty())
+      if (const auto t = okavin::service::parse_iso(r["nodes"][0]["time"].get<std::string>())) ends.insert(*t);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ends.size() < 2) return 0;
+  return static_cast<double>(*ends.rbegin() - *ends.begin()) / static_cast<double>(ends.size() - 1);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+std::vector<std::string> service_args(const std::string& dir, const std::vector<std::string>& more) {
+  std::vector<std::string> args = {OKAVIN_BIN, "serve", "--demo", "--poll", "1", "--scan-every", "0", "--http",
+                                   "127.0.0.1:0", "--token-file", dir + "/token"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+constexpr int kHttpClients = 20;
+const std::regex kListening(R"(listening on http://127\.0\.0\.1:(\d+)/)");
+
+// HTTP readers beside the broker, each asking every 100 ms, as a dashboard or a SCADA polls.
+class HttpLoad {
+ public:
+  HttpLoad(int port, int clients) {
+    for (int i = 0; i < clients; ++i)
+      threads_.emplace_back([this, port] {
+        while (!stop_) {
+          get(port, "/api/v1/readings");
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+  }
+  ~HttpLoad() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const int measure_s = argc > 1 ? std::atoi(argv[1]) : 20;
+  const double ideal = pass_ideal_ms(9600, 2);
+  char made[] = "/tmp/okavin-bench-mqtt-XXXXXX";
+  if (!::mkdtemp(made)) return 1;
+  const std::string dir = made;
+  const int broker_port = free_port();
+  const passwd* me = ::getpwuid(::geteuid());
+  std::ofstream(dir + "/mosquitto.conf") << "listener " << broker_port << " 127.0.0.1\nallow_anonymous true\n"
+                                         << "persistence false\nlog_dest stderr\nuser "
+                                         << (me ? me->pw_name : "root") << "\n";
+  const std::vector<std::string> broker_argv = {"mosquitto", "-c", dir + "/mosquitto.conf"};
+  const std::string broker = "127.0.0.1:" + std::to_string(broker_port);
+
+  double without = 0;
+  {
+    Child s(service_args(dir, {}));
+    const int port = std::stoi(s.wait_for(kListening));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
+    HttpLoad http(port, kHttpClients);
+    without = mean_pass_ms(port, measure_s);
+    std::printf("refresh pass without MQTT, %d HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", kHttpClients, without, ideal,
+                without / ideal);
+  }
+
+  auto b = std::make_unique<Child>(broker_argv);
+  b->wait_for(std::regex(" running"));
+  Child sub({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_port), "-q", "1", "-t",
+             "okavin/demo/node/+", "-F", "%U %t %p"});
+  Child s(service_args(dir, {"--mqtt", broker, "--mqtt-discovery"}));
+  const int port = std::stoi(s.wait_for(kListening));
+  s.wait_for(std::regex("mqtt: connected"));
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::size_t skip = sub.lines().size();
+  double with = 0;
+  {
+    HttpLoad http(port, kHttpClients);
+    with = mean_pass_ms(port, measure_s);
+  }
+  // The latency of every node's object: when the subscriber had it against its pass's end.
+  std::vector<double> latencies, last_of_pass;
+  std::map<long long, double> pass_last;  // pass end: the latest of its nine
+  const auto lines = sub.lines();
+  for (std::size_t i = skip; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    double received = 0;
+    std::string topic;
+    in >> received >> topic;
+    std::string payload;
+    std::getline(in, payload);
+    const Json j = Json::parse(payload, nullptr, false);
+    if (!j.is_object() || !j["time"].is_string()) continue;
+    const auto end = okavin::service::parse_iso(j["time"].get<std::string>());
+    if (!end) continue;
+    const double ms = received * 1000 - static_cast<double>(*end);
+    latencies.push_back(ms);
+    pass_last[*end] = std::max(pass_last[*end], ms);
+  }
+  for (const auto& [end, ms] : pass_last) last_of_pass.push_back(ms);
+  std::printf("refresh pass with the broker, %d HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", kHttpClients, with, ideal,
+              with / ideal);
+  std::printf("publish latency, a pass's end to the subscriber, %zu messages of %zu passes: p50 %.2f ms, p99 %.2f ms;"
+              " the ninth node's: p50 %.2f ms, p99 %.2f ms\n",
+              latencies.size(), pass_last.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+              percentile(last_of_pass, 0.5), percentile(last_of_pass, 0.99));
+
+  b.reset();  // the broker goes away; the service keeps trying
+  s.wait_for(std::regex("mqtt: lost"));
+  const double away = mean_pass_ms(port, measure_s);
+  std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f)\n", away, ideal, away / ideal);
+  std::printf("FIGURE\tpolling pass at 9600 with the broker and HTTP clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+              with, ideal);
+  std::printf("FIGURE\tpolling pass at 9600 while the broker is away, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", away,
+              ideal);
+  std::printf("FIGURE\tpolling pass at 9600 without MQTT, HTTP clients, mean\t%.1f\t%.1f\tms\n", without, ideal);
+  std::printf("FIGURE\tmqtt publish latency from a pass's end, p50\t%.2f\t-\tms\n", percentile(latencies, 0.5));
+  std::printf("FIGURE\tmqtt publish latency from a pass's end, p99\t%.2f\t-\tms\n", percentile(latencies, 0.99));
+  std::printf("service RSS at the end: %s\n", [&] {
+    std::ifstream status("/proc/" + std::to_string(s.pid()) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
+    return std::string("?");
+  }().c_str());
+  s.stop();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
