@@ -88,7 +88,7 @@ struct Service {
   }
 };
 
-// sum and count of the pass histogram from /metrics.
+// sum and count of the pass histograms from /metrics, every poller's.
 std::pair<double, double> pass_histogram(int port) {
   httplib::Client c("127.0.0.1", port);
   const auto r = c.Get("/metrics");
@@ -96,8 +96,8 @@ std::pair<double, double> pass_histogram(int port) {
   if (!r) return {0, 0};
   std::istringstream in(r->body);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("okavin_exchange_duration_seconds_sum{kind=\"pass\"} ", 0) == 0) sum = std::stod(line.substr(line.find("} ") + 2));
-    if (line.rfind("okavin_exchange_duration_seconds_count{kind=\"pass\"} ", 0) == 0) count = std::stod(line.substr(line.find("} ") + 2));
+    if (line.rfind("okavin_pass_duration_seconds_sum{", 0) == 0) sum += std::stod(line.substr(line.find("} ") + 2));
+    if (line.rfind("okavin_pass_duration_seconds_count{", 0) == 0) count += std::stod(line.substr(line.find("} ") + 2));
   }
   return {sum, count};
 }

@@ -4,6 +4,7 @@
 // the log each listen.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "service/results.hpp"
@@ -15,7 +16,7 @@ struct VerdictEvent {
   int address = -1;      // none for scan
   Outcome outcome = Outcome::answered;
   Json body;             // what the command's --json prints
-  std::vector<std::string> disturbed;  // why each verdict that does not stand does not (not_judged_kind)
+  std::vector<std::pair<int, Verdict>> verdicts;  // by address: a scan's 1 to fe, else the one node's
   double seconds = 0;    // how long the operation held the line
   SystemTime time;
   std::string client;    // who asked ("schedule" for the service's own scans)

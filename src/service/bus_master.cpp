@@ -152,8 +152,7 @@ JobResult BusMaster::answer(Job& job) {
     verdicts = {{v.address, verdict}};
   }
   v.outcome = outcome_of(verdicts);
-  for (const auto& [address, verdict] : verdicts)
-    if (!verdict.judged()) v.disturbed.push_back(not_judged_kind(verdict));
+  v.verdicts = std::move(verdicts);
   v.seconds = static_cast<double>(clock_.now() - began) / 1e6;
   v.time = std::chrono::system_clock::now();
   listeners_.verdict(v);

@@ -1,104 +1,164 @@
 #include "service/metrics.hpp"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <stdexcept>
+
+#include "service/process_stats.hpp"
 
 namespace okavin::service {
 namespace {
 
-bool digits(const std::string& s) {
-  if (s.size() != 6) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
+std::string hex2(int address) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
   return buf;
 }
 
-void head(std::string& out, const char* name, const char* type, const char* help) {
-  out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-}
+double epoch_seconds(SystemTime when) { return static_cast<double>(epoch_ms(when)) / 1000.0; }
+
+const char* const kStates[] = {"answered", "no_answer", "not_judged", "stale"};
 
 }  // namespace
 
-void Metrics::Histogram::observe(double seconds) {
-  for (std::size_t i = 0; i < kBuckets.size(); ++i)
-    if (seconds <= kBuckets[i]) ++counts[i];
-  ++count;
-  sum += seconds;
+std::vector<std::string> Metrics::operation_kinds(std::optional<Finds> finds) {
+  std::vector<std::string> kinds;
+  for (const OperationSpec& op : operation_table())
+    if (finds ? op.finds == *finds : op.finds != Finds::readings) kinds.emplace_back(op.name);
+  return kinds;
 }
 
-void Metrics::line(bool up, const std::string& reason) {
-  std::lock_guard lock(mutex_);
-  if (!up && was_up_) ++line_errors_["device_lost"];
-  if (!up) {
-    readings_.clear();  // a stale reading is not what the node holds now
-    answered_.clear();
+std::vector<std::string> Metrics::not_judged_reasons() {
+  std::vector<std::string> kinds;
+  for (Disturbance d : kDisturbances) kinds.emplace_back(disturbance_kind(d));
+  kinds.emplace_back(not_judged_kind(Verdict{}));  // an answer that a second look did not confirm
+  return kinds;
+}
+
+std::vector<std::string> Metrics::line_error_kinds() {
+  std::vector<std::string> kinds;
+  for (Disturbance d : kDisturbances) kinds.emplace_back(disturbance_kind(d));
+  kinds.insert(kinds.end(), {"reading_not_clean", "device_lost"});
+  return kinds;
+}
+
+Metrics::Metrics(const std::vector<int>& polls, const NodeNames& names) {
+  line_up_.set({}, 0);
+  for (const auto& [address, n] : names) node_info_.set({hex2(address), n.name, n.unit}, 1);
+  build_.set({OKAVIN_VERSION}, 1);
+  for (int start : polls) {
+    passes_.make({hex2(start)});
+    last_pass_.make({hex2(start)});
+    pass_seconds_.make({hex2(start)});
   }
-  up_ = was_up_ = up;
+}
+
+Metrics::Node& Metrics::node(int address) {
+  auto [at, made] = nodes_.try_emplace(address);
+  if (made) {
+    const std::string a = hex2(address);
+    node_answered_.set({a}, std::nan(""));
+    last_answer_.make({a});
+  }
+  return at->second;
+}
+
+void Metrics::set_state(int address, State state) {
+  node(address);
+  for (int s = 0; s < 4; ++s) node_state_.set({hex2(address), kStates[s]}, s == static_cast<int>(state) ? 1 : 0);
+}
+
+void Metrics::answered(int address, bool answered, SystemTime when) {
+  set_state(address, answered ? State::answered : State::no_answer);
+  node_answered_.set({hex2(address)}, answered ? 1 : 0);
+  if (answered) last_answer_.set({hex2(address)}, epoch_seconds(when));
+}
+
+void Metrics::not_judged(const char* reason, Disturbance why) {
+  not_judged_.add({reason});
+  if (why != Disturbance::none) line_errors_.add({disturbance_kind(why)});
+}
+
+void Metrics::count(int address, long reading) {
+  Node& n = node(address);
+  const std::string a = hex2(address);
+  counts_.make({a});
+  counts_.add({a}, static_cast<double>(n.counts.reading(reading)));
+  reading_.set({a}, static_cast<double>(reading));
+}
+
+void Metrics::line(bool up, const std::string&) {
+  std::lock_guard lock(mutex_);
+  if (!up && up_) line_errors_.add({"device_lost"});
+  up_ = up;
+  line_up_.set({}, up ? 1 : 0);
+  // What the nodes were is the last known now; whether they answered stays as it was.
+  if (!up)
+    for (const auto& [address, n] : nodes_) set_state(address, State::stale);
 }
 
 void Metrics::pass(const PassResult& pass) {
   std::lock_guard lock(mutex_);
-  ++passes_[pass.start];
-  durations_["pass"].observe(pass.seconds);
-  for (const auto& n : pass.nodes) {
-    if (n.reading && digits(*n.reading)) readings_[n.address] = *n.reading;
-    else readings_.erase(n.address);
-    if (n.answered) answered_[n.address] = *n.answered ? 1 : 0;
-    else answered_.erase(n.address);
-    if (n.why != Disturbance::none) ++line_errors_[disturbance_kind(n.why)];
-    if (n.unclean) ++line_errors_["reading_not_clean"];
+  const std::string poller = hex2(pass.start);
+  passes_.add({poller});
+  last_pass_.set({poller}, epoch_seconds(pass.time));
+  pass_seconds_.observe({poller}, pass.seconds);
+  for (const PolledNode& n : pass.nodes) {
+    // The verdicts are the sweep's, told again with every pass: they are counted once, with the
+    // first pass after it.
+    if (!n.judged) set_state(n.address, State::not_judged);
+    else if (n.answered) answered(n.address, *n.answered, pass.time);
+    if (!n.judged && pass.number == 1)
+      not_judged(n.why == Disturbance::none ? "unconfirmed" : disturbance_kind(n.why), n.why);
+    if (n.unclean) line_errors_.add({"reading_not_clean"});
+    const auto value = n.reading ? six_digits(*n.reading) : std::nullopt;
+    if (value) count(n.address, *value);
+    else node(n.address);
   }
 }
 
 void Metrics::verdict(const VerdictEvent& v) {
   std::lock_guard lock(mutex_);
-  ++operations_[{v.command, outcome_name(v.outcome)}];
-  if (v.outcome == Outcome::not_judged) ++not_judged_[v.command];
-  for (const std::string& kind : v.disturbed) ++line_errors_[kind];
-  durations_[v.command].observe(v.seconds);
+  operations_.add({v.command, outcome_name(v.outcome)});
+  for (const auto& [address, verdict] : v.verdicts)
+    if (!verdict.judged()) not_judged(not_judged_kind(verdict), verdict.disturbance);
+  if (v.command != "scan") {
+    operation_seconds_.observe({v.command}, v.seconds);
+    // The counter was set to a value of the client's: counts go on from the next reading.
+    if (v.command == "preset" && nodes_.count(v.address)) nodes_[v.address].counts.preset();
+    return;
+  }
+  scan_seconds_.observe({}, v.seconds);
+  last_scan_.set({}, epoch_seconds(v.time));
+  // Every node it found has series from now on; what it says of the others it knew is news too.
+  for (const auto& [address, verdict] : v.verdicts) {
+    const bool known = nodes_.count(address) != 0;
+    if (verdict.judged() && (verdict.answered || known)) answered(address, verdict.answered, v.time);
+    else if (!verdict.judged() && known) set_state(address, State::not_judged);
+  }
 }
 
-std::string Metrics::text(std::size_t queue) const {
+std::string Metrics::text(std::size_t queue) {
   std::lock_guard lock(mutex_);
-  std::string out;
-  head(out, "okavin_reading", "gauge", "The last reading of a polled node, where its six characters are digits.");
-  for (const auto& [a, r] : readings_)
-    out += "okavin_reading{address=\"" + std::to_string(a) + "\"} " + std::to_string(std::stol(r)) + "\n";
-  head(out, "okavin_node_answered", "gauge", "1 when the polled node answered its sweep, 0 when it did not.");
-  for (const auto& [a, v] : answered_)
-    out += "okavin_node_answered{address=\"" + std::to_string(a) + "\"} " + std::to_string(v) + "\n";
-  head(out, "okavin_refresh_passes_total", "counter", "Polling data refresh passes, by start address.");
-  for (const auto& [s, n] : passes_)
-    out += "okavin_refresh_passes_total{start=\"" + std::to_string(s) + "\"} " + std::to_string(n) + "\n";
-  head(out, "okavin_operations_total", "counter", "Operations run for clients and on schedule, by kind and result.");
-  for (const auto& [k, n] : operations_)
-    out += "okavin_operations_total{kind=\"" + k.first + "\",result=\"" + k.second + "\"} " + std::to_string(n) + "\n";
-  head(out, "okavin_not_judged_total", "counter", "Operations whose verdict could not be judged after the last look, by kind.");
-  for (const auto& [k, n] : not_judged_)
-    out += "okavin_not_judged_total{kind=\"" + k + "\"} " + std::to_string(n) + "\n";
-  head(out, "okavin_line_errors_total", "counter", "Signs of a disturbed line, by kind.");
-  for (const auto& [k, n] : line_errors_)
-    out += "okavin_line_errors_total{kind=\"" + k + "\"} " + std::to_string(n) + "\n";
-  head(out, "okavin_line_up", "gauge", "1 while the device is open and the line up.");
-  out += std::string("okavin_line_up ") + (up_ ? "1" : "0") + "\n";
-  head(out, "okavin_queue_length", "gauge", "Operations waiting for the line.");
-  out += "okavin_queue_length " + std::to_string(queue) + "\n";
-  head(out, "okavin_exchange_duration_seconds", "histogram",
-       "How long an exchange held the line: a refresh pass, or an operation by kind.");
-  for (const auto& [k, h] : durations_) {
-    for (std::size_t i = 0; i < kBuckets.size(); ++i)
-      out += "okavin_exchange_duration_seconds_bucket{kind=\"" + k + "\",le=\"" + number(kBuckets[i]) + "\"} " +
-             std::to_string(h.counts[i]) + "\n";
-    out += "okavin_exchange_duration_seconds_bucket{kind=\"" + k + "\",le=\"+Inf\"} " + std::to_string(h.count) + "\n";
-    out += "okavin_exchange_duration_seconds_sum{kind=\"" + k + "\"} " + number(h.sum) + "\n";
-    out += "okavin_exchange_duration_seconds_count{kind=\"" + k + "\"} " + std::to_string(h.count) + "\n";
+  queue_.set({}, static_cast<double>(queue));
+  if (const auto p = process_stats()) {
+    cpu_.set({}, p->cpu_seconds);
+    resident_.set({}, p->resident_bytes);
+    virtual_.set({}, p->virtual_bytes);
+    started_.set({}, p->start_time_seconds);
+    open_fds_.set({}, p->open_fds);
+    max_fds_.set({}, p->max_fds);
   }
-  return out;
+  for (const auto& [family, read] : read_at_scrape_) family->set({}, read());
+  return registry_.text();
+}
+
+void Metrics::read_at_scrape(MetricDescriptor descriptor, std::function<double()> read) {
+  if (!descriptor.labels.empty() || descriptor.type == MetricType::histogram)
+    throw std::logic_error(descriptor.name + ": a figure read at a scrape is one number");
+  std::lock_guard lock(mutex_);
+  read_at_scrape_.emplace_back(&registry_.add(std::move(descriptor)), std::move(read));
 }
 
 }  // namespace okavin::service

@@ -97,6 +97,7 @@ void MqttBridge::apply(const Event& event) {
 
 void MqttBridge::connected() {
   ever_connected_ = true;
+  connected_ = true;
   last_failure_.clear();
   log_line("mqtt: connected to " + where_ + " as " + topics_.settings().prefix);
   const std::string& prefix = topics_.settings().prefix;
@@ -110,6 +111,7 @@ void MqttBridge::connected() {
 }
 
 void MqttBridge::lost(const std::string& why) {
+  connected_ = false;
   outbox_.connection_lost();
   std::string said = why;
   if (!said.empty() && said.back() == '.') said.pop_back();
@@ -179,7 +181,8 @@ void MqttBridge::flush() {
 }
 
 void MqttBridge::tell_drops() {
-  const std::size_t dropped = dropped_events_ + outbox_.dropped();
+  dropped_results_ = outbox_.dropped();
+  const std::size_t dropped = this->dropped();
   if (dropped == dropped_told_ || std::chrono::steady_clock::now() - drops_told_at_ < kDropsToldEvery) return;
   log_line("mqtt: " + std::to_string(dropped - dropped_told_) + " events or results dropped: the broker or this thread did not keep up");
   dropped_told_ = dropped;

@@ -38,8 +38,10 @@ class MqttBridge final : public BusListener {
   void verdict(const VerdictEvent& verdict) override;
   // Answers what it can, tells the broker the service is offline, and disconnects.
   void stop();
-  // The bus master's events that did not fit its queue.
-  std::size_t dropped_events() const { return dropped_events_; }
+  // The bus master's events that did not fit its queue, and the results dropped while the broker
+  // was away; whether the broker is there. Read from any thread.
+  std::size_t dropped() const { return dropped_events_ + dropped_results_; }
+  bool connected() const { return connected_; }
 
  private:
   struct LineChange {
@@ -79,6 +81,8 @@ class MqttBridge final : public BusListener {
   std::mutex mutex_;  // guards events_
   std::deque<Event> events_;
   std::atomic<std::size_t> dropped_events_{0};
+  std::atomic<std::size_t> dropped_results_{0};  // the outbox's, as the thread last saw it
+  std::atomic<bool> connected_{false};
   std::size_t dropped_told_ = 0;
   std::chrono::steady_clock::time_point drops_told_at_{};
   int wake_ = -1;  // an eventfd: the bus master's events, and the stop

@@ -11,7 +11,7 @@ std::string bus_name(const ServeSettings& s, const std::string& device) {
 }
 
 std::unique_ptr<MqttBridge> start_mqtt(const ServeSettings& s, const std::string& device, const NodeNames& names,
-                                       JobQueue& queue, int& status) {
+                                       JobQueue& queue, Metrics& metrics, int& status) {
   const MqttSettings& m = s.mqtt;
   if (!m.enabled()) return nullptr;
   std::string password;
@@ -42,7 +42,14 @@ std::unique_ptr<MqttBridge> start_mqtt(const ServeSettings& s, const std::string
   if (!bridge) {
     log_line("mqtt: " + why);
     status = kUsageError;
+    return nullptr;
   }
+  const MqttBridge* b = bridge.get();
+  metrics.read_at_scrape({"okavin_mqtt_connected", MetricType::gauge, "1 while the service is connected to its MQTT broker."},
+                         [b] { return b->connected() ? 1.0 : 0.0; });
+  metrics.read_at_scrape({"okavin_mqtt_dropped_total", MetricType::counter,
+                          "The bus's events and the commands' results that did not fit the queues for the broker."},
+                         [b] { return static_cast<double>(b->dropped()); });
   return bridge;
 }
 

@@ -12,10 +12,12 @@ std::optional<long> six_digits(const std::string& reading) {
   return v;
 }
 
-void NodeCounts::reading(long value) {
-  if (counted_to_) total_ += value >= *counted_to_ ? value - *counted_to_ : value;
+long NodeCounts::reading(long value) {
+  const long rose = !counted_to_ ? 0 : value >= *counted_to_ ? value - *counted_to_ : value;
+  total_ += rose;
   counted_to_ = value;
   started_ = true;
+  return rose;
 }
 
 }  // namespace okavin::service

@@ -12,8 +12,8 @@ std::optional<long> six_digits(const std::string& reading);
 
 class NodeCounts {
  public:
-  // Adds what `reading` rose by; the first reading sets where counting starts.
-  void reading(long value);
+  // Adds what `reading` rose by, and gives it; the first reading sets where counting starts.
+  long reading(long value);
   // The counter was preset: the next reading is where counting goes on from.
   void preset() { counted_to_.reset(); }
   long long total() const { return total_; }

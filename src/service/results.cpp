@@ -70,6 +70,7 @@ PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {
   out.time = time;
   out.seconds = seconds;
   out.looks = pass.looks;
+  out.number = pass.number;
   for (const NodeReading& r : pass.nodes) {
     PolledNode n;
     n.address = r.address;

@@ -27,6 +27,11 @@ std::string dump(const Json& j);
 // A disturbance as a metric's label: bytes_during_probe, receive_error, timed_out, irregular,
 // spilled_over, held_back, earlier_reply, late_answer.
 const char* disturbance_kind(Disturbance disturbance);
+// Every disturbance but none, in the order of the enum: the kinds a counter of them has from the start.
+inline constexpr Disturbance kDisturbances[] = {
+    Disturbance::bytes_during_probe, Disturbance::receive_error, Disturbance::timed_out,
+    Disturbance::irregular,          Disturbance::spilled_over,  Disturbance::held_back,
+    Disturbance::earlier_reply,      Disturbance::late_answer};
 // Why a verdict does not stand, as a metric's label: its disturbance's, or unconfirmed for an answer
 // that a second look did not confirm.
 const char* not_judged_kind(const Verdict& verdict);
@@ -57,6 +62,7 @@ struct PassResult {
   SystemTime time;
   double seconds = 0;  // since the previous pass ended (or the sweep began)
   int looks = 1;       // the looks its sweep took
+  long number = 1;     // 1 for the first pass after its sweep: the one whose verdicts are new
   std::vector<PolledNode> nodes;
 };
 

@@ -99,7 +99,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   BusState state(device, s.baud, names);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
-  Metrics metrics;
+  Metrics metrics(s.polls, names);
   LogListener log;
   BusListeners listeners;
   listeners.add(state);
@@ -110,7 +110,7 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   JobQueue queue(s.queue);
   int mqtt_status = kExitDone;
-  auto mqtt = start_mqtt(s, device, names, queue, mqtt_status);
+  auto mqtt = start_mqtt(s, device, names, queue, metrics, mqtt_status);
   if (mqtt_status != kExitDone) return mqtt_status;
   if (mqtt) listeners.add(*mqtt);
   ApiSettings api_settings;

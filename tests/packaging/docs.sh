@@ -2,7 +2,8 @@
 # The user's documentation, in the source tree and as cmake --install (and so the package) puts it in
 # place: the manual pages format without a single groff warning, every link in the README leads
 # somewhere, and the doc directory holds the README with the pictures it shows and a copyright file
-# that carries the licence of LICENSE word for word.
+# that carries the licence of LICENSE word for word; the alert rules and the dashboard go in
+# share/okavin.
 # Usage: docs.sh SOURCE_DIR BUILD_DIR
 set -u
 src=$1
@@ -78,6 +79,10 @@ done
 for page in "$src"/docs/*.1; do
   zcat "$stage/share/man/man1/$(basename "$page").gz" 2>/dev/null | cmp -s - "$page" ||
     fail "share/man/man1/$(basename "$page").gz is missing or is not docs/$(basename "$page")"
+done
+for file in prometheus/okavin.rules.yml grafana/okavin.json; do
+  cmp -s "$stage/share/okavin/$file" "$src/packaging/$file" ||
+    fail "share/okavin/$file is missing or is not packaging/$file"
 done
 # The licence text of the copyright file's last "License:" paragraph, un-indented (" ." is a blank line).
 licence=$(awk '/^License: / { text = ""; next }

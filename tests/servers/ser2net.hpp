@@ -17,27 +17,14 @@
 #include <string>
 #include <thread>
 
+#include "support/free_port.hpp"
+
 namespace okavin::test {
 
 inline std::string find_ser2net() {
   for (const char* p : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/sbin/ser2net"})
     if (::access(p, X_OK) == 0) return p;
   return "";
-}
-
-// A free port on the loopback as the kernel picks it; ser2net binds it a moment later.
-inline int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 inline bool accepts(int port) {

@@ -114,6 +114,10 @@ TEST(MqttBroker, HomeAssistantSeesEveryPolledNodeAndItsStatesFollowTheBus) {
     return value && std::stol(*value) >= latest_api;
   })) << latest_api;
   EXPECT_GT(std::stol(*home.payload("okavin/demo/node/08/counts")), 0);
+  const std::string metrics = curl(s.process->port(), "GET", "/metrics").body;
+  for (const char* series : {"okavin_node_info{address=\"08\",name=\"Boiler room\",unit=\"kWh\"} 1\n",
+                             "okavin_mqtt_connected 1\n", "okavin_mqtt_dropped_total 0\n"})
+    EXPECT_NE(metrics.find(series), std::string::npos) << series;
 
   s.process->signal(SIGTERM);
   EXPECT_EQ(s.process->wait_exit(), 0) << s.process->log();

@@ -132,32 +132,23 @@ TEST(MqttTopics, WhatDoesNotStandKeepsTheLastReadingUnavailable) {
   EXPECT_EQ(got["okavin/bus1/node/22/available"], "offline");
 }
 
-TEST(MqttTopics, CountsAddWhatTheReadingRoseBy) {
-  const struct {
-    std::vector<const char*> readings;  // "preset" between two readings presets the counter
-    long long total;
-  } cases[] = {
-      {{"000010", "000015", "000015", "000020"}, 10},
-      {{"000990", "000005"}, 5},             // a reset or a wrap: from 0
-      {{"000010", "preset", "000500", "000510"}, 10},  // counting goes on from the preset value
-      {{"000010", "ABCDEF", "000012"}, 2},   // what is not six digits is no count
-  };
-  for (const auto& c : cases) {
-    BusTopics topics(settings());
-    std::map<std::string, std::string> got;
-    for (const char* r : c.readings) {
-      if (std::string(r) == "preset") {
-        VerdictEvent v;
-        v.command = "preset";
-        v.address = 0x1a;
-        got = latest(topics.verdict(v), got);
-      } else {
-        got = latest(topics.pass(pass_of({answered(0x1a, std::string(r))})), got);
-      }
+// The counts as the metrics count them (their rule's cases are the metrics' tests'), published and
+// in the node's object, a preset from any client taken.
+TEST(MqttTopics, TheCountsGoOnAfterAPreset) {
+  BusTopics topics(settings());
+  std::map<std::string, std::string> got;
+  for (const char* r : {"000010", "000015", "preset", "000500", "000510"}) {
+    if (std::string(r) == "preset") {
+      VerdictEvent v;
+      v.command = "preset";
+      v.address = 0x1a;
+      got = latest(topics.verdict(v), got);
+    } else {
+      got = latest(topics.pass(pass_of({answered(0x1a, std::string(r))})), got);
     }
-    EXPECT_EQ(got["okavin/bus1/node/1a/counts"], std::to_string(c.total)) << c.readings.front();
-    EXPECT_EQ(Json::parse(got["okavin/bus1/node/1a"])["counts"], c.total);
   }
+  EXPECT_EQ(got["okavin/bus1/node/1a/counts"], "15");
+  EXPECT_EQ(Json::parse(got["okavin/bus1/node/1a"])["counts"], 15);
 }
 
 // The keys Home Assistant reads for each kind of entity, as its discovery takes a configuration.

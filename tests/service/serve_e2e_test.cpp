@@ -145,12 +145,12 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
   // The metrics as Prometheus reads them.
   const Reply metrics = s.get("/metrics");
   ASSERT_EQ(metrics.status, 200);
-  for (const std::string& want : std::vector<std::string>{"okavin_reading{address=\"1\"} ", "okavin_node_answered{address=\"9\"} 1",
+  for (const std::string& want : std::vector<std::string>{"okavin_reading{address=\"01\"} ", "okavin_node_answered{address=\"09\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"answered\"} 1",
                                  "okavin_operations_total{kind=\"relay\",result=\"no_answer\"} 1",
                                  "okavin_line_up 1", "okavin_queue_length 0",
-                                 "okavin_exchange_duration_seconds_bucket{kind=\"scan\",le=\"+Inf\"} " +
-                                     std::to_string(scans) + "\n"})
+                                 "okavin_node_state{address=\"1b\",state=\"answered\"} 1",
+                                 "okavin_scan_duration_seconds_count " + std::to_string(scans) + "\n"})
     EXPECT_NE(metrics.body.find(want), std::string::npos) << want;
   const std::string file = s.dir.path + "/metrics.txt";
   std::ofstream(file) << metrics.body;
