@@ -34,7 +34,8 @@ struct MqttClient::Impl {
   int backoff_s = 1;
   Steady::time_point next_attempt{};
   Steady::time_point connack_by{};
-  std::string refused;  // what the broker's CONNACK said, when it refused
+  std::string refused;     // what the broker's CONNACK said, when it refused
+  std::string last_error;  // the library's last error line (a TLS failure says itself only there)
 
   ~Impl() {
     if (mosq) mosquitto_destroy(mosq);
@@ -44,8 +45,9 @@ struct MqttClient::Impl {
     connected = connecting = false;
     next_attempt = Steady::now() + std::chrono::seconds(backoff_s);
     backoff_s = std::min(backoff_s * 2, kLongestBackoffS);
-    events.lost(refused.empty() ? why : refused);
+    events.lost(!refused.empty() ? refused : !last_error.empty() ? last_error : why);
     refused.clear();
+    last_error.clear();
   }
 
   void attempt() {
@@ -81,6 +83,9 @@ struct MqttClient::Impl {
     me->events.message(m->topic ? m->topic : "", payload, m->retain);
   }
   static void on_publish(mosquitto*, void* self, int) { static_cast<Impl*>(self)->events.published(); }
+  static void on_log(mosquitto*, void* self, int level, const char* text) {
+    if (level == MOSQ_LOG_ERR && text) static_cast<Impl*>(self)->last_error = text;
+  }
 };
 
 std::unique_ptr<MqttClient> MqttClient::make(const BrokerSettings& settings, BrokerEvents events, std::string& error) {
@@ -115,6 +120,7 @@ std::unique_ptr<MqttClient> MqttClient::make(const BrokerSettings& settings, Bro
   mosquitto_disconnect_callback_set(impl->mosq, Impl::on_disconnect);
   mosquitto_message_callback_set(impl->mosq, Impl::on_message);
   mosquitto_publish_callback_set(impl->mosq, Impl::on_publish);
+  mosquitto_log_callback_set(impl->mosq, Impl::on_log);
   return std::unique_ptr<MqttClient>(new MqttClient(std::move(impl)));
 }
 

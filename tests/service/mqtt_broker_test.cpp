@@ -19,9 +19,11 @@ namespace okavin::service::testing {
 namespace {
 
 struct MqttService {
-  MqttService(const Broker& broker, std::vector<std::string> args) {
+  // `address`: the broker's as given to --mqtt, when not its own 127.0.0.1:PORT.
+  MqttService(const Broker& broker, std::vector<std::string> args, const std::string& address = {}) {
     args.insert(args.end(), {"--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
     for (const auto& a : broker.service_options()) args.push_back(a);
+    if (!address.empty()) args.insert(args.end(), {"--mqtt", address});  // the last one given counts
     process = std::make_unique<ServeProcess>(args);
   }
   TempDir dir;
@@ -226,6 +228,30 @@ TEST(MqttBroker, TheBrokerAwayAndBackAndTheServiceKilled) {
 
   ::kill(s.process->pid(), SIGKILL);
   EXPECT_TRUE(after.wait_for([](Subscriber& sub) { return sub.payload("okavin/demo/status") == "offline"; }));
+}
+
+// TLS: the broker's certificate is checked against the CA given, its host name included; a broker
+// whose certificate another CA signed is not connected to, and the password never reaches it.
+TEST(MqttBroker, TlsChecksTheBrokersCertificate) {
+  Broker broker(true);
+  Subscriber home(broker, {"okavin/+/status"});
+  MqttService good(broker, {"--demo", "--scan-every", "0", "--mqtt-tls-ca", broker.ca_file()});
+  ASSERT_TRUE(good.process->log_has("mqtt: connected to " + broker.address())) << good.process->log();
+  EXPECT_TRUE(home.wait_for([](Subscriber& sub) { return sub.payload("okavin/demo/status") == "online"; }));
+  EXPECT_EQ(good.process->log().find("in clear"), std::string::npos);
+
+  // Signed by another CA; and the right certificate, for another name than the one connected to.
+  const struct {
+    const char* bus;
+    std::string ca, address;
+  } refused[] = {{"other_ca", broker.other_ca_file(), broker.address()},
+                 {"by_name", broker.ca_file(), "localhost:" + std::to_string(broker.port())}};
+  for (const auto& c : refused) {
+    MqttService wrong(broker, {"--demo", "--scan-every", "0", "--bus-name", c.bus, "--mqtt-tls-ca", c.ca}, c.address);
+    ASSERT_TRUE(wrong.process->log_has("certificate verify failed")) << wrong.process->log();
+    EXPECT_EQ(wrong.process->log().find("mqtt: connected"), std::string::npos) << wrong.process->log();
+    EXPECT_FALSE(home.payload(std::string("okavin/") + c.bus + "/status"));
+  }
 }
 
 // What a run before left retained is cleared where this run does not hold it: the entities of nodes

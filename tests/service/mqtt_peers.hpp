@@ -106,9 +106,25 @@ class Child {
   std::string text_;
 };
 
+// A CA and a certificate for 127.0.0.1 that it signed, made with openssl in `dir`: ca.pem,
+// server.pem, server.key; and another CA, other-ca.pem, that signed nothing here.
+inline void make_certificates(const std::string& dir) {
+  const std::string script =
+      "set -e; cd '" + dir + "'; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
+      "openssl req -x509 $k -keyout ca.key -out ca.pem -days 2 -subj /CN=okavin-test-ca;"
+      "openssl req -x509 $k -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=okavin-other-ca;"
+      "openssl req $k -keyout server.key -out server.csr -subj /CN=127.0.0.1;"
+      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext;"
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem";
+  int status = 0;
+  const std::string said = run_collect({"sh", "-c", script + " 2>&1"}, status);
+  EXPECT_EQ(status, 0) << said;
+}
+
 class Broker {
  public:
-  Broker() : port_(free_port()) {
+  // With `tls`, its listener speaks TLS only, with a certificate for 127.0.0.1 (ca_file() signed it).
+  explicit Broker(bool tls = false) : port_(free_port()), tls_(tls) {
     const std::string passwords = dir_.path + "/passwords";
     int status = 0;
     run_collect({"mosquitto_passwd", "-b", "-c", passwords, kServiceUser, kServicePassword}, status);
@@ -127,8 +143,16 @@ class Broker {
                                       << "topic write okavin/+/scan/set\n";
     ::chmod((dir_.path + "/acl").c_str(), 0600);
     const passwd* me = ::getpwuid(::geteuid());
-    std::ofstream(dir_.path + "/mosquitto.conf")
-        << "listener " << port_ << " 127.0.0.1\n"
+    std::ofstream conf(dir_.path + "/mosquitto.conf");
+    if (tls_) {
+      make_certificates(dir_.path);
+      conf << "listener " << port_ << " 127.0.0.1\n"
+           << "cafile " << dir_.path << "/ca.pem\ncertfile " << dir_.path << "/server.pem\nkeyfile " << dir_.path
+           << "/server.key\n";
+    } else {
+      conf << "listener " << port_ << " 127.0.0.1\n";
+    }
+    conf
         << "allow_anonymous false\n"
         << "password_file " << passwords << "\n"
         << "acl_file " << dir_.path << "/acl\n"
@@ -137,6 +161,7 @@ class Broker {
         << "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
         // Run as root (CI), it would otherwise become the user mosquitto, who cannot read these files.
         << "user " << (me ? me->pw_name : "root") << "\n";
+    conf.close();
     start();
   }
   // Started again on the same port, with nothing retained (no persistence): as a broker restarted.
@@ -147,6 +172,9 @@ class Broker {
   }
   void stop() { process_.reset(); }
   int port() const { return port_; }
+  bool tls() const { return tls_; }
+  std::string ca_file() const { return dir_.path + "/ca.pem"; }
+  std::string other_ca_file() const { return dir_.path + "/other-ca.pem"; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // The service's options for this broker.
   std::vector<std::string> service_options() const {
@@ -160,6 +188,7 @@ class Broker {
  private:
   TempDir dir_;
   int port_;
+  bool tls_;
   std::unique_ptr<Child> process_;
 };
 
@@ -175,6 +204,7 @@ class Subscriber {
     std::vector<std::string> argv = {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
                                      "-u", kHomeUser, "-P", kHomePassword, "-q", "1", "-F", "%r %t %p"};
     for (const auto& t : topics) argv.insert(argv.end(), {"-t", t});
+    if (broker.tls()) argv.insert(argv.end(), {"--cafile", broker.ca_file()});
     process_ = std::make_unique<Child>(argv);
   }
   // Every message so far, in order.
