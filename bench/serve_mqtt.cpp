@@ -34,96 +34,45 @@
 
 #include "link/line_settings.hpp"
 #include "service/results.hpp"
+#include "support/child_process.hpp"
+#include "support/free_port.hpp"
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
+using okavin::test::ChildProcess;
+using okavin::test::free_port;
 
 // The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply
 // read (16 characters) after the node's turnaround.
 double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * okavin::char_time(baud) / 1000 + turnaround_ms); }
 
-// A child whose output a thread collects line by line, each with the time it came.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    reader_ = std::thread([this, fd = out[0]] {
-      std::string partial;
-      char buf[8192];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
-        partial.append(buf, static_cast<std::size_t>(n));
-        std::lock_guard lock(mutex_);
-        for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos; partial.erase(0, nl + 1))
-          lines_.push_back(partial.substr(0, nl));
-      }
-      ::close(fd);
-    });
-  }
-  ~Child() {
-    stop();
-    reader_.join();
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  pid_t pid() const { return pid_; }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // Waits until a line matches; what its first group caught.
-  std::string wait_for(const std::regex& form, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto end = Steady::now() + limit;
-    while (Steady::now() < end) {
-      for (const auto& line : lines()) {
+// A child's output, line by line.
+std::vector<std::string> lines_of(ChildProcess& child) {
+  std::vector<std::string> lines;
+  std::istringstream in(child.text());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Waits until the child's output matches; what the first group caught. Ends the bench when nothing
+// matches in time.
+std::string wait_for(ChildProcess& child, const std::regex& form) {
+  std::string caught;
+  const bool seen = child.wait_for(
+      [&](const std::string& text) {
         std::smatch m;
-        if (std::regex_search(line, m, form)) return m.size() > 1 ? m[1].str() : m[0].str();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::fprintf(stderr, "not seen in time: a line like the one awaited\n");
-    for (const auto& line : lines()) std::fprintf(stderr, "  %s\n", line.c_str());
+        if (!std::regex_search(text, m, form)) return false;
+        caught = m.size() > 1 ? m[1].str() : m[0].str();
+        return true;
+      },
+      std::chrono::seconds(20));
+  if (!seen) {
+    std::fprintf(stderr, "not seen in time; the child said:\n%s\n", child.text().c_str());
     std::exit(1);
   }
-
- private:
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
+  return caught;
 }
 
 // One GET over a connection of its own; the body, or empty.
@@ -218,8 +167,8 @@ int main(int argc, char** argv) {
 
   double without = 0;
   {
-    Child s(service_args(dir, {}));
-    const int port = std::stoi(s.wait_for(kListening));
+    ChildProcess s(service_args(dir, {}));
+    const int port = std::stoi(wait_for(s, kListening));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
     HttpLoad http(port, kHttpClients);
     without = mean_pass_ms(port, measure_s);
@@ -227,15 +176,15 @@ int main(int argc, char** argv) {
                 without / ideal);
   }
 
-  auto b = std::make_unique<Child>(broker_argv);
-  b->wait_for(std::regex(" running"));
-  Child sub({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_port), "-q", "1", "-t",
+  auto b = std::make_unique<ChildProcess>(broker_argv);
+  wait_for(*b, std::regex(" running"));
+  ChildProcess sub({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_port), "-q", "1", "-t",
              "okavin/demo/node/+", "-F", "%U %t %p"});
-  Child s(service_args(dir, {"--mqtt", broker, "--mqtt-discovery"}));
-  const int port = std::stoi(s.wait_for(kListening));
-  s.wait_for(std::regex("mqtt: connected"));
+  ChildProcess s(service_args(dir, {"--mqtt", broker, "--mqtt-discovery"}));
+  const int port = std::stoi(wait_for(s, kListening));
+  wait_for(s, std::regex("mqtt: connected"));
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  const std::size_t skip = sub.lines().size();
+  const std::size_t skip = lines_of(sub).size();
   double with = 0;
   {
     HttpLoad http(port, kHttpClients);
@@ -244,7 +193,7 @@ int main(int argc, char** argv) {
   // The latency of every node's object: when the subscriber had it against its pass's end.
   std::vector<double> latencies, last_of_pass;
   std::map<long long, double> pass_last;  // pass end: the latest of its nine
-  const auto lines = sub.lines();
+  const auto lines = lines_of(sub);
   for (std::size_t i = skip; i < lines.size(); ++i) {
     std::istringstream in(lines[i]);
     double received = 0;
@@ -269,7 +218,7 @@ int main(int argc, char** argv) {
               percentile(last_of_pass, 0.5), percentile(last_of_pass, 0.99));
 
   b.reset();  // the broker goes away; the service keeps trying
-  s.wait_for(std::regex("mqtt: lost"));
+  wait_for(s, std::regex("mqtt: lost"));
   const double away = mean_pass_ms(port, measure_s);
   std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f)\n", away, ideal, away / ideal);
   std::printf("FIGURE\tpolling pass at 9600 with the broker and HTTP clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
@@ -285,7 +234,7 @@ int main(int argc, char** argv) {
       if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
     return std::string("?");
   }().c_str());
-  s.stop();
+  s.end(SIGTERM);
   std::filesystem::remove_all(dir);
   return 0;
 }

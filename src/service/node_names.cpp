@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/printable.hpp"
+#include "service/requests.hpp"
 
 namespace okavin::service {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 constexpr std::size_t kLargestFile = 64 * 1024;  // 255 nodes' names fit many times over
 constexpr std::size_t kLongestName = 64;
 constexpr std::size_t kLongestUnit = 16;
-
-std::optional<int> hex_address(const std::string& word) {
-  const bool prefixed = word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X');
-  const std::string digits = prefixed ? word.substr(2) : word;
-  if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-    return std::nullopt;
-  const int v = std::stoi(digits, nullptr, 16);
-  return v >= 1 ? std::optional<int>(v) : std::nullopt;
-}
 
 // The words of one line, a double-quoted one taken whole; none when a quote is not closed.
 std::optional<std::vector<std::string>> words_of(const std::string& line) {
@@ -73,7 +65,7 @@ std::optional<NodeNames> parse_node_names(const std::string& text, std::string& 
     if (words->empty()) continue;
     if (words->size() < 2 || words->size() > 3)
       return fail("not `address name [unit]` (a name with spaces goes in double quotes)");
-    const auto address = hex_address((*words)[0]);
+    const auto address = parse_address((*words)[0]);  // as the API's paths take it
     if (!address) return fail("the address must be 1 to ff in hexadecimal: " + printable((*words)[0]));
     if (names.count(*address)) return fail("node " + (*words)[0] + " is named twice");
     const std::string& name = (*words)[1];

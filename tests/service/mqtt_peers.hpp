@@ -4,14 +4,7 @@
 // persistence), mosquitto_sub as a subscriber and mosquitto_pub as a client that sends commands,
 // and a reader of Home Assistant's discovery that makes of the retained topics what Home Assistant
 // makes of them: devices, their entities, each entity's state and availability.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +16,8 @@
 #include <vector>
 
 #include "serve_process.hpp"
+#include "support/child_process.hpp"
+#include "support/free_port.hpp"
 
 namespace okavin::service::testing {
 
@@ -33,78 +28,8 @@ inline constexpr const char* kServicePassword = "service-s3cret";
 inline constexpr const char* kHomeUser = "home";
 inline constexpr const char* kHomePassword = "home-s3cret";
 
-inline int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// A child process with its standard output and error on one pipe, read without blocking.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& argv) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setsid();
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    end(SIGKILL);
-    ::close(fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  // What it wrote so far.
-  const std::string& text() {
-    char buf[8192];
-    for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) text_.append(buf, static_cast<std::size_t>(n));
-    return text_;
-  }
-  // Waits until `done(text)` or `limit` passes; true when done.
-  template <class Done>
-  bool wait_for(Done done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto until = Steady::now() + limit;
-    while (!done(text())) {
-      if (Steady::now() >= until) return false;
-      pollfd p{fd_, POLLIN, 0};
-      ::poll(&p, 1, 20);
-    }
-    return true;
-  }
-  void end(int sig) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, sig);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string text_;
-};
+using okavin::test::free_port;
+using Child = okavin::test::ChildProcess;
 
 // A CA and a certificate for 127.0.0.1 that it signed, made with openssl in `dir`: ca.pem,
 // server.pem, server.key; and another CA, other-ca.pem, that signed nothing here.
@@ -117,7 +42,7 @@ inline void make_certificates(const std::string& dir) {
       "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext;"
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem";
   int status = 0;
-  const std::string said = run_collect({"sh", "-c", script + " 2>&1"}, status);
+  const std::string said = run_collect({"sh", "-c", "{ " + script + "; } 2>&1"}, status);
   EXPECT_EQ(status, 0) << said;
 }
 
@@ -170,7 +95,7 @@ class Broker {
     EXPECT_TRUE(process_->wait_for([](const std::string& t) { return t.find(" running") != std::string::npos; }))
         << process_->text();
   }
-  void stop() { process_.reset(); }
+  void stop() { process_.reset(); }  // SIGTERM, as a broker is stopped
   int port() const { return port_; }
   bool tls() const { return tls_; }
   std::string ca_file() const { return dir_.path + "/ca.pem"; }
@@ -210,7 +135,7 @@ class Subscriber {
   // Every message so far, in order.
   std::vector<MqttMessageSeen> messages() {
     std::vector<MqttMessageSeen> out;
-    const std::string& text = process_->text();
+    const std::string text = process_->text();
     std::size_t at = 0;
     for (std::size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
       const std::string line = text.substr(at, nl - at);
