@@ -40,9 +40,9 @@ std::unique_ptr<MqttBridge> MqttBridge::start(const MqttSettings& mqtt, const st
   b.will_payload = "offline";
   MqttBridge* self = bridge.get();
   BrokerEvents events;
-  events.connected = [self] { self->connected(); };
-  events.lost = [self](const std::string& why) { self->lost(why); };
-  events.message = [self](const std::string& t, const std::string& p, bool r) { self->message(t, p, r); };
+  events.connected = [self] { self->on_connected(); };
+  events.lost = [self](const std::string& why) { self->on_lost(why); };
+  events.message = [self](const std::string& t, const std::string& p, bool r) { self->on_message(t, p, r); };
   events.published = [self] { self->outbox_.acknowledged(); };
   bridge->client_ = MqttClient::make(b, std::move(events), error);
   if (!bridge->client_) return nullptr;
@@ -95,7 +95,7 @@ void MqttBridge::apply(const Event& event) {
   else put(topics_.verdict(std::get<VerdictEvent>(event)));
 }
 
-void MqttBridge::connected() {
+void MqttBridge::on_connected() {
   ever_connected_ = true;
   connected_ = true;
   last_failure_.clear();
@@ -110,7 +110,7 @@ void MqttBridge::connected() {
   outbox_.put({prefix + "/status", "online", true});
 }
 
-void MqttBridge::lost(const std::string& why) {
+void MqttBridge::on_lost(const std::string& why) {
   connected_ = false;
   outbox_.connection_lost();
   std::string said = why;
@@ -122,7 +122,7 @@ void MqttBridge::lost(const std::string& why) {
   }
 }
 
-void MqttBridge::message(const std::string& topic, const std::string& payload, bool retained) {
+void MqttBridge::on_message(const std::string& topic, const std::string& payload, bool retained) {
   const TopicSettings& s = topics_.settings();
   const bool config = !s.discovery.empty() && topic.rfind(s.discovery + "/", 0) == 0;
   const std::string node_prefix = s.prefix + "/node/";
@@ -192,8 +192,8 @@ void MqttBridge::tell_drops() {
 void MqttBridge::run() {
   while (!stopping_) {
     // Waiting for a verdict is a look every few milliseconds; otherwise the broker and the bus
-    // master's wake-up are waited on.
-    client_->step(wake_, std::chrono::milliseconds(pending_.empty() ? 1000 : 10));
+    // master's wake-up are waited on, and a look now and then for what TLS may hold back.
+    client_->step(wake_, std::chrono::milliseconds(pending_.empty() ? 250 : 10));
     std::uint64_t count;
     [[maybe_unused]] const auto n = ::read(wake_, &count, sizeof count);
     std::deque<Event> events;

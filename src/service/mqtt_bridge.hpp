@@ -58,9 +58,9 @@ class MqttBridge final : public BusListener {
   void tell(Event event);
   void run();
   void apply(const Event& event);
-  void connected();
-  void lost(const std::string& why);
-  void message(const std::string& topic, const std::string& payload, bool retained);
+  void on_connected();
+  void on_lost(const std::string& why);
+  void on_message(const std::string& topic, const std::string& payload, bool retained);
   void command(const std::string& topic, const std::string& payload);
   void answer_ready();
   void flush();
