@@ -46,7 +46,12 @@ Json node_device(const TopicSettings& s, int address) {
 MqttMessage entity(const TopicSettings& s, const char* component, const std::string& object, Json config,
                    const Json& device) {
   config["unique_id"] = node_id(s) + "_" + object;
-  config["object_id"] = node_id(s) + "_" + object;
+  // The entity id Home Assistant gives it first: lower-case letters, digits and underscores.
+  std::string id = std::string(component) + "." + node_id(s) + "_" + object;
+  for (char& c : id)
+    if (c == '-') c = '_';
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  config["default_entity_id"] = id;
   config["device"] = device;
   config["origin"] = origin();
   if (config.contains("availability")) config["availability_mode"] = "all";

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,6 +237,9 @@ inline std::map<std::string, HaDevice> home_assistant_view(const std::map<std::s
     if (e.config.contains("state_class") && e.config["state_class"] != "total_increasing" &&
         e.config["state_class"] != "measurement")
       problem("a state_class Home Assistant has not");
+    if (e.config.contains("default_entity_id") &&
+        !std::regex_match(e.config.value("default_entity_id", ""), std::regex(e.component + R"(\.[a-z0-9_]+)")))
+      problem("a default_entity_id that is no entity id of its component");
     e.unique_id = e.config.value("unique_id", "");
     e.name = e.config.value("name", "");
     // Availability, as availability_mode all reads it: every topic's latest says available.

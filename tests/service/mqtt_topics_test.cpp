@@ -191,6 +191,7 @@ TEST(MqttDiscovery, ADeviceForTheBusAndEachNodeWithItsEntities) {
   EXPECT_EQ(reading["device"]["name"], "Boiler room");
   EXPECT_EQ(reading["device"]["identifiers"], Json::array({"okavin_bus1_1b"}));
   EXPECT_EQ(reading["device"]["via_device"], "okavin_bus1");
+  EXPECT_EQ(reading["default_entity_id"], "sensor.okavin_bus1_1b_reading");
   EXPECT_EQ(reading["unit_of_measurement"], "kWh");
   EXPECT_EQ(reading["state_class"], "total_increasing");
   EXPECT_EQ(reading["state_topic"], "okavin/bus1/node/1b/value");
