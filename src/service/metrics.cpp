@@ -5,16 +5,11 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "protocol/hex.hpp"
 #include "service/process_stats.hpp"
 
 namespace okavin::service {
 namespace {
-
-std::string hex2(int address) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x", address & 0xFF);
-  return buf;
-}
 
 double epoch_seconds(SystemTime when) { return static_cast<double>(epoch_ms(when)) / 1000.0; }
 
