@@ -48,14 +48,15 @@ std::string octal_mode(mode_t mode) {
 }
 
 // What makes the file found at `path` unfit to hold the secret, from its lstat (or its fstat once
-// open); empty when nothing does.
-std::string unfit(const std::string& path, const struct stat& st) {
+// open); empty when nothing does. With `root_may_own`, a file of root's is the service's too (as
+// ssh takes one): systemd hands a credential over so.
+std::string unfit(const std::string& path, const struct stat& st, bool root_may_own = false) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link (give the file it leads to)";
   if (S_ISDIR(st.st_mode)) return "it is a folder";
   if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != ::geteuid())
+  if (st.st_uid != ::geteuid() && !(root_may_own && st.st_uid == 0))
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + "; the service runs as uid " +
            std::to_string(::geteuid()) + ")";
   if ((st.st_mode & 077) != 0)
@@ -77,12 +78,12 @@ std::optional<TokenFile> fail(const std::string& why, TokenFailure& failure) {
 // What `path` holds, read without following a link or waiting on a FIFO, when it is fit to hold a
 // secret; at most `longest` bytes (one more tells that there is more). Names the file as `what`.
 std::optional<std::string> read_secret(const std::string& path, const struct stat& found, std::size_t longest,
-                                       const std::string& what, TokenFailure& failure) {
+                                       const std::string& what, TokenFailure& failure, bool root_may_own = false) {
   auto refused = [&](const std::string& why) {
     failure = {"refusing the " + what + " " + printable(path) + ": " + why, true};
     return std::nullopt;
   };
-  if (const std::string why = unfit(path, found); !why.empty()) return refused(why);
+  if (const std::string why = unfit(path, found, root_may_own); !why.empty()) return refused(why);
   // Non-blocking and without following a link, should the file have been swapped since: a FIFO
   // put in its place must not hold the start up, and is refused by the second look.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -91,7 +92,7 @@ std::optional<std::string> read_secret(const std::string& path, const struct sta
     return std::nullopt;
   }
   struct stat st{};
-  std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st) : std::strerror(errno);
+  std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st, root_may_own) : std::strerror(errno);
   std::string text(longest + 1, '\0');
   std::size_t n = 0;
   while (why.empty() && n < text.size()) {
@@ -170,7 +171,7 @@ std::optional<std::string> read_password_file(const std::string& path, TokenFail
     failure = {"cannot read the password file " + printable(path) + ": " + std::strerror(errno), true};
     return std::nullopt;
   }
-  auto text = read_secret(path, st, kLongestPassword, "password file", failure);
+  auto text = read_secret(path, st, kLongestPassword, "password file", failure, true);
   if (!text) return std::nullopt;
   // One line: its ending is the file's, not the password's.
   if (!text->empty() && text->back() == '\n') text->pop_back();

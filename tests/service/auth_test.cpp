@@ -116,13 +116,20 @@ TEST(Token, TheBrokersPasswordFile) {
     ASSERT_TRUE(read) << failure.why;
     EXPECT_EQ(*read, password);
   }
-  const std::pair<std::string, std::string> refused[] = {
+  std::vector<std::pair<std::string, std::string>> refused = {
       {file("open", "s3cret\n", 0644), "(mode 0644)"},
       {file("lines", "s3cret\nmore\n"), "more than one line"},
       {file("empty", "\n"), "is empty"},
       {file("huge", std::string(2000, 'p')), "more than one line of at most 1024 bytes"},
       {dir + "/missing", "No such file"},
   };
+  // Another user's than the service's or root's (a credential systemd hands over is one of those):
+  // as root, a file given away.
+  if (::geteuid() == 0) {
+    const std::string foreign = file("foreign", "s3cret\n");
+    EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    refused.emplace_back(foreign, "belongs to another user");
+  }
   for (const auto& [path, said] : refused) {
     EXPECT_FALSE(read_password_file(path, failure)) << path;
     EXPECT_TRUE(failure.refused) << path;
