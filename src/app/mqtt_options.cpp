@@ -57,21 +57,23 @@ void add_mqtt_options(std::vector<cli::Option>& table, service::ServeSettings& o
   service::MqttSettings& m = out.mqtt;
   auto add = [&](cli::Option option) { table.push_back(std::move(option).in_group(group)); };
   add(cli::Option("names", Arg::required, "FILE",
-                  "the nodes' names, a line `address name [unit]` each (address in\n"
-                  "hexadecimal), for the page, the metrics and MQTT",
+                  "the nodes' names, a line `address name [unit]` each\n"
+                  "(address in hexadecimal), for the page, the metrics and MQTT",
                   set_text(out.names_file, "--names needs a file name"))
           .offering(Offer::files));
   add(cli::Option("bus-name", Arg::required, "NAME",
-                  "the bus's name in MQTT topics and identifiers, letters, digits, _\n"
-                  "and - (default: the device's short name, such as ttyUSB0)",
+                  "the bus's name in MQTT topics and identifiers:\n"
+                  "letters, digits, _ and - (default: the device's short name,\n"
+                  "such as ttyUSB0)",
                   [&out](const char* value) -> std::string {
                     if (!value || !plain_name(value, 64)) return "--bus-name takes 1 to 64 letters, digits, _ or -";
                     out.bus_name = value;
                     return "";
                   }));
   add(cli::Option("mqtt", Arg::required, "HOST[:PORT]",
-                  "publish the bus to this MQTT broker (port 1883, 8883 with TLS;\n"
-                  "an IPv6 address in brackets), connecting again when it is away",
+                  "publish the bus to this MQTT broker\n"
+                  "(port 1883, 8883 with TLS; an IPv6 address in brackets),\n"
+                  "connecting again when it is away",
                   [&m](const char* value) -> std::string {
                     if (value && take_broker(value, m)) return "";
                     return "--mqtt takes HOST[:PORT], such as 127.0.0.1:1883";
@@ -79,17 +81,19 @@ void add_mqtt_options(std::vector<cli::Option>& table, service::ServeSettings& o
   add(cli::Option("mqtt-user", Arg::required, "NAME", "the user name at the broker",
                   set_text(m.user, "--mqtt-user needs a name")));
   add(cli::Option("mqtt-password-file", Arg::required, "FILE",
-                  "the user's password, read from FILE (mode 0600, the service's\n"
-                  "own); never on the command line, never logged",
+                  "the user's password,\n"
+                  "read from FILE (mode 0600, the service's or root's); never on\n"
+                  "the command line, never logged",
                   set_text(m.password_file, "--mqtt-password-file needs a file name"))
           .offering(Offer::files));
   add(cli::Option("mqtt-tls-ca", Arg::required, "FILE",
-                  "connect with TLS, the broker's certificate checked against the CA\n"
-                  "certificates in FILE and its host name",
+                  "connect with TLS, the broker's\n"
+                  "certificate and host name checked against the CAs in FILE",
                   set_text(m.tls_ca, "--mqtt-tls-ca needs a file name"))
           .offering(Offer::files));
   add(cli::Option("mqtt-prefix", Arg::required, "TOPIC",
-                  "where the topics lie (default okavin/BUS, BUS from --bus-name)",
+                  "where the topics lie (default okavin/BUS,\n"
+                  "BUS from --bus-name)",
                   [&m](const char* value) -> std::string {
                     if (!value || !topic_prefix(value))
                       return "--mqtt-prefix takes topic levels of printable characters, no + or #, none empty";
@@ -97,12 +101,12 @@ void add_mqtt_options(std::vector<cli::Option>& table, service::ServeSettings& o
                     return "";
                   }));
   add(cli::Option("mqtt-commands", Arg::none, "",
-                  "take the operations from the set topics (off by default: then the\n"
-                  "broker's access rules are what guards the line)",
+                  "take the operations from the set topics (off by\n"
+                  "default; with it, the broker's access rules guard the line)",
                   set_flag(m.commands)));
   add(cli::Option("mqtt-discovery", Arg::optional, "PREFIX",
-                  "tell Home Assistant of the bus and its nodes, under PREFIX\n"
-                  "(default homeassistant)",
+                  "tell Home Assistant of the bus and\n"
+                  "its nodes, under PREFIX (default homeassistant)",
                   [&m](const char* value) -> std::string {
                     const std::string prefix = value ? value : "homeassistant";
                     if (!topic_prefix(prefix)) return "--mqtt-discovery= takes a topic prefix, such as homeassistant";
