@@ -2,7 +2,8 @@
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients; a relay POST's time to its verdict against the pass in
-// progress plus the operation; then CPU and RSS with the database over SOAK seconds.
+// progress plus the operation; then CPU and RSS with the database over SOAK seconds; and at 1200,
+// how long SIGTERM takes to end the service during a scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -82,11 +83,39 @@ struct Service {
       }
     }).detach();
   }
-  ~Service() {
+  ~Service() { stop(); }
+  // SIGTERM, and how long it took to end, in milliseconds.
+  double stop() {
+    if (pid < 0) return 0;
+    const auto t0 = Steady::now();
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
   }
 };
+
+// SIGTERM while the service at 1200 runs a scan a client asked for (or, with `poll`, refresh passes
+// and no scan): how long it takes to end. The scan's client is answered with what it had found.
+double stop_at_1200_ms(const std::string& d, bool poll) {
+  std::vector<std::string> args = {"--demo", "--baud", "1200", "--scan-every", "0", "--http", "127.0.0.1:0",
+                                   "--token-file", d + "/token", "--db", d + "/stop.db"};
+  if (poll) args.insert(args.end(), {"--poll", "1"});
+  Service s(args);
+  std::string token;
+  std::ifstream(d + "/token") >> token;
+  std::thread scan;
+  if (!poll)
+    scan = std::thread([&] {
+      httplib::Client c("127.0.0.1", s.port);
+      c.set_read_timeout(60, 0);
+      c.Post("/api/v1/scan", {{"Authorization", "Bearer " + token}}, "{}", "application/json");
+    });
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // the line begun, the scan or the passes under way
+  const double ms = s.stop();
+  if (scan.joinable()) scan.join();
+  return ms;
+}
 
 // sum and count of the pass histograms from /metrics, every poller's.
 std::pair<double, double> pass_histogram(int port) {
@@ -147,7 +176,7 @@ int main(int argc, char** argv) {
   const std::string d = dir;
   {
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
-               "--token-file", d + "/token", "--db", d + "/readings.db"});
+               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
@@ -231,6 +260,12 @@ int main(int argc, char** argv) {
       std::printf("FIGURE\tservice RSS after the soak against its start\t%ld\t%ld\tkB\n", last.rss_kb, first.rss_kb);
       std::printf("FIGURE\tservice CPU over the soak\t%.2f\t-\t%%\n", (last.cpu_s - first.cpu_s) / soak_s * 100);
     }
+  }
+  for (const bool poll : {false, true}) {
+    const double ms = stop_at_1200_ms(d, poll);
+    const char* what = poll ? "during refresh passes" : "during a scan";
+    std::printf("SIGTERM %s at 1200 to the end of the service: %.1f ms\n", what, ms);
+    std::printf("FIGURE\tSIGTERM %s at 1200 to exit (limit 1 s)\t%.1f\t1000\tms\n", what, ms);
   }
   std::filesystem::remove_all(d);
   return 0;

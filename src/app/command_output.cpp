@@ -41,12 +41,7 @@ void tell_groups(CommandOutput& output, const std::map<std::string, std::vector<
 
 void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts& scan, std::optional<int> cut_after) {
   if (options.json) {
-    Json object = scan_json(scan);
-    if (cut_after) {
-      object["complete"] = false;
-      object["cut_short_after"] = *cut_after;
-    }
-    emit(output, object);
+    emit(output, scan_json(scan, cut_after));
     return;
   }
   std::string list;

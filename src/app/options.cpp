@@ -200,8 +200,13 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
       kServeGroup);
   add(cli::Option("keep", Arg::required, "DAYS",
                   "with --db, prune rows older than DAYS days, 1 to 36500\n"
-                  "(default: keep all)",
+                  "(default 365)",
                   set_number(serve.keep_days, 1, 36500, "--keep takes days from 1 to 36500")),
+      kServeGroup);
+  add(cli::Option("store-every", Arg::required, "SECONDS",
+                  "with --db, one row per polled node per SECONDS, the last\n"
+                  "reading of each span, 0 to 86400 (default 60; 0: every pass)",
+                  set_number(serve.store_every_s, 0, 86400, "--store-every takes seconds from 0 to 86400")),
       kServeGroup);
   add(cli::Option("token-file", Arg::required, "FILE",
                   "the bearer token that every POST needs; created (32 random\n"
@@ -366,13 +371,13 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   for (const std::size_t i : parsed.given) {
     const cli::Option& o = table[i];
     const std::string name = "--" + o.name;
+    if ((o.name == "keep" || o.name == "store-every") && options.serve.db.empty()) return fail(name + " goes with --db");
     if (options.command.empty() && in(o, {kLineGroup, kCommandGroup, kPollGroup}))
       return fail(name + " is for the commands (see okavin --help)");
     if (options.command.empty() && o.group == kServeGroup) return fail(name + " is for okavin serve");
     if (!options.command.empty() && !command_accepts(options.command, o)) return fail(refusal(options.command, o));
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
-  if (options.serve.keep_days && options.serve.db.empty()) return fail("--keep goes with --db");
   if (const auto clash = check_mqtt_options(options.serve)) return fail(*clash);
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);

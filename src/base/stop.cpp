@@ -16,9 +16,12 @@ constexpr int kNone = -1;
 std::atomic<int> requested{kNone};
 static_assert(std::atomic<int>::is_always_lock_free, "raised from signal handlers");
 
-StopPoller::Fn poller_fn = nullptr;
-void* poller_context = nullptr;
-bool polling = false;  // a poller that waits on something which asks again must not recurse
+// Each thread its own poller: the service's bus master and its pollers make serial calls on threads
+// of their own, each through a Platform of its own, so one thread's scope never installs or removes
+// another's.
+thread_local StopPoller::Fn poller_fn = nullptr;
+thread_local void* poller_context = nullptr;
+thread_local bool polling = false;  // a poller that waits on something which asks again must not recurse
 
 constexpr int kMaxSignal = 65;
 volatile sig_atomic_t status_of_signal[kMaxSignal] = {};

@@ -28,8 +28,9 @@ std::optional<int> stop_requested() noexcept;
 // Takes the pending request away (the caller is about to act on it) and gives its status.
 std::optional<int> take_stop() noexcept;
 
-// Installs, for its lifetime, a function that looks without waiting for a stop nobody has raised yet
-// (a Ctrl+C waiting on the keyboard) and raises it. Scopes nest: the one before comes back after.
+// Installs, for its lifetime and on the calling thread only, a function that looks without waiting
+// for a stop nobody has raised yet (a Ctrl+C waiting on the keyboard) and raises it. Scopes nest: the
+// one before comes back after.
 class StopPoller {
  public:
   using Fn = void (*)(void* context);

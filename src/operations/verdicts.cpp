@@ -135,7 +135,7 @@ Json node_json(const NodeReading& node) {
                    no_reading_reason(node));
 }
 
-Json scan_json(const ScanVerdicts& scan) {
+Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after) {
   Json present = Json::array(), not_judged = Json::array(), reasons = Json::object(), looks = Json::object();
   for (const auto& [a, v] : scan.all()) {
     if (v.answered && v.judged()) present.push_back(a);
@@ -147,8 +147,10 @@ Json scan_json(const ScanVerdicts& scan) {
   not_judged.push_back(255);
   reasons["255"] = kNeverJudged;
   // A scan that a stop cut short says so in the same key: scripts can rely on it being there.
-  return {{"command", "scan"}, {"present", present}, {"not_judged", not_judged}, {"reasons", reasons},
-          {"looks", looks}, {"complete", true}};
+  Json j = {{"command", "scan"}, {"present", present}, {"not_judged", not_judged}, {"reasons", reasons},
+            {"looks", looks}, {"complete", !cut_after}};
+  if (cut_after) j["cut_short_after"] = *cut_after;
+  return j;
 }
 
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,

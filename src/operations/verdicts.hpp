@@ -116,8 +116,9 @@ Json node_json(int address, std::optional<bool> answered, const std::optional<st
                const std::string& reason);
 Json node_json(const NodeReading& node);
 
-// The object `okavin scan --json` prints of a whole scan (the service answers it too).
-Json scan_json(const ScanVerdicts& scan);
+// The object `okavin scan --json` prints of a whole scan (the service answers it too); of a scan that
+// a stop cut short after the address `cut_after`, what it had found so far, marked so.
+Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after = std::nullopt);
 // The object a one-node command prints with --json: `command` on node `address`, with the operands
 // the operation table has it repeat, as the command line takes them (a value, a relay's "on").
 Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,

@@ -22,12 +22,22 @@ struct VerdictEvent {
   std::string client;    // who asked ("schedule" for the service's own scans)
 };
 
+// What holds the line now: told as it begins, and (empty) as it ends.
+struct Activity {
+  std::string operation;  // scan, sweep (a poller's sweep and its first pass), pass, or a one-node operation
+  int address = -1;       // the node of a one-node operation, the first of a poller's nine
+  SystemTime since;
+  std::string client;     // who asked (none for a poller's turn)
+  bool idle() const { return operation.empty(); }
+};
+
 class BusListener {
  public:
   virtual ~BusListener() = default;
   virtual void line(bool up, const std::string& reason) {}
   virtual void pass(const PassResult& pass) {}
   virtual void verdict(const VerdictEvent& verdict) {}
+  virtual void activity(const Activity& now) {}
 };
 
 // Tells every listener, in the order they were added.
@@ -42,6 +52,9 @@ class BusListeners final : public BusListener {
   }
   void verdict(const VerdictEvent& v) override {
     for (auto* l : all_) l->verdict(v);
+  }
+  void activity(const Activity& now) override {
+    for (auto* l : all_) l->activity(now);
   }
 
  private:

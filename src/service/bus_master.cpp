@@ -13,13 +13,22 @@
 namespace okavin::service {
 namespace {
 constexpr Micros kNever = std::numeric_limits<Micros>::max();
+
+// While it lives, the service's stop cuts what holds the line short (a scan, a refresh pass).
+struct MayCut {
+  explicit MayCut(bool& cut) : flag(cut) { flag = true; }
+  ~MayCut() { flag = false; }
+  MayCut(const MayCut&) = delete;
+  MayCut& operator=(const MayCut&) = delete;
+  bool& flag;
+};
 }  // namespace
 
 // One Polling data on a thread of its own, which makes serial calls only while it holds the turn.
+// Whatever ends its turn (a pass told, the line lost, a stop, an exception) goes back to the master
+// with the turn; the thread ends only when the master says so, or after it failed.
 class BusMaster::Poller {
  public:
-  enum class Order { go_on, sweep_again, quit };
-
   Poller(BusMaster& master, int id, int start) : master_(master), id_(id), start_(start) {
     thread_ = std::thread([this] { main(); });
   }
@@ -27,25 +36,20 @@ class BusMaster::Poller {
     if (thread_.joinable()) thread_.join();
   }
   int id() const { return id_; }
-  Micros swept_at = 0;
-  Order order = Order::go_on;
-  bool lost_line = false;  // the device went away during its turn
-  bool stopped = false;    // a stop request ended its turn
 
  private:
   void main() {
-    Turns& turns = master_.turns_;
-    turns.wait_for(id_);
+    PollerBaton& baton = master_.baton_;
+    Order order = baton.wait_for(id_);
     while (order != Order::quit) {
-      order = Order::go_on;
-      swept_at = master_.clock_.now();
+      TurnEnd end{TurnEnd::Why::pass_told, master_.clock_.now(), nullptr};
       auto began = std::chrono::system_clock::now();  // this pass's: the sweep's, first
       // Each pass ends inside the refresh: the turn goes back to the master, which runs what was
       // queued meanwhile; when the turn comes back the refresh goes on, or ends for a new sweep.
       auto on_pass = [&](const PollPass& pass) {
         const auto now = std::chrono::system_clock::now();
         master_.listeners_.pass(pass_result(pass, now, std::chrono::duration<double>(now - began).count()));
-        turns.hand_over(Turns::kMaster, id_);
+        order = baton.hand_back(id_, end);
         // The next pass is timed from here: the time the turn spent elsewhere is not this pass's.
         began = std::chrono::system_clock::now();
         return order == Order::go_on;
@@ -53,16 +57,21 @@ class BusMaster::Poller {
       try {
         master_.runner_.poll({hex2(start_)}, master_.line_, on_pass);
       } catch (const LineLost&) {
-        lost_line = true;
+        end.why = TurnEnd::Why::lost_line;
       } catch (const ProgramExit&) {
-        stopped = true;
+        end.why = TurnEnd::Why::stopped;
+      } catch (...) {
+        end.why = TurnEnd::Why::failed;
+        end.failure = std::current_exception();
+        baton.give_back(std::move(end));
+        return;
       }
       if (order == Order::quit) break;
       // Ended for a new sweep: it begins now, in this same turn. Ended by the line or a stop: the
       // master hears of it first.
-      if (lost_line || stopped) turns.hand_over(Turns::kMaster, id_);
+      if (end.why != TurnEnd::Why::pass_told) order = baton.hand_back(id_, end);
     }
-    turns.give(Turns::kMaster);
+    baton.give_back({});
   }
 
   BusMaster& master_;
@@ -90,10 +99,11 @@ void BusMaster::alive() {
   alive_ = std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
-// Runs before every wait of every operation.
+// Runs before every wait of every operation: between two frames, or two receives.
 void BusMaster::watch_line() {
   alive();
   if (serial_.lost(settings_.port)) throw LineLost{};
+  if (may_cut_ && settings_.stopping && settings_.stopping()) throw ProgramExit{kExitDone};
 }
 
 void BusMaster::set_down(const std::string& reason) {
@@ -104,7 +114,7 @@ void BusMaster::set_down(const std::string& reason) {
   queue_.refuse_with("line down: " + reason);
   queue_.fail_all(503, "line down: " + reason);
   // Every poller sweeps again once the line is back: what the nodes are now is not known.
-  for (auto& p : pollers_) p->order = Poller::Order::sweep_again;
+  for (auto& p : pollers_) p.sweep_again = true;
   listeners_.line(false, reason);
 }
 
@@ -135,15 +145,28 @@ bool BusMaster::bring_up() {
   return true;
 }
 
+void BusMaster::tell_activity(std::string operation, int address, std::string client) {
+  listeners_.activity({std::move(operation), address, std::chrono::system_clock::now(), std::move(client)});
+}
+
 JobResult BusMaster::answer(Job& job) {
   VerdictEvent v;
   v.command = job.command;
-  v.client = job.client;
+  v.client = queue_.clients(job);
   const Micros began = clock_.now();
   std::vector<std::pair<int, Verdict>> verdicts;
   if (job.command == "scan") {
-    const ScanVerdicts scan = runner_.scan(line_);
-    v.body = scan_json(scan);
+    ScanVerdicts scan;
+    const MayCut cut(may_cut_);
+    try {
+      scan = runner_.scan(line_);
+      v.body = scan_json(scan);
+    } catch (const ProgramExit&) {
+      // Cut short between two frames: what it had judged so far is told, and kept, as such.
+      hard_stop_ = true;
+      scan = runner_.scan_so_far();
+      v.body = scan_json(scan, runner_.scan_reached());
+    }
     verdicts = scan.all();
   } else {
     const Verdict verdict = runner_.answer(job.command, job.operands, line_).verdict();
@@ -160,7 +183,19 @@ JobResult BusMaster::answer(Job& job) {
 }
 
 void BusMaster::run_job(Job& job) {
-  JobResult result;
+  // Everyone who waits for the verdict is answered on every way out, a fault of this program's too.
+  struct Answer {
+    JobQueue& queue;
+    Job& job;
+    JobResult result{500, {{"error", "internal error"}}};
+    ~Answer() { queue.finish(job, result); }
+  } answered{queue_, job};
+  JobResult& result = answered.result;
+  tell_activity(job.command, job.operands.empty() ? -1 : node_address(job.operands[0]).value_or(-1), job.client);
+  struct Idle {
+    BusMaster& master;
+    ~Idle() { master.tell_activity({}, -1, {}); }
+  } idle{*this};
   try {
     result = answer(job);
   } catch (const LineLost&) {
@@ -172,43 +207,63 @@ void BusMaster::run_job(Job& job) {
   } catch (const ScriptEnded&) {
     result = {500, {{"error", "the operation's prompt did not take the operands"}}};
   }
-  job.done.set_value(std::move(result));
 }
 
 void BusMaster::scheduled_scan() {
-  Job job;
-  job.command = "scan";
-  job.client = "schedule";
-  auto ignored = job.done.get_future();
-  run_job(job);
+  // A scan a client asked for, waiting, is this one: one scan answers both.
+  const auto job = queue_.scan_now("schedule");
+  run_job(*job);
   const Micros now = clock_.now();
   next_scan_ = next_scan_ + settings_.scan_every > now ? next_scan_ + settings_.scan_every
                                                       : now + settings_.scan_every;
 }
 
 void BusMaster::poller_turn() {
-  Poller& p = *pollers_[next_poller_++ % pollers_.size()];
-  if (clock_.now() - p.swept_at >= settings_.resweep_every && p.order == Poller::Order::go_on)
-    p.order = Poller::Order::sweep_again;
-  turns_.hand_over(p.id(), Turns::kMaster);
-  if (p.stopped) hard_stop_ = true;
-  if (p.lost_line) {
-    p.lost_line = false;
-    set_down("the device went away");
+  PollerSide& p = pollers_[next_poller_++ % pollers_.size()];
+  if (p.ended) return;
+  const bool sweep = p.sweep_again || !p.swept || clock_.now() - p.swept_at >= settings_.resweep_every;
+  p.sweep_again = false;
+  p.swept = true;
+  TurnEnd end;
+  {
+    const MayCut cut(may_cut_);
+    tell_activity(sweep ? "sweep" : "pass", p.start, {});
+    end = baton_.hand_to(p.poller->id(), sweep ? Order::sweep_again : Order::go_on);
+    tell_activity({}, -1, {});
+  }
+  p.swept_at = end.swept_at;
+  switch (end.why) {
+    case TurnEnd::Why::pass_told: break;
+    case TurnEnd::Why::lost_line: set_down("the device went away"); break;
+    case TurnEnd::Why::stopped: hard_stop_ = true; break;
+    case TurnEnd::Why::failed:
+    case TurnEnd::Why::ended:
+      p.ended = true;
+      if (end.failure) std::rethrow_exception(end.failure);
+      break;
   }
 }
 
 void BusMaster::end_pollers() {
-  for (auto& p : pollers_) {
-    p->order = Poller::Order::quit;
-    turns_.hand_over(p->id(), Turns::kMaster);
-  }
-  pollers_.clear();
+  for (auto& p : pollers_)
+    if (!p.ended) {
+      baton_.hand_to(p.poller->id(), Order::quit);
+      p.ended = true;
+    }
+  pollers_.clear();  // each joined
 }
 
 void BusMaster::run() {
+  // On every way out, an exception included: no poller left waiting for a turn, no client for a verdict.
+  struct End {
+    BusMaster& master;
+    ~End() {
+      master.end_pollers();
+      master.queue_.fail_all(503, "the service is stopping", true);
+    }
+  } end{*this};
   for (std::size_t i = 0; i < settings_.polls.size(); ++i)
-    pollers_.push_back(std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i]));
+    pollers_.push_back({std::make_unique<Poller>(*this, static_cast<int>(i) + 1, settings_.polls[i]), settings_.polls[i]});
   next_scan_ = settings_.scan_every > 0 ? clock_.now() : kNever;
   while (!stopping()) {
     alive();
@@ -242,8 +297,6 @@ void BusMaster::run() {
     }
     poller_turn();
   }
-  end_pollers();
-  queue_.fail_all(503, "the service is stopping", true);
 }
 
 }  // namespace okavin::service

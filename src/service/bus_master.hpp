@@ -6,6 +6,7 @@
 // goes away brings the line down; it is opened again every second until it is back.
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,7 +47,10 @@ class BusMaster {
             BusListener& listeners);
   ~BusMaster();
   // Runs on the calling thread until `stopping` says so or a stop request ends it between two serial
-  // calls; then every poller is ended and every queued job answered.
+  // calls; then, on every way out (an exception included, a poller's handed over to this thread),
+  // every poller is ended and every queued job answered. Once `stopping` says so, a scan or a
+  // refresh pass in progress is cut short between two frames (the scan's answers so far told,
+  // marked cut short); a one-node operation runs to its verdict.
   void run();
   // When the master last showed it is not stuck (it waits, pauses or looks for work often), in
   // steady-clock nanoseconds: the watchdog pings systemd only while this is recent.
@@ -54,6 +58,15 @@ class BusMaster {
 
  private:
   class Poller;
+  // What the master says with each turn it gives a poller, and what the poller says as it gives the
+  // turn back.
+  enum class Order { go_on, sweep_again, quit };
+  struct TurnEnd {
+    enum class Why { pass_told, lost_line, stopped, failed, ended } why = Why::ended;
+    Micros swept_at = 0;         // when its sweep began
+    std::exception_ptr failure;  // what it threw (failed): thrown on here
+  };
+  using PollerBaton = Baton<Order, TurnEnd>;
   bool stopping() const;
   bool bring_up();
   void set_down(const std::string& reason);
@@ -64,6 +77,17 @@ class BusMaster {
   void poller_turn();
   void end_pollers();
   JobResult answer(Job& job);
+  void tell_activity(std::string operation, int address, std::string client);
+  // The pollers as the master knows them (its thread only): what each said last, and whether the line
+  // went down since.
+  struct PollerSide {
+    std::unique_ptr<Poller> poller;
+    int start = 0;
+    bool swept = false;  // its first turn is its first sweep
+    Micros swept_at = 0;
+    bool sweep_again = false;
+    bool ended = false;
+  };
 
   MasterSettings settings_;
   SerialService& serial_;
@@ -71,14 +95,15 @@ class BusMaster {
   JobQueue& queue_;
   BusListener& listeners_;
   HeadlessRunner runner_;  // every operation, the pollers' too, as the commands run them
-  Turns turns_;
-  std::vector<std::unique_ptr<Poller>> pollers_;
+  PollerBaton baton_;
+  std::vector<PollerSide> pollers_;
   std::size_t next_poller_ = 0;
   LineSettings line_{};
   bool up_ = false;
   bool told_ = false;  // a line event was told at least once
   std::string reason_;
   std::atomic<bool> hard_stop_{false};
+  bool may_cut_ = false;  // what holds the line now is cut short once the service is to end
   Micros next_scan_ = 0;
   std::atomic<std::int64_t> alive_{0};
 };

@@ -6,6 +6,7 @@
 
 #include "service/auth.hpp"
 #include "service/client_pool.hpp"
+#include "service/history_query.hpp"
 #include "service/requests.hpp"
 #include "service/web/page.hpp"
 
@@ -18,6 +19,31 @@ void reply(httplib::Response& res, int status, const Json& body) {
 }
 
 void error(httplib::Response& res, int status, const std::string& why) { reply(res, status, {{"error", why}}); }
+
+// An answer written as it is pulled from the database, in bounded memory: `head`, the rows as a JSON
+// array's items, then `tail`. A read that fails on the way breaks the answer off, so that no client
+// takes what came for all there is.
+void stream_rows(httplib::Response& res, std::string head, std::shared_ptr<StoredRows> rows, std::string tail) {
+  res.set_chunked_content_provider(
+      "application/json", [head = std::move(head), rows = std::move(rows), tail = std::move(tail),
+                           first = true, ended = false](std::size_t, httplib::DataSink& sink) mutable {
+        std::string piece = first ? head : "";
+        for (int n = 0; n < 64 && !ended; ++n) {
+          const auto row = rows->next();
+          if (!row && rows->failed()) return false;
+          if (!row) {
+            ended = true;
+            piece += tail;
+          } else {
+            piece += (first ? "" : ",") + dump(*row);
+          }
+          first = false;
+        }
+        if (!sink.write(piece.data(), piece.size())) return false;
+        if (ended) sink.done();
+        return true;
+      });
+}
 
 std::string client_of(const httplib::Request& req) {
   return req.remote_addr + ":" + std::to_string(req.remote_port);
@@ -86,6 +112,8 @@ bool HttpApi::bind(const std::string& host, int port, std::string& why) {
 
 void HttpApi::serve() { server_->listen_after_bind(); }
 
+bool HttpApi::listening() const { return server_->is_running(); }
+
 void HttpApi::stop() {
   events_.close();
   if (ClientPool* pool = pool_.load()) pool->release();
@@ -97,7 +125,8 @@ void HttpApi::routes() {
   static const std::vector<std::pair<std::regex, std::string>> kMethods = {
       {std::regex("/api/v1/status"), "GET"},   {std::regex("/api/v1/nodes"), "GET"},
       {std::regex("/api/v1/scan"), "POST"},    {std::regex("/api/v1/readings"), "GET"},
-      {std::regex("/api/v1/readings/history"), "GET"}, {kOperation, "POST"},
+      {std::regex("/api/v1/readings/history"), "GET"}, {std::regex("/api/v1/verdicts"), "GET"},
+      {kOperation, "POST"},
       {std::regex("/api/v1/events"), "GET"},   {std::regex("/metrics"), "GET"},
   };
 
@@ -141,51 +170,47 @@ void HttpApi::routes() {
   }
 
   server_->Get("/api/v1/status", [this](const httplib::Request&, httplib::Response& res) {
-    Json status = state_.status(queue_.size());
-    status["history"] = store_ != nullptr;  // whether /api/v1/readings/history has anything to say
+    Json status = state_.status(queue_.view());
+    // Whether /api/v1/readings/history has anything to say, and whether the database is failing.
+    status["history"] = !store_ ? Json(false)
+                        : store_->health().failing.empty() ? Json(true)
+                                                           : Json("failing: " + store_->health().failing);
     reply(res, 200, status);
   });
   server_->Get("/api/v1/nodes", [this](const httplib::Request&, httplib::Response& res) {
-    const Json nodes = state_.nodes();
+    const Json nodes = state_.nodes(queue_.view());
     if (nodes.is_null()) return error(res, 404, "no Check active has run yet");
     reply(res, 200, nodes);
   });
   server_->Get("/api/v1/readings", [this](const httplib::Request&, httplib::Response& res) {
-    reply(res, 200, state_.readings());
+    reply(res, 200, state_.readings(queue_.view()));
   });
   server_->Get("/api/v1/readings/history", [this](const httplib::Request& req, httplib::Response& res) {
     if (!store_) return error(res, 404, "no history: the service runs without --db");
-    for (const auto& [key, value] : req.params)
-      if (key != "address" && key != "since" && key != "limit" && key != "every")
-        return error(res, 400, "unknown parameter \"" + key.substr(0, 20) + "\"");
+    std::string why;
+    const auto page = parse_page(req.params, {"address", "every"}, why);
+    if (!page) return error(res, 400, why);
     const auto address = parse_address(req.get_param_value("address"));
     if (!address) return error(res, 400, "address must be a node address, 1 to ff in hexadecimal (1b, or 0x1b)");
-    long long since = 0;
-    if (req.has_param("since")) {
-      const auto t = parse_iso(req.get_param_value("since"));
-      if (!t) return error(res, 400, "since must be an ISO 8601 time, such as 2024-03-05T13:00:00Z");
-      since = *t;
-    }
-    int limit = 1000;
-    if (req.has_param("limit")) {
-      const std::string l = req.get_param_value("limit");
-      if (l.empty() || l.size() > 6 || l.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(l) < 1 || std::stoi(l) > 100000)
-        return error(res, 400, "limit must be a number from 1 to 100000");
-      limit = std::stoi(l);
-    }
     // every=SECONDS: one row, the last, of each span of that many seconds (a chart over a day).
     long long every_ms = 0;
     if (req.has_param("every")) {
-      const std::string e = req.get_param_value("every");
-      if (e.empty() || e.size() > 5 || e.find_first_not_of("0123456789") != std::string::npos || std::stoi(e) < 1)
-        return error(res, 400, "every must be a number of seconds from 1 to 99999");
-      every_ms = std::stoll(e) * 1000;
+      const auto every = query_number(req.get_param_value("every"), 1, 99999);
+      if (!every) return error(res, 400, "every must be a number of seconds from 1 to 99999");
+      every_ms = *every * 1000;
     }
+    auto rows = store_->readings(*address, *page, every_ms, why);
+    if (!rows) return error(res, 500, "the database: " + why);
+    stream_rows(res, "{\"address\":" + std::to_string(*address) + ",\"rows\":[", std::move(rows), "]}\n");
+  });
+  server_->Get("/api/v1/verdicts", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!store_) return error(res, 404, "no verdicts are kept: the service runs without --db");
     std::string why;
-    const Json rows = store_->history(*address, since, limit, why, every_ms);
-    if (!why.empty()) return error(res, 500, "the database: " + why);
-    reply(res, 200, {{"address", *address}, {"rows", rows}});
+    const auto page = parse_page(req.params, {}, why);
+    if (!page) return error(res, 400, why);
+    auto rows = store_->verdicts(*page, why);
+    if (!rows) return error(res, 500, "the database: " + why);
+    stream_rows(res, "{\"verdicts\":[", std::move(rows), "]}\n");
   });
 
   auto run = [this](const httplib::Request& req, httplib::Response& res, std::string command,

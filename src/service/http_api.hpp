@@ -41,6 +41,8 @@ class HttpApi {
   int port() const { return port_; }
   // Serves until stop(); on the calling thread.
   void serve();
+  // Whether serve() has begun to listen: a stop() before that would not be heard.
+  bool listening() const;
   void stop();
 
  private:

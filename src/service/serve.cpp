@@ -1,7 +1,9 @@
 #include "service/serve.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/exit_status.hpp"
@@ -23,30 +25,50 @@ namespace okavin::service {
 namespace {
 
 // Pings systemd's watchdog while the bus master shows signs of life: a master stuck anywhere stops
-// the pings, and systemd restarts the service.
+// the pings, and systemd restarts the service. Stopped and joined on every way out.
 class Watchdog {
  public:
-  Watchdog(const BusMaster& master, const std::atomic<bool>& done)
-      : master_(master), done_(done), interval_(watchdog_interval()) {
-    if (interval_ > 0) thread_ = std::thread([this] { run(); });
-  }
-  ~Watchdog() {
-    if (thread_.joinable()) thread_.join();
+  explicit Watchdog(const BusMaster& master) : master_(master), interval_(watchdog_interval()) {
+    if (interval_ > 0) thread_ = std::jthread([this](const std::stop_token& stop) { run(stop); });
   }
 
  private:
-  void run() {
+  void run(const std::stop_token& stop) {
     const auto stale_after = std::chrono::microseconds(interval_ / 2);
-    while (!done_) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
       const auto seen = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(master_.last_sign_of_life()));
       if (std::chrono::steady_clock::now() - seen < stale_after) notify_watchdog();
-      for (Micros slept = 0; slept < interval_ / 4 && !done_; slept += 20'000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      never.wait_for(lock, stop, std::chrono::microseconds(interval_ / 4), [] { return false; });
     }
   }
   const BusMaster& master_;
-  const std::atomic<bool>& done_;
   Micros interval_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
+// The HTTP side on a thread of its own, stopped and joined on every way out of serve().
+class HttpThread {
+ public:
+  explicit HttpThread(HttpApi& api) : api_(api), thread_([this] {
+    api_.serve();
+    served_ = true;
+  }) {
+    // A stop asked before the server listens would not be heard: it listens before anything else goes on.
+    while (!api_.listening() && !served_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~HttpThread() {
+    api_.stop();
+    thread_.join();
+  }
+  HttpThread(const HttpThread&) = delete;
+  HttpThread& operator=(const HttpThread&) = delete;
+
+ private:
+  HttpApi& api_;
+  std::atomic<bool> served_{false};
   std::thread thread_;
 };
 
@@ -90,14 +112,14 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
 
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
-    store = Store::open(s.db, s.keep_days, why);
+    store = Store::open({s.db, s.keep_days, s.store_every_s}, why);
     if (!store) {
       log_line(why);
       return kExitDeviceFault;
     }
   }
 
-  BusState state(device, s.baud, names);
+  BusState state(device, s.baud, s.polls, s.scan_every_min > 0, names);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
   Metrics metrics(s.polls, names);
   LogListener log;
@@ -107,6 +129,17 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
   listeners.add(metrics);
   if (store) listeners.add(*store);
   listeners.add(log);
+  // The database's failures and lost rows, at 0 from the start (and without --db, where there are none).
+  const Store* kept = store.get();
+  metrics.read_at_scrape({"okavin_store_failures_total", MetricType::counter,
+                          "Database writes and reads that failed."},
+                         [kept] { return kept ? static_cast<double>(kept->health().failures) : 0.0; });
+  metrics.read_at_scrape({"okavin_store_dropped_total", MetricType::counter,
+                          "Rows that could not be kept: the queue for the database was full, or they could not be written at the end."},
+                         [kept] { return kept ? static_cast<double>(kept->health().dropped) : 0.0; });
+  // The last Check active stands until this run's first: the page and the API have it from the start.
+  if (store)
+    if (const auto last = store->last_scan(why)) state.verdict(*last);
 
   JobQueue queue(s.queue);
   int mqtt_status = kExitDone;
@@ -123,14 +156,12 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     return kExitDeviceFault;
   }
   const std::string where = s.http_host + ":" + std::to_string(api.port());
-  std::thread http([&] { api.serve(); });
-  log_line("listening on http://" + (s.http_host.find(':') != std::string::npos && s.http_host[0] != '[' ? "[" + s.http_host + "]" : s.http_host) +
-           ":" + std::to_string(api.port()) + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
-  notify_ready("serving " + where + ", device " + device);
-
-  std::atomic<bool> done{false};
   int status = kExitDone;
   {
+    const HttpThread http(api);
+    log_line("listening on http://" + (s.http_host.find(':') != std::string::npos && s.http_host[0] != '[' ? "[" + s.http_host + "]" : s.http_host) +
+             ":" + std::to_string(api.port()) + "/, device " + device + " at " + std::to_string(s.baud) + " baud");
+    notify_ready("serving " + where + ", device " + device);
     MasterSettings m;
     m.port = port_index(s.port);
     m.baud_choice = baud_choice(s.baud);
@@ -141,20 +172,19 @@ int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std
     m.fixed_pauses = s.fixed_pauses;
     m.start_line = std::move(start_line);
     m.stopping = [] { return shutdown_requested(); };
-    BusMaster master(m, serial, clock, queue, listeners);
-    Watchdog watchdog(master, done);
-    master.run();
-    done = true;
-  }
-  notify_stopping();
-  log_line("stopping");
-  api.stop();
-  http.join();
-  if (mqtt) mqtt->stop();
-  if (store) {
-    store->flush();
-    if (!store->failure().empty()) log_line(store->failure());
-  }
+    try {
+      BusMaster master(m, serial, clock, queue, listeners);
+      const Watchdog watchdog(master);
+      master.run();
+    } catch (const std::exception& e) {
+      // A fault of this program's: said, and the service ends as after a stop, for systemd to start it again.
+      log_line(std::string("internal error: ") + e.what());
+      status = kExitDeviceFault;
+    }
+    notify_stopping();
+    log_line("stopping");
+  }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
+  if (mqtt) mqtt->stop();  // every verdict it waited for is in: answered, and offline told
   return status;
 }
 

@@ -19,7 +19,8 @@ struct ServeSettings {
   int scan_every_min = 60;    // --scan-every MINUTES; 0: only on request
   int resweep_min = 5;        // a poller's sweep again
   std::string db;             // --db FILE
-  int keep_days = 0;          // --keep DAYS; 0: keep everything
+  int keep_days = 365;        // --keep DAYS
+  int store_every_s = 60;     // --store-every SECONDS; 0: every pass
   std::string token_file;     // --token-file FILE; empty: the default place
   int port = 1;               // --port 1|2
   int baud = 9600;            // --baud

@@ -27,6 +27,9 @@ void install_shutdown_signals() {
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file grown to its size limit (ulimit -f) is a write that fails, said as the store says every
+  // failure, not the end of the service.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool shutdown_requested() { return signals_heard.load() > 0; }

@@ -1,7 +1,8 @@
 #pragma once
-// SIGTERM and SIGINT end the service after the exchange in progress: the first one asks the bus
-// master to stop once the operation or pass it runs is over; a second one stops it between two
-// serial calls (never inside a frame); a third ends the process at once, devices put back.
+// SIGTERM and SIGINT end the service promptly: the first one asks the bus master to stop, which
+// cuts a scan or a refresh pass in progress short between two frames (a scan's answers so far told,
+// marked cut short) and lets a one-node operation come to its verdict; a second one stops that too,
+// between two serial calls (never inside a frame); a third ends the process at once, devices put back.
 namespace okavin::service {
 
 void install_shutdown_signals();

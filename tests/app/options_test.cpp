@@ -120,6 +120,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
       {{"scan", "--http", "8470"}, "--http is for okavin serve"},
       {{"--poll", "1"}, "--poll is for okavin serve"},
       {{"serve", "--keep", "3"}, "--keep goes with --db"},
+      {{"serve", "--store-every", "10"}, "--store-every goes with --db"},
+      {{"serve", "--db", "r.db", "--store-every", "86401"}, "--store-every takes seconds from 0 to 86400"},
       {{"serve", "--http", "::1:80"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
       {{"serve", "--http", ":80"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
       {{"serve", "--http", "[::1]:65536"}, "--http takes [HOST:]PORT, such as 127.0.0.1:8470"},
@@ -173,7 +175,7 @@ TEST(CommandLine, ValuesAfterEqualsAsAfterABlank) {
 // The service takes the commands' line options and its own, in either form; --poll adds up.
 TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
   const Parsed p = parse({"serve", "--http", "[::1]:9000", "--poll", "1b", "--poll=105", "--scan-every", "0",
-                          "--db", "r.db", "--keep=7", "--token-file", "t", "--max-clients", "8", "--baud",
+                          "--db", "r.db", "--keep=7", "--store-every", "0", "--token-file", "t", "--max-clients", "8", "--baud",
                           "1200", "--port", "2", "--retries", "0", "--demo"});
   ASSERT_FALSE(p.status) << p.err;
   const auto& s = p.options.serve;
@@ -184,6 +186,7 @@ TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
   EXPECT_EQ(s.scan_every_min, 0);
   EXPECT_EQ(s.db, "r.db");
   EXPECT_EQ(s.keep_days, 7);
+  EXPECT_EQ(s.store_every_s, 0);
   EXPECT_EQ(s.token_file, "t");
   EXPECT_EQ(s.max_clients, 8u);
   EXPECT_EQ(p.options.baud, 1200);

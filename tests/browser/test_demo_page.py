@@ -30,7 +30,7 @@ class DemoPage(PageTest):
         with open(cls.workdir + "/names", "w") as names:
             names.write('8 "Pump house" m3\n')
         cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db",
-                             "--names", cls.workdir + "/names"], cls.workdir)
+                             "--store-every", "0", "--names", cls.workdir + "/names"], cls.workdir)
         cls.addClassCleanup(cls.service.stop)
         cls.browser = Browser(env={"TZ": ZONE})
         cls.addClassCleanup(cls.browser.quit)

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "link/scripted_transport.hpp"
 #include "link/uart.hpp"
 
@@ -46,6 +48,23 @@ TEST_F(StopTest, PollersNestAndTheInnermostIsAsked) {
   stop_pending();
   EXPECT_EQ(outer, 2);
   EXPECT_EQ(inner, 1);
+}
+
+// The service's bus master and its pollers each install their own poller: a scope on one thread
+// neither runs on another nor ends another's.
+TEST_F(StopTest, EachThreadHasItsOwnPoller) {
+  int mine = 0, theirs = 0;
+  auto count = [](void* n) { ++*static_cast<int*>(n); };
+  const StopPoller poller(count, &mine);
+  std::thread other([&] {
+    stop_pending();  // nothing installed here
+    const StopPoller own(count, &theirs);
+    stop_pending();
+  });
+  other.join();
+  stop_pending();
+  EXPECT_EQ(mine, 1);
+  EXPECT_EQ(theirs, 1);
 }
 
 // A stop raised 300 ms into a two-second wait: the wait ends within the slice after it, having waited

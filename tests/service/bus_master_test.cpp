@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <stdexcept>
 #include <future>
 #include <memory>
 #include <string>
@@ -71,12 +73,14 @@ struct DownWatch final : BusListener {
   explicit DownWatch(Rig& r) : rig(r) {}
   void line(bool up, const std::string&) override {
     if (up) return;
-    readings.push_back(rig.state.readings().dump());
+    readings.push_back(rig.state.readings({}).dump());
     rig.sim.set_dead(false);
   }
   Rig& rig;
   std::vector<std::string> readings;
 };
+
+constexpr Micros kNever = std::numeric_limits<Micros>::max();
 
 bool is(const SentFrame& f, int address, int code) {
   return f.bytes.size() >= 3 && f.bytes[1] == address && f.bytes[2] == code;
@@ -194,7 +198,155 @@ TEST(BusMaster, ALineThatGoesAwayComesBackByItselfWithANewSweep) {
   for (const auto& f : rig.sim.sent_frames()) sweeps += is(f, 0x0c, kPoll);
   EXPECT_EQ(sweeps, 2);
   for (const auto& n : rig.script.passes.back().nodes) EXPECT_TRUE(n.reading.has_value()) << n.address;
-  EXPECT_EQ(rig.state.readings().dump().find("\"stale\":true"), std::string::npos);
+  EXPECT_EQ(rig.state.readings({}).dump().find("\"stale\":true"), std::string::npos);
+}
+
+// Hears what holds the line, as it begins.
+struct OnActivity final : BusListener {
+  std::function<void(const Activity&)> heard;
+  void activity(const Activity& now) override {
+    if (!now.idle()) heard(now);
+  }
+};
+
+std::future<JobResult> push_from(Rig& rig, const std::string& client, std::string command,
+                                 std::vector<std::string> operands = {}) {
+  auto job = std::make_unique<Job>();
+  job->command = std::move(command);
+  job->operands = std::move(operands);
+  job->client = client;
+  std::string why;
+  auto f = rig.queue.push(std::move(job), why);
+  EXPECT_TRUE(f) << why;
+  return std::move(*f);
+}
+
+// A scan asked while one waits (the schedule's first, here) or runs joins it: one sweep on the wire
+// answers everyone, and its verdict names them all. What else was asked runs after it.
+TEST(BusMaster, AScanAskedWhileOneWaitsOrRunsJoinsIt) {
+  Rig rig;
+  std::future<JobResult> waiting = push_from(rig, "a", "scan"), joined, relay;
+  OnActivity on;
+  on.heard = [&](const Activity& now) {
+    if (now.operation == "scan" && !joined.valid()) {
+      joined = push_from(rig, "b", "scan");
+      relay = push_from(rig, "c", "relay", {"5", "on"});
+    }
+  };
+  rig.listeners.add(on);
+  MasterSettings m = rig.settings({});
+  m.scan_every = 3600'000'000LL;
+  m.stopping = [&] { return relay.valid() && relay.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+  BusMaster master(m, *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  master.run();
+
+  const JobResult first = waiting.get(), second = joined.get();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, second.body);
+  EXPECT_EQ(relay.get().status, 200);
+  int sweeps = 0;
+  for (const auto& f : rig.sim.sent_frames()) sweeps += is(f, 0xff, kCheckActive);
+  EXPECT_EQ(sweeps, 1);
+  ASSERT_EQ(rig.script.verdicts.size(), 2u);
+  EXPECT_EQ(rig.script.verdicts[0].command, "scan");
+  EXPECT_EQ(rig.script.verdicts[0].client, "schedule, a, b");
+  EXPECT_EQ(rig.script.verdicts[1].command, "relay");
+}
+
+// From the first moment the state says what holds the line or waits for it: the schedule's first
+// scan before the line is even up, then the scan running, then each poller's sweep and passes.
+TEST(BusMaster, TheStateSaysWhatHoldsTheLineFromTheFirstMoment) {
+  Rig rig;
+  BusState state{"sim", 9600, {1}, true};
+  rig.listeners.add(state);
+  EXPECT_EQ(state.status({})["scan"], "waiting");
+  EXPECT_EQ(state.nodes({}), Json({{"time", nullptr}, {"scan", "waiting"}}));
+  EXPECT_EQ(state.readings({})["scan"], "waiting");
+  EXPECT_EQ(state.status({})["polls"], Json::parse(R"([{"start":1,"nodes":[1,2,3,4,5,6,7,8,9]}])"));
+
+  std::vector<Json> seen;  // the status while each thing holds the line
+  OnActivity on;
+  on.heard = [&](const Activity&) { seen.push_back(state.status({})); };
+  rig.listeners.add(on);
+  std::vector<Json> during_passes;
+  rig.script.at_pass = [&](int pass) {
+    during_passes.push_back(state.status({})["running"]);
+    rig.stop = pass == 2;
+  };
+  MasterSettings m = rig.settings({1});
+  m.scan_every = 3600'000'000LL;
+  BusMaster master(m, *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  master.run();
+
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen[0]["running"]["operation"], "scan");
+  EXPECT_EQ(seen[0]["running"]["client"], "schedule");
+  EXPECT_EQ(seen[0]["scan"], "running");
+  EXPECT_EQ(seen[1]["running"]["operation"], "sweep");
+  EXPECT_EQ(seen[1]["running"]["start"], 1);
+  EXPECT_TRUE(seen[1]["scan"].is_null());
+  EXPECT_EQ(seen[2]["running"]["operation"], "pass");
+  ASSERT_EQ(during_passes.size(), 2u);
+  EXPECT_EQ(during_passes[0]["operation"], "sweep") << "the first pass is the sweep's turn";
+  EXPECT_EQ(during_passes[1]["operation"], "pass");
+  const Json nodes = state.nodes({});
+  EXPECT_TRUE(nodes["scan"].is_null());
+  EXPECT_TRUE(nodes["present"].is_array());
+  EXPECT_TRUE(state.status({})["running"].is_null()) << "nothing holds the line once it has stopped";
+}
+
+// A stop of the service cuts a scan short between two frames: its client hears what it had judged so
+// far, marked cut short, and no frame goes out after the one it had come to.
+TEST(BusMaster, AStopCutsAScanShortBetweenTwoFramesWithItsAnswersSoFar) {
+  Rig rig;
+  Micros cut_at = kNever;
+  struct AtLineUp final : BusListener {
+    std::function<void()> up;
+    void line(bool is_up, const std::string&) override {
+      if (is_up) up();
+    }
+  } at_line_up;
+  at_line_up.up = [&] { cut_at = rig.sim.clock().now() + 3'000'000; };  // some way into the sweep
+  rig.listeners.add(at_line_up);
+  MasterSettings m = rig.settings({});
+  m.stopping = [&] { return rig.sim.clock().now() >= cut_at; };
+  auto scan = rig.push("scan", {});
+  BusMaster master(m, *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  master.run();
+
+  const JobResult r = scan.get();
+  ASSERT_EQ(r.status, 200) << r.body.dump();
+  EXPECT_EQ(r.body["complete"], false);
+  const int cut_after = r.body["cut_short_after"].get<int>();
+  ASSERT_GT(cut_after, 0x1b) << "cut too early to tell anything";
+  ASSERT_LT(cut_after, 0xff) << "not cut: the sweep went on to its end";
+  EXPECT_EQ(r.body["present"], Json::array({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 27}));
+  ASSERT_EQ(rig.script.verdicts.size(), 1u);
+  EXPECT_EQ(rig.script.verdicts[0].body, r.body) << "kept as it was answered";
+  const auto frames = rig.sim.sent_frames();
+  ASSERT_FALSE(frames.empty());
+  EXPECT_TRUE(is(frames.back(), cut_after, kCheckActive)) << "the last frame is the one it had come to";
+  for (const auto& f : frames) EXPECT_EQ(f.bytes.size(), 6u) << "every frame whole";
+}
+
+// Whatever a poller throws goes back to the master with the turn, and out of run(): every poller
+// is ended and joined, and whoever waits for a verdict is answered.
+TEST(BusMaster, WhatAPollerThrowsEndsTheRunWithEveryThreadJoinedAndEveryJobAnswered) {
+  Rig rig;
+  std::future<JobResult> waiting;
+  rig.script.at_pass = [&](int pass) {
+    if (pass == 1) waiting = rig.push("relay", {"5", "on"});
+    if (pass == 2) throw std::runtime_error("a fault in the refresh");
+  };
+  BusMaster master(rig.settings({1, 0x10}), *rig.serial, rig.sim.clock(), rig.queue, rig.listeners);
+  EXPECT_THROW(master.run(), std::runtime_error);
+  ASSERT_TRUE(waiting.valid());
+  EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(rig.queue.size(), 0u);
+  std::string why;
+  auto job = std::make_unique<Job>();
+  EXPECT_FALSE(rig.queue.push(std::move(job), why)) << "the queue takes no more";
+  EXPECT_EQ(why, "the service is stopping");
 }
 
 }  // namespace

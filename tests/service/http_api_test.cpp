@@ -1,6 +1,6 @@
 // The HTTP side on its own, in this process: off loopback every request needs the token; a full
 // queue says so with 503 and Retry-After; the clients served at once are capped, and an idle one is
-// let go after its time-out. And the database prunes what is older than --keep days.
+// let go after its time-out.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -100,38 +100,6 @@ TEST(HttpApi, TheClientsServedAtOnceAreCapped) {
   EXPECT_EQ(::recv(b, &byte, 1, 0), 0) << "the server closed it";
   ::close(b);
   EXPECT_EQ(curl(api.port(), "GET", "/api/v1/readings").status, 200);
-}
-
-TEST(Store, RowsOlderThanKeepDaysArePruned) {
-  TempDir dir;
-  const std::string path = dir.path + "/db";
-  const auto now = std::chrono::system_clock::now();
-  auto pass_at = [](SystemTime t, const std::string& reading) {
-    PassResult p;
-    PolledNode n;
-    n.address = 5;
-    n.reading = reading;
-    n.answered = true;
-    n.time = t;
-    p.nodes.push_back(n);
-    return p;
-  };
-  std::string why;
-  {
-    auto store = Store::open(path, 0, why);
-    ASSERT_TRUE(store) << why;
-    store->pass(pass_at(now - std::chrono::hours(72), "000001"));
-    store->pass(pass_at(now - std::chrono::hours(1), "000002"));
-    store->flush();
-    EXPECT_EQ(store->history(5, 0, 10, why).size(), 2u);
-  }
-  auto kept = Store::open(path, 2, why);
-  ASSERT_TRUE(kept) << why;
-  const Json rows = kept->history(5, 0, 10, why);
-  ASSERT_EQ(rows.size(), 1u) << rows.dump();
-  EXPECT_EQ(rows[0]["reading"], "000002");
-  EXPECT_TRUE(Store::open(dir.path + "/no/such/folder/db", 0, why) == nullptr);
-  EXPECT_NE(why.find("cannot use the database"), std::string::npos);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST(MqttBridge, CommandsBecomeJobsOnTheQueueAndTheirAnswersArePublished) {
   EXPECT_EQ(job->operands, (std::vector<std::string>{"5", "on"}));
   EXPECT_EQ(job->client, "mqtt");
   const Json verdict = {{"command", "relay"}, {"address", 5}, {"relay", "on"}, {"answered", true}};
-  job->done.set_value({200, verdict});
+  b.queue.finish(*job, {200, verdict});
   ASSERT_TRUE(home.wait_for([](Subscriber& s) { return s.payload("okavin/t/node/05/relay/result"); }));
   EXPECT_EQ(Json::parse(*home.payload("okavin/t/node/05/relay/result")), verdict);
 

@@ -184,7 +184,7 @@ TEST(Page, EachOperationsFormSendsWhatTheTableDeclares) {
 TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
   TempDir dir;
   std::string why;
-  auto store = Store::open(dir.path + "/db", 0, why);
+  auto store = Store::open({dir.path + "/db", 365, 0}, why);
   ASSERT_TRUE(store) << why;
   // Six passes from a whole minute on: in spans of ten seconds, [0, 10), [10, 20) and [20, 30).
   using std::chrono::seconds;
@@ -236,10 +236,21 @@ TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
     EXPECT_EQ(r.status, 400) << bad;
     EXPECT_NE(r.body.find("1 to ff in hexadecimal"), std::string::npos) << r.body;
   }
-  for (const std::string bad : {"0", "-1", "", "1.5", "ten", "100000"}) {
-    const Reply r = curl(api.port(), "GET", "/api/v1/readings/history?address=5&every=" + bad);
-    EXPECT_EQ(r.status, 400) << bad;
-    EXPECT_NE(r.body.find("every must be"), std::string::npos) << r.body;
+  EXPECT_EQ(readings("&order=desc&limit=3"), (Readings{"000006", "000005", "000004"}));
+  EXPECT_EQ(readings("&order=desc&limit=2&until=" + iso_utc(start + seconds(12))), (Readings{"000003", "000002"}));
+  EXPECT_EQ(readings("&every=10&order=desc"), (Readings{"000006", "000005", "000003"}));
+  const struct {
+    std::string query, says;
+  } bad[] = {
+      {"&every=0", "every must be"},       {"&every=-1", "every must be"},     {"&every=", "every must be"},
+      {"&every=1.5", "every must be"},     {"&every=ten", "every must be"},    {"&every=100000", "every must be"},
+      {"&order=up", "order must be"},      {"&until=yesterday", "until must"}, {"&limit=0", "limit must"},
+      {"&limit=3&limit=4", "more than once"}, {"&offset=3", "unknown parameter"},
+  };
+  for (const auto& b : bad) {
+    const Reply r = curl(api.port(), "GET", "/api/v1/readings/history?address=5" + b.query);
+    EXPECT_EQ(r.status, 400) << b.query;
+    EXPECT_NE(r.body.find(b.says), std::string::npos) << b.query << ": " << r.body;
   }
   // The page learns from the status whether there is any history to ask for.
   EXPECT_EQ(curl(api.port(), "GET", "/api/v1/status").json()["history"], true);

@@ -26,17 +26,6 @@ std::string token_of(const TempDir& dir) {
   return t;
 }
 
-// Asks `path` until `ok` says so, at most `limit`.
-template <class Ok>
-bool eventually(int port, const std::string& path, Ok ok, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto end = Steady::now() + limit;
-  while (Steady::now() < end) {
-    if (ok(curl(port, "GET", path))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 // The simulator stops (its pty goes away) and starts again on the same link: the line goes down with
 // the reason, the readings turn stale, operations are refused with 503, and the line comes back by
 // itself, with an event each way.
@@ -85,9 +74,10 @@ TEST(ServeLife, TheLineGoesDownAndComesBack) {
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
 }
 
-// SIGTERM while Check active runs: the sweep goes on to its end, its client gets the whole result,
-// every frame on the wire is whole, and the service ends with status 0.
-TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
+// SIGTERM while Check active runs: the sweep is cut short between two frames, its client gets what
+// it had judged so far, marked cut short, every frame on the wire is whole, and the service ends
+// with status 0.
+TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   TempDir dir;
   NodesProcess nodes({"--nodes", "3,1b"});
   const std::string pty = nodes.first_line();
@@ -100,9 +90,14 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   s.signal(SIGTERM);
   const Reply r = scan.get();
-  EXPECT_EQ(r.status, 200) << r.body;
-  if (r.json()["not_judged"] == Json::array({255})) {  // unless a loaded machine disturbed a probe
-    EXPECT_EQ(r.json()["present"], Json::array({3, 27}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json cut = r.json();
+  EXPECT_EQ(cut["complete"], false) << r.body;
+  ASSERT_TRUE(cut["cut_short_after"].is_number()) << r.body;
+  const int cut_after = cut["cut_short_after"];
+  EXPECT_LT(cut_after, 0xff);
+  if (cut_after > 0x1b && cut["not_judged"] == Json::array({255})) {  // unless a loaded machine disturbed a probe
+    EXPECT_EQ(cut["present"], Json::array({3, 27}));
   }
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
   EXPECT_NE(s.log().find("stopping"), std::string::npos);
@@ -111,19 +106,32 @@ TEST(ServeLife, SigtermEndsItAfterTheOperationInProgress) {
   EXPECT_EQ(nodes.wait_exit(), 0);
   const std::string bytes = okavin::e2e::heard_bytes(nodes.stderr_text);
   ASSERT_FALSE(bytes.empty()) << nodes.stderr_text.substr(0, 400);
-  // The start-up frame, the sweep's 256 frames and the further looks that confirmed what it found,
-  // each of six bytes, and nothing cut.
-  ASSERT_GE(bytes.size(), 257 * 18u) << nodes.stderr_text.substr(nodes.stderr_text.size() - 400);
+  // The start-up frame and the sweep's frames up to the one it had come to, each of six bytes, and
+  // nothing cut.
   EXPECT_EQ(not_a_whole_scan_frame(bytes, 0, bytes.size()), "");
-  EXPECT_EQ(bytes.substr(256 * 18, 18), "02 ff 20 00 03 de ") << "the sweep's last frame";
+  EXPECT_LT(bytes.size(), 257 * 18u) << "the sweep went on to its end";
+  EXPECT_EQ(bytes.substr(bytes.size() - 18), monitor_text(node_frame(cut_after, kCheckActive)));
+
+  // Kept as it was told, and not taken for the bus's list after a restart.
+  ServeProcess again({"--demo", "--scan-every", "0", "--http", "127.0.0.1:0", "--token-file", dir.path + "/token",
+                      "--db", dir.path + "/db"});
+  const Json kept = curl(again.port(), "GET", "/api/v1/verdicts?order=desc&limit=1").json()["verdicts"];
+  ASSERT_EQ(kept.size(), 1u) << kept.dump();
+  EXPECT_EQ(kept[0]["operation"], "scan");
+  EXPECT_EQ(kept[0]["verdict"], cut);
+  EXPECT_EQ(curl(again.port(), "GET", "/api/v1/nodes").status, 404);
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0) << again.log();
 }
 
-// Every pass's readings are in the database as the pass ends: after kill -9 at most the pass in
-// progress is missing, and a restart on the same file keeps the history and adds to it.
+// With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at
+// most the pass in progress is missing, and a restart on the same file keeps the history and adds
+// to it.
 TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
   TempDir dir;
   const std::vector<std::string> args = {"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0",
-                                         "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db"};
+                                         "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db",
+                                         "--store-every", "0"};
   auto rows = [](int port) { return curl(port, "GET", "/api/v1/readings/history?address=5&limit=100000").json()["rows"]; };
   Json before;
   std::size_t passes = 0;

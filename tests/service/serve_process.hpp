@@ -115,6 +115,17 @@ inline Reply curl(int port, const std::string& method, const std::string& path, 
   return r;
 }
 
+// Asks `path` until `ok` says so, at most `limit`.
+template <class Ok>
+bool eventually(int port, const std::string& path, Ok ok, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = Steady::now() + limit;
+  while (Steady::now() < end) {
+    if (ok(curl(port, "GET", path))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // The event stream read as it comes, by curl -N in the background.
 class EventReader {
  public:
@@ -161,8 +172,9 @@ class EventReader {
 
 class ServeProcess {
  public:
-  // Waits until the service listens, or has ended.
-  explicit ServeProcess(std::vector<std::string> args) {
+  // Waits until the service listens, or has ended. `in_child` runs in the child before the program
+  // starts (a resource limit).
+  explicit ServeProcess(std::vector<std::string> args, void (*in_child)() = nullptr) {
     int e[2];
     EXPECT_EQ(::pipe(e), 0);
     pid_ = ::fork();
@@ -175,6 +187,7 @@ class ServeProcess {
       ::close(e[0]);
       ::close(e[1]);
       ::close(null);
+      if (in_child) in_child();
       std::vector<char*> argv{const_cast<char*>(OKAVIN_BIN), const_cast<char*>("serve")};
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

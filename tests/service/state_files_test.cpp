@@ -42,7 +42,7 @@ TEST(StateFiles, TheDatabaseOpensThroughTheDynamicUserStateLink) {
   const mode_t umask_was = ::umask(022);
   std::string why;
   {
-    auto store = Store::open(db, 0, why);
+    auto store = Store::open({db, 0, 0}, why);
     ASSERT_TRUE(store) << why;
     store->pass(one_reading("000123"));
     store->flush();
@@ -50,11 +50,14 @@ TEST(StateFiles, TheDatabaseOpensThroughTheDynamicUserStateLink) {
     for (const char* suffix : {"", "-wal", "-shm"})
       EXPECT_EQ(mode_of(lib + "/private/okavin/readings.db" + suffix), 0600u) << suffix;
   }
-  auto again = Store::open(db, 0, why);
+  auto again = Store::open({db, 0}, why);
   ASSERT_TRUE(again) << why;
-  const Json rows = again->history(5, 0, 10, why);
-  ASSERT_EQ(rows.size(), 1u) << rows.dump() << why;
-  EXPECT_EQ(rows[0]["reading"], "000123");
+  const auto rows = again->readings(5, {}, 0, why);
+  ASSERT_TRUE(rows) << why;
+  const auto row = rows->next();
+  ASSERT_TRUE(row) << why;
+  EXPECT_EQ((*row)["reading"], "000123");
+  EXPECT_FALSE(rows->next());
   ::umask(umask_was);
 }
 
@@ -63,11 +66,11 @@ TEST(StateFiles, TheDatabaseIsRefusedThroughALinkInItsPlaceOrAFolderThatIsNotThe
   const std::string elsewhere = dir.path + "/elsewhere.db";
   std::filesystem::create_symlink(elsewhere, dir.path + "/readings.db");
   std::string why;
-  EXPECT_FALSE(Store::open(dir.path + "/readings.db", 0, why));
+  EXPECT_FALSE(Store::open({dir.path + "/readings.db", 0}, why));
   EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "nothing is written where the link leads";
 
-  EXPECT_FALSE(Store::open(dir.path + "/no/such/folder/x.db", 0, why));
+  EXPECT_FALSE(Store::open({dir.path + "/no/such/folder/x.db", 0}, why));
   EXPECT_NE(why.find("its folder " + dir.path + "/no/such/folder does not exist"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/no"));
 }
