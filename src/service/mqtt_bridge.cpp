@@ -132,8 +132,9 @@ void MqttBridge::on_message(const std::string& topic, const std::string& payload
     // Only what the broker kept from before: what this run published comes back too.
     if (!retained || payload.empty() || topics_.holds(topic) || cleared_ >= kClearedAtMost) return;
     std::vector<std::string> gone = {topic};
-    if (node_state) {
-      const int address = static_cast<int>(std::strtol(topic.substr(node_prefix.size(), 2).c_str(), nullptr, 16));
+    const std::string node = node_state ? topic.substr(node_prefix.size(), 2) : "";
+    if (node_state && node.find_first_not_of("0123456789abcdef") == std::string::npos) {
+      const int address = std::stoi(node, nullptr, 16);
       gone = topics_.node_topics(address);
       if (!s.discovery.empty())
         for (const std::string& t : discovery_topics(s, address)) gone.push_back(t);
@@ -142,6 +143,7 @@ void MqttBridge::on_message(const std::string& topic, const std::string& payload
     cleared_ += gone.size();
     return;
   }
+  // A retained command would run again at every connect: only one sent now is taken.
   if (!retained) command(topic, payload);
 }
 

@@ -100,6 +100,8 @@ std::unique_ptr<MqttClient> MqttClient::make(const BrokerSettings& settings, Bro
     return nullptr;
   }
   mosquitto_int_option(impl->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // A pass's messages go out as they are made, not held for the acknowledgement of the one before.
+  mosquitto_int_option(impl->mosq, MOSQ_OPT_TCP_NODELAY, 1);
   int rc = mosquitto_will_set(impl->mosq, settings.will_topic.c_str(), static_cast<int>(settings.will_payload.size()),
                               settings.will_payload.data(), kQos, true);
   if (rc == MOSQ_ERR_SUCCESS && !settings.user.empty())

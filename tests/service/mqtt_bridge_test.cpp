@@ -31,6 +31,9 @@ struct Bridge {
 
 TEST(MqttBridge, CommandsBecomeJobsOnTheQueueAndTheirAnswersArePublished) {
   Broker broker;
+  // A command the broker retained would run again at every connect: the bridge, subscribing after
+  // it, does not take it (else it would be the first job below).
+  publish(broker, "okavin/t/node/05/relay/set", "off", true);
   Subscriber home(broker);
   Bridge b(broker);
   ASSERT_TRUE(home.wait_for([](Subscriber& s) { return s.payload("okavin/t/status") == "online"; })) << broker.log();

@@ -171,12 +171,14 @@ class Subscriber {
   std::unique_ptr<Child> process_;
 };
 
-// mosquitto_pub as the home user.
-inline void publish(const Broker& broker, const std::string& topic, const std::string& payload) {
+// mosquitto_pub as the home user; with `retained`, for the broker to keep.
+inline void publish(const Broker& broker, const std::string& topic, const std::string& payload, bool retained = false) {
   int status = 0;
-  const std::string said = run_collect({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
-                                        kHomeUser, "-P", kHomePassword, "-q", "1", "-t", topic, "-m", payload},
-                                       status);
+  std::vector<std::string> argv = {"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()), "-u",
+                                   kHomeUser, "-P", kHomePassword, "-q", "1", "-t", topic, "-m", payload};
+  if (retained) argv.push_back("-r");
+  if (broker.tls()) argv.insert(argv.end(), {"--cafile", broker.ca_file()});
+  const std::string said = run_collect(argv, status);
   EXPECT_EQ(status, 0) << said;
 }
 
