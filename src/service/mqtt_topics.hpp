@@ -57,6 +57,7 @@ class BusTopics {
   const TopicSettings& settings() const { return s_; }
 
  private:
+  // NOLINTNEXTLINE(bugprone-exception-escape): its moves are the JSON value's, which are noexcept
   struct Node {
     std::optional<PolledNode> last;  // none before its first pass
     NodeCounts counts;

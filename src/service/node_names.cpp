@@ -12,7 +12,7 @@
 namespace okavin::service {
 namespace {
 
-constexpr std::size_t kLargestFile = 64 * 1024;  // 255 nodes' names fit many times over
+constexpr std::size_t kLargestFile = std::size_t{64} * 1024;  // 255 nodes' names fit many times over
 constexpr std::size_t kLongestName = 64;
 constexpr std::size_t kLongestUnit = 16;
 
