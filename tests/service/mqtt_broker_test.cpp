@@ -4,6 +4,7 @@
 // switched from MQTT reaches the wire, a command is refused while commands are off, the broker can
 // go away and come back, and a service killed is told offline by its will.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <set>
@@ -19,12 +20,12 @@ namespace okavin::service::testing {
 namespace {
 
 struct MqttService {
-  // `address`: the broker's as given to --mqtt, when not its own 127.0.0.1:PORT.
-  MqttService(const Broker& broker, std::vector<std::string> args, const std::string& address = {}) {
-    args.insert(args.end(), {"--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
-    for (const auto& a : broker.service_options()) args.push_back(a);
-    if (!address.empty()) args.insert(args.end(), {"--mqtt", address});  // the last one given counts
-    process = std::make_unique<ServeProcess>(args);
+  // The broker's options first: those in `args` come after them, and the last one given counts.
+  MqttService(const Broker& broker, const std::vector<std::string>& args) {
+    std::vector<std::string> all = broker.service_options();
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
+    process = std::make_unique<ServeProcess>(all);
   }
   TempDir dir;
   std::unique_ptr<ServeProcess> process;
@@ -247,11 +248,25 @@ TEST(MqttBroker, TlsChecksTheBrokersCertificate) {
   } refused[] = {{"other_ca", broker.other_ca_file(), broker.address()},
                  {"by_name", broker.ca_file(), "localhost:" + std::to_string(broker.port())}};
   for (const auto& c : refused) {
-    MqttService wrong(broker, {"--demo", "--scan-every", "0", "--bus-name", c.bus, "--mqtt-tls-ca", c.ca}, c.address);
+    MqttService wrong(broker, {"--demo", "--scan-every", "0", "--bus-name", c.bus, "--mqtt-tls-ca", c.ca, "--mqtt", c.address});
     ASSERT_TRUE(wrong.process->log_has("certificate verify failed")) << wrong.process->log();
     EXPECT_EQ(wrong.process->log().find("mqtt: connected"), std::string::npos) << wrong.process->log();
     EXPECT_FALSE(home.payload(std::string("okavin/") + c.bus + "/status"));
   }
+}
+
+// A password the broker refuses is told with the broker's reason, never itself, and tried again later.
+TEST(MqttBroker, APasswordTheBrokerRefusesIsToldWithItsReason) {
+  Broker broker;
+  TempDir dir;
+  const std::string file = dir.path + "/wrong";
+  std::ofstream(file) << "not-the-password\n";
+  ::chmod(file.c_str(), 0600);
+  MqttService s(broker, {"--demo", "--scan-every", "0", "--mqtt-password-file", file});
+  ASSERT_TRUE(s.process->log_has("mqtt: cannot reach " + broker.address() + ": the broker refused: ")) << s.process->log();
+  EXPECT_NE(s.process->log().find("not authorised"), std::string::npos) << s.process->log();
+  EXPECT_EQ(s.process->log().find("not-the-password"), std::string::npos);
+  EXPECT_EQ(s.process->log().find("mqtt: connected"), std::string::npos);
 }
 
 // What a run before left retained is cleared where this run does not hold it: the entities of nodes
