@@ -116,6 +116,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+long rss_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 std::vector<std::string> service_args(const std::string& dir, const std::vector<std::string>& more) {
   std::vector<std::string> args = {OKAVIN_BIN, "serve", "--demo", "--poll", "1", "--scan-every", "0", "--http",
                                    "127.0.0.1:0", "--token-file", dir + "/token"};
@@ -219,8 +226,11 @@ int main(int argc, char** argv) {
 
   b.reset();  // the broker goes away; the service keeps trying
   wait_for(s, std::regex("mqtt: lost"));
+  const long rss_gone = rss_kb(s.pid());
   const double away = mean_pass_ms(port, measure_s);
+  const long rss_away = rss_kb(s.pid());
   std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f)\n", away, ideal, away / ideal);
+  std::printf("service RSS as the broker went away: %ld kB; %d s later: %ld kB\n", rss_gone, measure_s, rss_away);
   std::printf("FIGURE\tpolling pass at 9600 with the broker and HTTP clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
               with, ideal);
   std::printf("FIGURE\tpolling pass at 9600 while the broker is away, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", away,
@@ -228,12 +238,7 @@ int main(int argc, char** argv) {
   std::printf("FIGURE\tpolling pass at 9600 without MQTT, HTTP clients, mean\t%.1f\t%.1f\tms\n", without, ideal);
   std::printf("FIGURE\tmqtt publish latency from a pass's end, p50\t%.2f\t-\tms\n", percentile(latencies, 0.5));
   std::printf("FIGURE\tmqtt publish latency from a pass's end, p99\t%.2f\t-\tms\n", percentile(latencies, 0.99));
-  std::printf("service RSS at the end: %s\n", [&] {
-    std::ifstream status("/proc/" + std::to_string(s.pid()) + "/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return line.substr(6);
-    return std::string("?");
-  }().c_str());
+  std::printf("FIGURE\tservice RSS after the broker was away, against as it went\t%ld\t%ld\tkB\n", rss_away, rss_gone);
   s.end(SIGTERM);
   std::filesystem::remove_all(dir);
   return 0;
