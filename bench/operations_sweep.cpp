@@ -1,7 +1,8 @@
 // Check active and Polling data in real time against the simulated bus on a pty, through the real
 // emulated serial port: sweep time against the PC's ideal, the console's CPU share of a sweep, one
 // Polling refresh pass against its ideal, and the bytes a pass writes to a terminal.
-// usage: bench_operations_sweep [PASSES]   (default 5 Polling passes per figure)
+// usage: bench_operations_sweep [PASSES [terminal [FILE]]]   (default 5 Polling passes per figure;
+// "terminal": only the bytes a pass writes, and with FILE every byte the terminal was sent, there)
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -220,7 +221,7 @@ void polling(int baud, int passes) {
 // Polling data drawn on a real terminal: a pty stands in for it, and what arrives on its master side
 // is counted. At each refresh peek the count is taken once the master has stayed quiet for a while,
 // so that no byte of the pass is still on its way from the slave.
-void terminal_bytes(int passes) {
+void terminal_bytes(int passes, const char* dump_path) {
   int master = -1, slave = -1;
   winsize ws{};
   ws.ws_row = 25;
@@ -231,12 +232,17 @@ void terminal_bytes(int passes) {
   }
   std::atomic<std::uint64_t> arrived{0};
   std::atomic<bool> stop{false};
+  FILE* dump = dump_path ? std::fopen(dump_path, "wb") : nullptr;
   std::thread drain([&] {
     char buf[4096];
     while (!stop) {
       const ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) arrived += static_cast<std::uint64_t>(n);
-      else if (n < 0 && errno != EINTR) break;
+      if (n > 0) {
+        if (dump) std::fwrite(buf, 1, static_cast<std::size_t>(n), dump);
+        arrived += static_cast<std::uint64_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        break;
+      }
     }
   });
   std::fflush(stdout);
@@ -264,7 +270,7 @@ void terminal_bytes(int passes) {
       for (std::size_t i = 2; i < keys.probe_values.size(); ++i) {
         std::fprintf(out, "polling pass %zu on a terminal: the pty carried %llu bytes\n", i,
                      static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
-        std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 1 KiB)\t%llu\t1024\tbytes\n", i,
+        std::fprintf(out, "FIGURE\tterminal bytes of polling pass %zu (limit 250)\t%llu\t250\tbytes\n", i,
                      static_cast<unsigned long long>(keys.probe_values[i] - keys.probe_values[i - 1]));
       }
     } catch (const std::exception& e) {
@@ -277,6 +283,7 @@ void terminal_bytes(int passes) {
   close(slave);
   close(master);
   drain.join();
+  if (dump) std::fclose(dump);
   std::fflush(out);
   out = stdout;
 }
@@ -285,7 +292,12 @@ void terminal_bytes(int passes) {
 
 int main(int argc, char** argv) {
   const int passes = argc > 1 ? std::max(2, std::atoi(argv[1])) : 5;
+  const bool terminal_only = argc > 2 && std::strcmp(argv[2], "terminal") == 0;
   try {
+    if (terminal_only) {
+      terminal_bytes(passes, argc > 3 ? argv[3] : nullptr);
+      return 0;
+    }
     // The real clock asks for the tightest timer slack itself, on every thread that sleeps.
     for (const int baud : {9600, 1200}) {
       sweep(baud);
@@ -293,7 +305,7 @@ int main(int argc, char** argv) {
     }
     for (const int baud : {9600, 1200}) sweep(baud, true);
     for (const int baud : {9600, 1200}) polling(baud, passes);
-    terminal_bytes(passes);
+    terminal_bytes(passes, nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_operations_sweep: %s\n", e.what());
     return 1;

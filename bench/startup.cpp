@@ -223,7 +223,16 @@ long cpu_ticks(const std::string& stat_path) {
   return utime + stime;
 }
 
-// The real console with --demo in tmux, left at the menu for two seconds.
+// A figure in KiB from a /proc status file ("VmHWM:", "VmRSS:"), -1 when it is not there.
+long status_kib(const std::string& status_path, const std::string& field) {
+  std::ifstream in(status_path);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
+  return -1;
+}
+
+// The real console with --demo in tmux, left at the menu for two seconds: its CPU there, and its peak
+// resident memory once there.
 void idle_cpu_at_menu() {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) {
     std::printf("CPU at the menu: skipped (no tmux)\n");
@@ -263,6 +272,9 @@ void idle_cpu_at_menu() {
                   "%.0f ms (tick %.0f ms)\n",
                   (main1 - main0) * tick_ms, (all1 - all0) * tick_ms, tick_ms);
       std::printf("FIGURE\tCPU of the console thread waiting 2 s at the menu\t%.0f\t-\tms\n", (main1 - main0) * tick_ms);
+      const long peak = status_kib(proc + "/status", "VmHWM:");
+      std::printf("peak resident memory at the menu of okavin --demo (VmHWM): %ld KiB\n", peak);
+      std::printf("FIGURE\tconsole peak RSS at the menu of okavin --demo (VmHWM, limit 6 MB)\t%ld\t6144\tKiB\n", peak);
     } else {
       std::printf("CPU at the menu: the menu did not appear\n");
     }

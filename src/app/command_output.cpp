@@ -6,6 +6,7 @@
 
 #include "app/commands.hpp"
 #include "base/stop.hpp"
+#include "operations/verdicts_json.hpp"
 #include "protocol/hex.hpp"
 
 namespace okavin {

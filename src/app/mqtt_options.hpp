@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/command_line.hpp"
-#include "service/serve.hpp"
+#include "service/serve_settings.hpp"
 
 namespace okavin {
 

@@ -8,7 +8,7 @@
 #include "app/mqtt_options.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
-#include "service/serve.hpp"
+#include "service/serve_settings.hpp"
 
 namespace okavin {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/device_options.hpp"
 #include "base/exit_status.hpp"
-#include "service/serve.hpp"
+#include "service/serve_settings.hpp"
 
 namespace okavin {
 

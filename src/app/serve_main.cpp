@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/device.hpp"
+#include "app/options.hpp"
 #include "app/program.hpp"
 #include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"

@@ -1,6 +1,8 @@
+// The Terminal's set-up and restore: the terminal's type read from terminfo, its modes made raw and put
+// back, the alternate screen, SIGWINCH.
 #include "console/terminal.hpp"
 
-// Functions, not macros: ncurses' getch, clear and move would clash with names of ours.
+// terminfo alone (libtinfo): the renderer writes the terminal's own strings itself.
 #define NCURSES_NOMACROS 1
 #include <curses.h>
 #include <fcntl.h>
@@ -37,10 +39,6 @@ void on_winch(int) {
   errno = saved;
 }
 
-// The DOS colours in CGA order onto the ANSI ones.
-constexpr short kAnsi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
-                            COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
-
 // A terminfo string without its padding marks ($<5> and the like), or empty when the terminal has none.
 std::string cap(const char* name) {
   const char* s = tigetstr(const_cast<char*>(name));
@@ -61,18 +59,48 @@ std::string cap(const char* name) {
   return out;
 }
 
-// The console draws at fixed places: a terminal type without cursor addressing (TERM=dumb, a
-// printing terminal) would get its boxes as one line of text. Asked before anything is written to it.
-void refuse_without_cursor_addressing() {
+// The terminal's type from terminfo; a type without cursor addressing (TERM=dumb, a printing
+// terminal) would get the console's boxes as one line of text. Asked before anything is written to it.
+TermCaps read_caps() {
   int error = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return;  // unknown: newterm tells
-  const bool places_cursor = !cap("cup").empty();
-  del_curterm(cur_term);
-  if (places_cursor) return;
   const char* type = std::getenv("TERM");
-  throw std::runtime_error(std::string("TERM=") + (type ? type : "") +
-                           ": this terminal cannot place the cursor, which the console's screen needs; "
-                           "start it in one that can (TERM=xterm, linux, screen ...)");
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
+    throw std::runtime_error(std::string("cannot use the terminal type ") + (type ? type : "(TERM unset)"));
+  TermCaps caps;
+  caps.cup = cap("cup");
+  if (caps.cup.empty()) {
+    del_curterm(cur_term);
+    throw std::runtime_error(std::string("TERM=") + (type ? type : "") +
+                             ": this terminal cannot place the cursor, which the console's screen needs; "
+                             "start it in one that can (TERM=xterm, linux, screen ...)");
+  }
+  caps.hpa = cap("hpa");
+  caps.vpa = cap("vpa");
+  caps.cuf = cap("cuf");
+  caps.cuf1 = cap("cuf1");
+  caps.cr = cap("cr");
+  caps.cud1 = cap("cud1");
+  caps.ech = cap("ech");
+  caps.clear = cap("clear");
+  caps.sgr0 = cap("sgr0");
+  caps.bold = cap("bold");
+  caps.blink = cap("blink");
+  caps.setaf = cap("setaf");
+  caps.setab = cap("setab");
+  caps.smacs = cap("smacs");
+  caps.rmacs = cap("rmacs");
+  caps.acsc = cap("acsc");
+  caps.civis = cap("civis");
+  caps.cnorm = cap("cnorm");
+  caps.bel = cap("bel");
+  caps.smcup = cap("smcup");
+  caps.rmcup = cap("rmcup");
+  caps.rmkx = cap("rmkx");
+  caps.colours = std::max(0, tigetnum(const_cast<char*>("colors")));
+  caps.bce = tigetflag(const_cast<char*>("bce")) > 0;
+  caps.am = tigetflag(const_cast<char*>("am")) > 0;
+  caps.xenl = tigetflag(const_cast<char*>("xenl")) > 0;
+  return caps;
 }
 
 }  // namespace
@@ -80,65 +108,47 @@ void refuse_without_cursor_addressing() {
 Terminal::Terminal(Screen& screen) : screen_(screen) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     throw std::runtime_error("standard input and output must be a terminal");
-  refuse_without_cursor_addressing();
-  // The character set only (ncursesw and the choice of box characters need it): numbers, the trace's
-  // times among them, keep the C locale's form whatever the user's locale writes.
+  caps_ = read_caps();
+  // The character set only (the choice of box characters needs it): numbers, the trace's times among
+  // them, keep the C locale's form whatever the user's locale writes.
   std::setlocale(LC_CTYPE, "");
-  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  if (::tcgetattr(STDIN_FILENO, &saved_) != 0)
+  looks_ = Looks(caps_, std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0);
+  if (::tcgetattr(STDIN_FILENO, &saved_) != 0) {
+    del_curterm(cur_term);
     throw std::runtime_error(std::string("cannot read the terminal settings: ") + std::strerror(errno));
-
-  // Ours before ncurses starts, so that ncurses keeps its own resize handler out.
-  if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+  }
+  if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    del_curterm(cur_term);
     throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
   struct sigaction sa {};
   sa.sa_handler = on_winch;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &sa, &old_winch);
 
-  SCREEN* term = newterm(nullptr, stdout, stdin);
-  if (term == nullptr) {
-    sigaction(SIGWINCH, &old_winch, nullptr);
-    ::close(wake_pipe[0]);
-    ::close(wake_pipe[1]);
-    wake_pipe[0] = wake_pipe[1] = -1;
-    const char* type = std::getenv("TERM");
-    throw std::runtime_error(std::string("cannot use the terminal type ") + (type ? type : "(TERM unset)"));
-  }
-  term_ = term;
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, FALSE);  // keys are decoded from the raw bytes
-  leaveok(stdscr, FALSE);
-  guard_slot_ = remember_termios(STDIN_FILENO, saved_, cap("rmcup") + cap("sgr0") + cap("cnorm"));
+  // Every byte as it is typed, nothing echoed, no signal keys (Ctrl+C is a key), Enter as CR.
+  termios raw = saved_;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | BRKINT | PARMRK | ICRNL | INLCR | IGNCR);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHO | ECHONL);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  ::tcsetattr(STDIN_FILENO, TCSADRAIN, &raw);
+  guard_slot_ = remember_termios(STDIN_FILENO, saved_, caps_.rmcup + caps_.sgr0 + caps_.cnorm);
   remember_discard_input(guard_slot_);
-
-  if (has_colors() && start_color() == OK) {
-    // Clearing then means the terminal's own erase instead of a screenful of coloured blanks.
-    use_default_colors();
-    if (COLORS >= 16 && COLOR_PAIRS > 8 * 16) {
-      colours_ = Colours::sixteen;
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < 16; ++fg)
-          init_pair(static_cast<short>(1 + fg + 16 * bg), static_cast<short>(kAnsi[fg & 7] + (fg & 8)),
-                    kAnsi[bg]);
-    } else if (COLOR_PAIRS > 8 * 7) {
-      // Eight colours: bright through bold.
-      colours_ = Colours::eight;
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0, n = 0; fg < 8; ++fg)
-          if (fg != bg) init_pair(static_cast<short>(1 + 7 * bg + n++), kAnsi[fg], kAnsi[bg]);
-    }
-  }
-
+  // The alternate screen, and the cursor keys in the form the key decoder reads unasked.
+  put(caps_.smcup);
+  put(caps_.rmkx);
+  write_out();
   check_resize();
 }
 
 Terminal::~Terminal() {
-  endwin();
-  delscreen(static_cast<SCREEN*>(term_));
+  reset_pen();
+  if (cursor_visible_ == 0) put(caps_.cnorm);
+  if (lines_ > 0) put(with(caps_.cup, lines_ - 1, 0));
+  put(caps_.rmcup);
+  write_out();
   // Keys typed and never read belong to this program, not to the shell that gets the terminal back:
   // dropped last thing before the shell's settings come back, so that none typed meanwhile is left.
   ::tcflush(STDIN_FILENO, TCIFLUSH);
@@ -148,6 +158,7 @@ Terminal::~Terminal() {
   ::close(wake_pipe[0]);
   ::close(wake_pipe[1]);
   wake_pipe[0] = wake_pipe[1] = -1;
+  del_curterm(cur_term);
 }
 
 int Terminal::wake_fd() { return wake_pipe[0]; }

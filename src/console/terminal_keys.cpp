@@ -2,9 +2,6 @@
 // keys held back or dropped while the terminal is too small.
 #include "console/terminal.hpp"
 
-// Functions, not macros: ncurses' getch, clear and move would clash with names of ours.
-#define NCURSES_NOMACROS 1
-#include <curses.h>
 #include <poll.h>
 #include <signal.h>
 #include <time.h>

@@ -1,8 +1,9 @@
 #pragma once
 // What an operation run without a terminal found, in the one shape the commands and the service give
 // it: a verdict per node (whether it answered, whether that stands and why not, how many looks it
-// took), the reports that collect verdicts from Check active and from a one-node operation's probe,
-// and the JSON objects that `okavin scan --json` and the one-node commands print.
+// took), and the reports that collect verdicts from Check active and from a one-node operation's
+// probe. Their JSON objects are in verdicts_json.hpp, apart, so that the JSON library's header is
+// compiled only where JSON is written.
 #include <array>
 #include <map>
 #include <optional>
@@ -11,17 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "link/serial_service.hpp"
 #include "operations/report.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
 
 namespace okavin {
-
-// Ordered: the keys of an object keep the order they were put in.
-using Json = nlohmann::ordered_json;
 
 struct Verdict {
   bool answered = false;
@@ -101,27 +97,5 @@ class AnswerReport final : public Report {
   Disturbance disturbance_ = Disturbance::irregular;  // no probe heard yet
   ProbeSent sent_;
 };
-
-// A node's reading in JSON: null, or its six bytes, each the character of its own code (a byte that
-// is not ASCII is written \u00XX where the text is dumped as ASCII).
-Json reading_json(const std::optional<std::string>& reading);
-
-// Why a node of a refresh pass has no reading, as its JSON says it: why its sweep's verdict does not
-// stand, or why what came in is no reading; empty when it has one.
-std::string no_reading_reason(const NodeReading& node);
-// A node of a refresh pass in JSON, the one shape the commands, the service's readings and its events
-// give: its address, its sweep's verdict (`answered` null where that does not stand), whether it
-// stands, its reading (null where there is none) and then why not.
-Json node_json(int address, std::optional<bool> answered, const std::optional<std::string>& reading,
-               const std::string& reason);
-Json node_json(const NodeReading& node);
-
-// The object `okavin scan --json` prints of a whole scan (the service answers it too); of a scan that
-// a stop cut short after the address `cut_after`, what it had found so far, marked so.
-Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after = std::nullopt);
-// The object a one-node command prints with --json: `command` on node `address`, with the operands
-// the operation table has it repeat, as the command line takes them (a value, a relay's "on").
-Json answer_json(const std::string& command, int address, const std::vector<std::string>& operands,
-                 const Verdict& verdict);
 
 }  // namespace okavin

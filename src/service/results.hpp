@@ -9,7 +9,7 @@
 
 #include "base/iso_time.hpp"
 #include "operations/runner.hpp"
-#include "operations/verdicts.hpp"
+#include "operations/verdicts_json.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
 

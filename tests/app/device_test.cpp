@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/frame.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -35,7 +36,9 @@ std::vector<std::uint8_t> what_comes_back(const std::string& slave, const std::v
   return got;
 }
 
-TEST(Devices, DemoBusOnBothPortsAndEchoingWithEcho) {
+struct DevicesMadeReady : okavin::test::RealTime<DevicesMadeReady> {};
+
+TEST_F(DevicesMadeReady, DemoBusOnBothPortsAndEchoingWithEcho) {
   const auto absent = node_frame(0x20, kRelayOn);  // no demo node there: nothing but an echo
   for (const bool echo : {false, true}) {
     SCOPED_TRACE(echo ? "--demo --echo" : "--demo");

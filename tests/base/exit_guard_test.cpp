@@ -1,5 +1,6 @@
 // The exit guard on a pty: what it puts back on the way out of a signal.
 #include "base/exit_guard.hpp"
+#include "support/realtime.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 namespace okavin {
 namespace {
 
+struct ExitGuard : okavin::test::RealTime<ExitGuard> {};
+
 // Keys typed ahead on the program's own terminal are discarded before its settings go back, so that
 // the shell does not run them; a serial device's input is left alone.
-TEST(ExitGuard, DiscardsTypeAheadOnTheTerminalOnly) {
+TEST_F(ExitGuard, DiscardsTypeAheadOnTheTerminalOnly) {
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "serial device");
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);

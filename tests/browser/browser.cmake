@@ -8,7 +8,8 @@ if(NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     add_test(NAME browser_${page} COMMAND ${OKAVIN_BROWSER_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/test_${page}.py)
     # On the real clock, with a service and a browser of its own: a slot of the real-time tests.
     set_tests_properties(browser_${page} PROPERTIES TIMEOUT 180 LABELS "browser;realtime"
-      RESOURCE_GROUPS realtime:1 ENVIRONMENT
+      RESOURCE_GROUPS realtime:1
+      REQUIRED_FILES "$<TARGET_FILE:okavin>;$<TARGET_FILE:okavin-serve>;$<TARGET_FILE:okavin-nodes>" ENVIRONMENT
       "OKAVIN_BIN=$<TARGET_FILE:okavin>;OKAVIN_NODES_BIN=$<TARGET_FILE:okavin-nodes>;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()

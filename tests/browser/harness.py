@@ -64,9 +64,11 @@ class Output:
 
 
 def start(argv):
-    # A session of its own, so that nothing of the test's terminal reaches it.
-    return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True)
+    """A child in a session of its own, so that nothing of the test's terminal reaches it, and ended
+    with SIGTERM when the test's process ends whichever way (setpriv, from util-linux, sets that and
+    then runs it in its place)."""
+    return subprocess.Popen(["setpriv", "--pdeathsig", "TERM", "--", *argv], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
 
 
 def stop(process, sig=signal.SIGTERM):
@@ -90,6 +92,7 @@ class Nodes:
         self.pty = self.process.stdout.readline().strip()
         self.monitor = Output(self.process.stderr)
         if not self.pty:
+            self.stop()
             raise AssertionError("okavin-nodes did not start: " + self.monitor.text())
 
     def heard(self):
@@ -112,16 +115,17 @@ class Serve:
         self.process = start([OKAVIN, "serve", *args, "--http", f"127.0.0.1:{port}", "--token-file", self.token_file])
         self.log = Output(self.process.stderr)
         try:
-            found = wait_until("okavin serve listens", lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/",
-                                                                          self.log.text()) or self.process.poll() is not None)
-        except AssertionError:
+            found = wait_until("okavin serve listens",
+                               lambda: re.search(r"listening on http://127\.0\.0\.1:(\d+)/", self.log.text())
+                               or self.process.poll() is not None)
+            if self.process.poll() is not None:
+                raise AssertionError("okavin serve ended: " + self.log.text())
+            self.url = f"http://127.0.0.1:{found.group(1)}/"
+            with open(self.token_file) as f:
+                self.token = f.read().strip()
+        except BaseException:
             stop(self.process)
             raise
-        if self.process.poll() is not None:
-            raise AssertionError("okavin serve ended: " + self.log.text())
-        self.url = f"http://127.0.0.1:{found.group(1)}/"
-        with open(self.token_file) as f:
-            self.token = f.read().strip()
 
     def stop(self):
         stop(self.process)
@@ -144,13 +148,37 @@ def find_program(setting, names):
                          f"python3-selenium; ./dev setup installs them), or set {setting}")
 
 
+def ending_with_us(program, folder):
+    """A script in `folder` that runs `program` so that it ends when this test's process does, for
+    the programs selenium starts itself (chromedriver, and Chromium under it)."""
+    script = os.path.join(folder, os.path.basename(program))
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nexec setpriv --pdeathsig KILL -- "{program}" "$@"\n')
+    os.chmod(script, 0o700)
+    return script
+
+
 class Browser:
     """Headless Chromium with a fresh profile, its console and network logs kept."""
 
     def __init__(self, width=1280, height=800, env=None, lang="en-GB"):
         self.profile = tempfile.mkdtemp(prefix="okavin-chromium-")
+        try:
+            self._start(width, height, env, lang)
+        except BaseException:
+            if getattr(self, "driver", None):
+                self.driver.quit()
+            shutil.rmtree(self.profile, ignore_errors=True)
+            raise
+
+    def _start(self, width, height, env, lang):
+        # The wrappers, and Chromium's own temporary files, live in the profile, which goes at the end.
+        wrappers, temporary = os.path.join(self.profile, "bin"), os.path.join(self.profile, "tmp")
+        os.mkdir(wrappers)
+        os.mkdir(temporary)
         options = webdriver.ChromeOptions()
-        options.binary_location = find_program("OKAVIN_CHROMIUM", ["chromium", "chromium-browser"])
+        options.binary_location = ending_with_us(find_program("OKAVIN_CHROMIUM", ["chromium", "chromium-browser"]),
+                                                 wrappers)
         for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                      "--user-data-dir=" + self.profile, f"--window-size={width},{height}", "--lang=" + lang]:
@@ -158,13 +186,9 @@ class Browser:
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root; users are not root
         options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
-        try:
-            service = Service(executable_path=find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]),
-                              env=dict(os.environ, **(env or {})))
-            self.driver = webdriver.Chrome(service=service, options=options)
-        except BaseException:
-            shutil.rmtree(self.profile, ignore_errors=True)
-            raise
+        service = Service(executable_path=ending_with_us(find_program("OKAVIN_CHROMEDRIVER", ["chromedriver"]), wrappers),
+                          env=dict(os.environ, TMPDIR=temporary, **(env or {})))
+        self.driver = webdriver.Chrome(service=service, options=options)
         self.driver.set_window_size(width, height)
 
     def quit(self):

@@ -21,6 +21,7 @@
 
 #include "operations/platform.hpp"
 #include "support/comma_locale.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -66,7 +67,7 @@ bool same_modes(const termios& a, const termios& b) {
   _exit(same_modes(before, after) ? status : kChildTermiosChanged);
 }
 
-struct TerminalOnPty : ::testing::Test {
+struct TerminalOnPty : okavin::test::RealTime<TerminalOnPty, ::testing::Test> {
   const char* term = "xterm-256color";
   const char* locale = "C.UTF-8";
   pid_t pid = -1;
@@ -180,7 +181,7 @@ TEST_F(TerminalOnPty, DrawsKeysDecodeResizesRedrawAndTheTerminalComesBack) {
 }
 
 // Without a UTF-8 locale the boxes are the terminal's line drawing set (xterm: ESC ( 0, then l q k).
-struct TerminalOnPlainPty : TerminalOnPty {
+struct TerminalOnPlainPty : okavin::test::RealTime<TerminalOnPlainPty, TerminalOnPty> {
   TerminalOnPlainPty() { locale = "C"; term = "xterm"; }
 };
 
@@ -188,7 +189,9 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
   ASSERT_TRUE(shows("lqk")) << testing::PrintToString(output);
   EXPECT_NE(output.find("\x1b(0"), std::string::npos);
   EXPECT_EQ(output.find("\u250c"), std::string::npos);
-  ASSERT_TRUE(shows(" OKAVIN"));
+  // The text after the boxes in the terminal's own set again (the blank between may go either way).
+  ASSERT_TRUE(shows("OKAVIN"));
+  EXPECT_LT(output.find("\x1b(B", output.find("lqk")), output.find("OKAVIN")) << testing::PrintToString(output);
   type("\x03");
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -197,7 +200,7 @@ TEST_F(TerminalOnPlainPty, DrawsBoxesWithTheLineDrawingSet) {
 }
 
 // A user's locale with a decimal comma: its character set is taken (Unicode boxes), its numbers not.
-struct TerminalInACommaLocale : TerminalOnPty {
+struct TerminalInACommaLocale : okavin::test::RealTime<TerminalInACommaLocale, TerminalOnPty> {
   void SetUp() override {
     if (test::comma_locale().empty()) {
       if (std::getenv("CI")) ADD_FAILURE() << "no comma-decimal locale to be had (the locales package)";
@@ -217,9 +220,11 @@ TEST_F(TerminalInACommaLocale, TakesTheCharacterSetOnly) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "exit status " << WEXITSTATUS(status);
 }
 
+struct TerminalSetUp : okavin::test::RealTime<TerminalSetUp> {};
+
 // Keys typed while the program does not read the keyboard are still there when it ends: they are
 // discarded with the terminal's settings put back, so that the shell does not run a pasted command.
-TEST(Terminal, TypeAheadDoesNotReachTheShell) {
+TEST_F(TerminalSetUp, TypeAheadDoesNotReachTheShell) {
   int go[2], report[2];
   ASSERT_EQ(::pipe(go), 0);
   ASSERT_EQ(::pipe(report), 0);
@@ -280,7 +285,7 @@ TEST(Terminal, TypeAheadDoesNotReachTheShell) {
 
 // A terminal type that cannot place the cursor is refused before anything is drawn on it, naming
 // TERM; one that can (even without colours) is taken.
-TEST(Terminal, RefusesATerminalThatCannotPlaceTheCursor) {
+TEST_F(TerminalSetUp, RefusesATerminalThatCannotPlaceTheCursor) {
   const struct {
     const char* term;
     std::string refusal;  // empty: taken
@@ -324,7 +329,7 @@ TEST(Terminal, RefusesATerminalThatCannotPlaceTheCursor) {
   }
 }
 
-TEST(Terminal, RefusesToStartWithoutATerminalOnStandardInput) {
+TEST_F(TerminalSetUp, RefusesToStartWithoutATerminalOnStandardInput) {
   const int saved = ::dup(STDIN_FILENO);
   const int null = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(saved, 0);

@@ -22,6 +22,7 @@
 #include "support/long_frame_gap.hpp"
 #include "support/nodes_process.hpp"
 #include "tmux_session.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::e2e {
 namespace {
@@ -29,7 +30,9 @@ namespace {
 using okavin::test::NodesProcess;
 using Steady = std::chrono::steady_clock;
 
-TEST(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
+struct CommandsWithoutATerminal : okavin::test::RealTime<CommandsWithoutATerminal> {};
+
+TEST_F(CommandsWithoutATerminal, ResultsAndStatusesOnTheDemoBus) {
   const struct {
     std::vector<std::string> args;
     int status;
@@ -80,7 +83,7 @@ constexpr int kScanAttempts = 3;
 
 // A whole scan with no terminal: the list and no progress line, since standard error is a pipe.
 // A CSV file that holds other addresses' readings is refused before anything is sent, and kept as it was.
-TEST(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSent) {
+TEST_F(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSent) {
   const std::string path = "/tmp/okavin-csv-other-" + std::to_string(::getpid()) + ".csv";
   const std::string held = "time,05,06,07,08,09,0a,0b,0c,0d\n2026-03-05T14:07:09.042+01:00,000123,ERR,ERR,ERR,ERR,ERR,ERR,ERR,ERR\n";
   { std::ofstream(path) << held; }
@@ -95,7 +98,7 @@ TEST(CommandsWithoutATerminal, CsvFileOfOtherAddressesRefusedBeforeAnythingIsSen
   std::remove(trace.c_str());
 }
 
-TEST(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
+TEST_F(CommandsWithoutATerminal, ScanListsTheDemoNodes) {
   for (int attempt = 1;; ++attempt) {
     Detached run({"scan", "--demo"});
     const int status = run.wait();
@@ -127,7 +130,7 @@ std::size_t whole_frames(const std::string& monitor) {
 // SIGINT and SIGTERM in the middle of a scan or a poll: what was found so far, marked as cut short,
 // then the status of the signal, soon, with every frame the bus heard whole, and the tty's settings
 // as they were before the command took it.
-TEST(CommandsWithoutATerminal, SignalCutsShortBetweenFramesTellingWhatWasFound) {
+TEST_F(CommandsWithoutATerminal, SignalCutsShortBetweenFramesTellingWhatWasFound) {
   const struct {
     std::vector<std::string> args;
     int sig;
@@ -190,7 +193,7 @@ TEST(CommandsWithoutATerminal, SignalCutsShortBetweenFramesTellingWhatWasFound) 
 
 // Nobody reads the results any more (`| head -1`): the command ends quietly at its next serial call,
 // with the status of results that could not be written, every frame whole and the device put back.
-TEST(CommandsWithoutATerminal, ClosedPipeEndsTheCommandQuietly) {
+TEST_F(CommandsWithoutATerminal, ClosedPipeEndsTheCommandQuietly) {
   for (const auto& extra : std::vector<std::vector<std::string>>{{}, {"--json"}, {"--csv", "-"}}) {
     std::vector<std::string> args{"poll", "1", "--passes", "1000"};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -215,7 +218,7 @@ TEST(CommandsWithoutATerminal, ClosedPipeEndsTheCommandQuietly) {
 // okavin-nodes on a pty with and without the echo of an adapter that hears its own sending: the
 // option that does not fit the line stops the command with status 1 and says what to do; the one
 // that fits gives the verdict.
-TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWorks) {
+TEST_F(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWorks) {
   const struct {
     bool bus_echoes;
     std::vector<std::string> args;
@@ -251,7 +254,7 @@ TEST(CommandsWithoutATerminal, AnEchoOtherwiseThanToldIsToldAndTheRightOptionWor
 
 // Runs appended to one trace file: each begins with its header (date, version, devices, rate and the
 // command line), then what happened to the port, then the frames with their status words.
-TEST(CommandsWithoutATerminal, EachRunInATraceFileHasItsHeader) {
+TEST_F(CommandsWithoutATerminal, EachRunInATraceFileHasItsHeader) {
   const std::string trace = "/tmp/okavin-cmd-trace-" + std::to_string(::getpid());
   std::remove(trace.c_str());
   Detached missing({"relay", "1b", "on", "--com1", "/nonexistent/tty", "--trace", trace});
@@ -285,8 +288,10 @@ TEST(CommandsWithoutATerminal, EachRunInATraceFileHasItsHeader) {
   EXPECT_TRUE(std::regex_search(setup_frame, std::regex(R"(\|( [0-9a-f]{4}){7}$)"))) << setup_frame;
 }
 
+struct CommandsOnATerminal : okavin::test::RealTime<CommandsOnATerminal> {};
+
 // On a terminal, scan tells on standard error where it is, and takes the line away at the end.
-TEST(CommandsOnATerminal, ScanShowsItsProgressOnStandardError) {
+TEST_F(CommandsOnATerminal, ScanShowsItsProgressOnStandardError) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   for (int attempt = 1;; ++attempt) {
     TmuxSession tmux(std::string(OKAVIN_BIN) + " scan --demo");

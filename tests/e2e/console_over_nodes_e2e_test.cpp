@@ -11,11 +11,14 @@
 #include "line_disturbed.hpp"
 #include "support/long_frame_gap.hpp"
 #include "support/nodes_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
 
-TEST(ConsoleOverNodes, StartUpCheckActiveAndOut) {
+struct ConsoleOverNodes : okavin::test::RealTime<ConsoleOverNodes> {};
+
+TEST_F(ConsoleOverNodes, StartUpCheckActiveAndOut) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto link = std::filesystem::temp_directory_path() / ("okavin-bus-e2e-" + std::to_string(getpid()));
   test::NodesProcess nodes(test::with_long_frame_gap({"--nodes", "3,1b", "--link", link.string()}));

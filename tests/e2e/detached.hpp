@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace okavin::e2e {
 
 // okavin with no terminal: its own session (no controlling tty), stdin /dev/null, stdout and stderr
@@ -20,7 +22,7 @@ struct Detached {
     int o[2], e[2];
     EXPECT_EQ(::pipe(o), 0);
     EXPECT_EQ(::pipe(e), 0);
-    pid = ::fork();
+    pid = test::fork_child();
     if (pid == 0) {
       ::setsid();
       const int null = ::open("/dev/null", O_RDONLY);

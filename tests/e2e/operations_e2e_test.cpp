@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tmux_session.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::e2e {
 namespace {
@@ -36,7 +37,8 @@ std::string cells(const std::vector<std::string>& rows, int y, int x1, int x2) {
   return row.substr(x1 - 1, x2 - x1 + 1);
 }
 
-class OperationsOnDemo : public ::testing::TestWithParam<const char*> {  // extra options
+class OperationsOnDemo
+    : public okavin::test::RealTime<OperationsOnDemo, ::testing::TestWithParam<const char*>> {  // extra options
  protected:
   void SetUp() override {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "monitor_bytes.hpp"
 #include "support/long_frame_gap.hpp"
 #include "tmux_session.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::e2e {
 namespace {
@@ -48,7 +50,7 @@ struct WayOut {
 inline std::ostream& operator<<(std::ostream& os, const WayOut& w) { return os << w.name; }
 
 
-class WaysOut : public ::testing::TestWithParam<WayOut> {};
+class WaysOut : public okavin::test::RealTime<WaysOut, ::testing::TestWithParam<WayOut>> {};
 
 TEST_P(WaysOut, StatusAndTheTerminalBack) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -73,8 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WayOut{"Sigterm", "", SIGTERM, 143}, WayOut{"Sighup", "", SIGHUP, 129}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DemoConsole : okavin::test::RealTime<DemoConsole> {};
+
 // A stray key after a key outside the menu shows the warning in the pane; Enter brings the menu back.
-TEST(DemoConsole, WarningThenEnterThenExit) {
+TEST_F(DemoConsole, WarningThenEnterThenExit) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TmuxSession tmux(kDemo);
   start_to_menu(tmux);
@@ -91,15 +95,17 @@ TEST(DemoConsole, WarningThenEnterThenExit) {
   EXPECT_EQ(tmux.exit_line(), "EXIT=0\n");
 }
 
+struct StandaloneSimulator : okavin::test::RealTime<StandaloneSimulator> {};
+
 // The standalone simulator on its own pty, named to the console with --com1: the console reaches the
 // menu through it, the simulator's bus monitor shows the start-up frame, and "0" ends with status 0.
-TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
+TEST_F(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string dir = "/tmp/okavin-e2e-nodes-" + std::to_string(::getpid());
   run_command("rm -rf " + dir + " && mkdir -p " + dir);
   const std::string link = dir + "/bus";
   const std::string monitor = dir + "/monitor.log";
-  const pid_t nodes = ::fork();
+  const pid_t nodes = test::fork_child();
   ASSERT_GE(nodes, 0);
   if (nodes == 0) {
     const int out = ::open((dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -131,12 +137,12 @@ TEST(StandaloneSimulator, ConsoleOnItsLinkReachesTheMenuAndLeaves) {
 
 // The console on an echoing bus without --echo: its screens stay as they are, and once the terminal
 // is back it says on standard error what it found.
-TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
+TEST_F(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string dir = "/tmp/okavin-e2e-echo-" + std::to_string(::getpid());
   run_command("rm -rf " + dir + " && mkdir -p " + dir);
   const std::string link = dir + "/bus";
-  const pid_t nodes = ::fork();
+  const pid_t nodes = test::fork_child();
   ASSERT_GE(nodes, 0);
   if (nodes == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
@@ -185,7 +191,7 @@ TEST(StandaloneSimulator, ConsoleOnAnEchoingBusWithoutEchoSaysSoAtTheEnd) {
 // At 1200 baud, the slowest rate: Check active lists every demo node (a pass at step n names node
 // n - 1, so node 1 shows as 0 and 1), and Set relay, Preset and Setup find a node that is there and
 // not one that is not.
-TEST(DemoConsole, AtTheSlowestRateEveryOperationFindsTheNodesThere) {
+TEST_F(DemoConsole, AtTheSlowestRateEveryOperationFindsTheNodesThere) {
   if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
   TmuxSession tmux(kDemo);
   ASSERT_TRUE(tmux.shows("Select serial port 1 or 2 :")) << tmux.capture();

@@ -57,7 +57,11 @@ class TmuxSession {
     dir_ = "/tmp/" + id;
     run_command("rm -rf " + dir_ + " && mkdir -p " + dir_);
     const std::string script = dir_ + "/run.sh";
-    std::ofstream(script) << "export LANG=C.UTF-8\n"
+    // The tmux server is no child of the test: it ends itself, and the program in its pane, once the
+    // test's process is gone, whichever way that went.
+    std::ofstream(script) << "(while kill -0 " << ::getpid() << " 2>/dev/null; do sleep 1; done; rm -rf " << dir_
+                          << "; tmux -L " << socket_ << " kill-server) >/dev/null 2>&1 &\n"
+                          << "export LANG=C.UTF-8\n"
                           << "sh -c 'echo $$ > " << dir_ << "/pid; exec " << program_command << "'\n"
                           << "echo EXIT=$? > " << dir_ << "/exit.tmp\n"
                           << "stty -a > " << dir_ << "/stty\n"
@@ -72,6 +76,10 @@ class TmuxSession {
   }
 
   std::string capture() const { return run_command(tmux() + " capture-pane -p -t 0 2>/dev/null"); }
+  // The pane with each cell's colours and attributes as SGR sequences, trailing blanks kept.
+  std::string capture_with_attributes() const {
+    return run_command(tmux() + " capture-pane -p -e -N -t 0 2>/dev/null");
+  }
   bool shows(const std::string& text) const {
     return eventually([&] { return capture().find(text) != std::string::npos; });
   }

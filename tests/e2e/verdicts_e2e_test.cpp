@@ -20,6 +20,7 @@
 
 #include "detached.hpp"
 #include "support/nodes_process.hpp"
+#include "support/realtime.hpp"
 
 namespace {
 
@@ -86,7 +87,7 @@ Result command(const Bus& bus, const Line& line, std::vector<std::string> args) 
   }
 }
 
-class Verdicts : public ::testing::TestWithParam<Line> {};
+class Verdicts : public okavin::test::RealTime<Verdicts, ::testing::TestWithParam<Line>> {};
 
 // Node 02, which the start-up frame goes to, is there, so its acknowledgement is on the line as each
 // command begins; so is the last reply of the command before. Each command runs right after the one
@@ -124,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Verdicts,
                                            Line{4800, 10, true}, Line{9600, 0, false}, Line{9600, 10, true}),
                          name_of);
 
-class Scans : public ::testing::TestWithParam<Line> {};
+class Scans : public okavin::test::RealTime<Scans, ::testing::TestWithParam<Line>> {};
 
 TEST_P(Scans, ListExactlyTheNodesThere) {
   const Line line = GetParam();
@@ -139,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Scans,
                                            Line{9600, 10, true}),
                          name_of);
 
-class Readings : public ::testing::TestWithParam<Line> {};
+class Readings : public okavin::test::RealTime<Readings, ::testing::TestWithParam<Line>> {};
 
 // Every node there is read (eight in a row, as on the demo bus); no CSV field holds anything but six
 // characters a node sent, or ERR.
@@ -171,10 +172,12 @@ INSTANTIATE_TEST_SUITE_P(Nodes, Readings,
                                            Line{2400, 3, true}),
                          name_of);
 
+struct LateReplies : okavin::test::RealTime<LateReplies> {};
+
 // The line at 1200 behind a raw TCP port, the console at 9600: every reply comes frames later than
 // the console's timeline expects, and falls, clean, before the probes of other addresses. None of
 // those is listed as present.
-TEST(LateReplies, AWrongRateBehindARawPortListsNoPhantomNodes) {
+TEST_F(LateReplies, AWrongRateBehindARawPortListsNoPhantomNodes) {
   NodesProcess nodes({"--nodes", "5,6,40", "--listen", "127.0.0.1:0", "--baud", "1200", "--quiet"});
   const std::string where = nodes.first_line();
   ASSERT_FALSE(where.empty());
@@ -185,9 +188,11 @@ TEST(LateReplies, AWrongRateBehindARawPortListsNoPhantomNodes) {
   ::kill(nodes.pid, SIGTERM);
 }
 
+struct Babble : okavin::test::RealTime<Babble> {};
+
 // A line that never goes quiet: every pause gives up waiting after its bound and the verdict is not
 // judged; the command ends all the same, after its looks.
-TEST(Babble, ALineThatNeverGoesQuietIsNotJudgedWithinTheBound) {
+TEST_F(Babble, ALineThatNeverGoesQuietIsNotJudgedWithinTheBound) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);

@@ -33,6 +33,7 @@
 #include "protocol/frame_parser.hpp"
 #include "support/nodes_process.hpp"
 #include "support/sim_line.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -133,9 +134,11 @@ void expect_only_good_frames(const SimLine& line) {
 // ---------------------------------------------------------------------------------------------------
 // The device vanishing and coming back, on the simulated line.
 
+struct DeviceVanishes : okavin::test::RealTime<DeviceVanishes> {};
+
 // Each step of the sweep waits once (its pause) before its frame: the dead stretch covers the steps
 // that judge node 40 and nothing after the reopening misses a node.
-TEST(DeviceVanishes, CheckActiveListsWhatAnsweredWhileTheLineWasUp) {
+TEST_F(DeviceVanishes, CheckActiveListsWhatAnsweredWhileTheLineWasUp) {
   Rig rig({0x03, 0x40, 0x80, 0xc0});
   rig.on_wait = [&](int n) {
     if (n == 0x30) rig.line.set_dead(true);
@@ -197,7 +200,7 @@ class PassKeys final : public KeySource {
 // Nodes 1 and 3 of the grid answer the sweep, 2 does not. The line dies after pass 2 and comes back
 // after pass 4: the passes in between show no reading, the failed node stays " ERR! ", and once the
 // port has found the device again every passed node shows six digits again.
-TEST(DeviceVanishes, PollingDataReadsAgainOnceTheLineIsBack) {
+TEST_F(DeviceVanishes, PollingDataReadsAgainOnceTheLineIsBack) {
   Rig rig({0x01, 0x03});
   std::vector<Screen> passes;
   PassKeys keys("1", 9, [&](int pass, const Screen& s) {
@@ -318,9 +321,11 @@ struct MasterPty {
   std::string slave;
 };
 
+struct PtyLine : okavin::test::RealTime<PtyLine> {};
+
 // A pty cannot carry a real break: the kernel doubles an FF coming from the master, so the marks
 // FF 00 00 written there arrive as three data bytes and must not be taken for a break.
-TEST(PtyLine, MarkBytesFromTheFarEndAreDataNotABreak) {
+TEST_F(PtyLine, MarkBytesFromTheFarEndAreDataNotABreak) {
   MasterPty pty;
   ASSERT_FALSE(pty.slave.empty());
   RealClock clock;
@@ -338,7 +343,7 @@ TEST(PtyLine, MarkBytesFromTheFarEndAreDataNotABreak) {
 
 // okavin-nodes killed in the middle of a real-time sweep and started again behind the same link: the
 // port reopens the link by itself, and the list shows the nodes that answered while a bus was there.
-TEST(DeviceVanishes, RealSimulatorKilledAndStartedAgainBehindItsLink) {
+TEST_F(DeviceVanishes, RealSimulatorKilledAndStartedAgainBehindItsLink) {
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-faults-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string link = (dir / "bus").string();

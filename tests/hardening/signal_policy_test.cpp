@@ -22,6 +22,7 @@
 
 #include "e2e/detached.hpp"
 #include "e2e/tmux_session.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -82,7 +83,7 @@ struct ConsoleCase {
 };
 void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
 
-class ConsoleSignal : public ::testing::TestWithParam<ConsoleCase> {};
+class ConsoleSignal : public okavin::test::RealTime<ConsoleSignal, ::testing::TestWithParam<ConsoleCase>> {};
 
 // Check active at 1200 baud sends a frame byte by byte, 8 ms apart: the signal lands right after a
 // frame's first bytes have come, and the frame must still end whole.
@@ -166,7 +167,8 @@ struct WaitCase {
 };
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
 
-class SignalWhileConnecting : public ::testing::TestWithParam<WaitCase> {};
+class SignalWhileConnecting
+    : public okavin::test::RealTime<SignalWhileConnecting, ::testing::TestWithParam<WaitCase>> {};
 
 TEST_P(SignalWhileConnecting, EndsWithTheSignalsStatusAndNoTimeOutTold) {
   const auto& c = GetParam();
@@ -188,9 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"Rfc2217NegotiationSighup", "rfc2217:", false, SIGHUP}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BusyPort : okavin::test::RealTime<BusyPort> {};
+
 // --wait: a port that another program holds is tried again until the time is up, a signal ending
 // that wait like any other.
-TEST(BusyPort, WaitTakesThePortOnceFreeGivesUpAfterItsTimeAndEndsOnASignal) {
+TEST_F(BusyPort, WaitTakesThePortOnceFreeGivesUpAfterItsTimeAndEndsOnASignal) {
   Pty pty;
   const int holder = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);

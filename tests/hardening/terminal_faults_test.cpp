@@ -19,6 +19,7 @@
 #include "line_disturbed.hpp"
 #include "support/long_frame_gap.hpp"
 #include "support/nodes_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -98,7 +99,7 @@ std::vector<SignalCase> signal_cases() {
   };
 }
 
-class Signals : public ::testing::TestWithParam<SignalCase> {};
+class Signals : public okavin::test::RealTime<Signals, ::testing::TestWithParam<SignalCase>> {};
 
 TEST_P(Signals, EndWithTheirStatusAndTheTerminalBack) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -126,7 +127,7 @@ struct CtrlCCase {
 };
 void PrintTo(const CtrlCCase& c, std::ostream* os) { *os << c.name; }
 
-class CtrlCInTheMiddle : public ::testing::TestWithParam<CtrlCCase> {};
+class CtrlCInTheMiddle : public okavin::test::RealTime<CtrlCInTheMiddle, ::testing::TestWithParam<CtrlCCase>> {};
 
 TEST_P(CtrlCInTheMiddle, EndsAtOnceWithTheTerminalBack) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -200,7 +201,7 @@ std::vector<ResizeCase> resize_cases() {
   };
 }
 
-class Resize : public ::testing::TestWithParam<ResizeCase> {};
+class Resize : public okavin::test::RealTime<Resize, ::testing::TestWithParam<ResizeCase>> {};
 
 TEST_P(Resize, MessageWhileTooSmallThenTheScreenDrawnAgainAndStillWorking) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -231,9 +232,11 @@ TEST_P(Resize, MessageWhileTooSmallThenTheScreenDrawnAgainAndStillWorking) {
 INSTANTIATE_TEST_SUITE_P(EveryScreen, Resize, ::testing::ValuesIn(resize_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct SmallTerminal : okavin::test::RealTime<SmallTerminal> {};
+
 // Started on a 70x20 terminal: the message, and the port answer typed meanwhile does nothing; at
 // 80x25 the start-up dialog, which takes the answer typed then.
-TEST(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
+TEST_F(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(kDemo, 70, 20);
   ASSERT_TRUE(pane.shows("needs a terminal of at least 80x24; this one is 70x20")) << pane.capture();
@@ -252,7 +255,7 @@ TEST(SmallTerminal, MessageFirstThenTheDialogOnceItIsBigEnough) {
 
 // Keys pressed at the menu while only the message shows run no operation (here they would reset
 // node 03): once the screen is back, the menu still waits for its key.
-TEST(SmallTerminal, MenuKeysPressedWhileTooSmallDoNothing) {
+TEST_F(SmallTerminal, MenuKeysPressedWhileTooSmallDoNothing) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   Pane pane(kDemo, 80, 25);
   to_menu(pane);
@@ -270,9 +273,11 @@ TEST(SmallTerminal, MenuKeysPressedWhileTooSmallDoNothing) {
 
 // ---------------------------------------------------------------------------------------------------
 
+struct SecondConsole : okavin::test::RealTime<SecondConsole> {};
+
 // Two consoles on one port: the second is told on row 18 that the device is in use and may pick
 // again, while the first goes on working.
-TEST(SecondConsole, RefusedWithTheReasonOnRow18WhileTheFirstWorks) {
+TEST_F(SecondConsole, RefusedWithTheReasonOnRow18WhileTheFirstWorks) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-second-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -323,7 +328,7 @@ struct TraceSignalCase {
 };
 void PrintTo(const TraceSignalCase& c, std::ostream* os) { *os << c.name; }
 
-class TraceAtThePrompt : public ::testing::TestWithParam<TraceSignalCase> {};
+class TraceAtThePrompt : public okavin::test::RealTime<TraceAtThePrompt, ::testing::TestWithParam<TraceSignalCase>> {};
 
 TEST_P(TraceAtThePrompt, HoldsTheProbeLineBeforeTheSignalAndAfterIt) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -358,9 +363,11 @@ INSTANTIATE_TEST_SUITE_P(Console, TraceAtThePrompt,
                                            TraceSignalCase{"Sighup", SIGHUP, 129}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TraceWriteErrors : okavin::test::RealTime<TraceWriteErrors> {};
+
 // A trace file that takes no writes: the program runs as usual and says at the end, on the restored
 // terminal, how many lines were lost.
-TEST(TraceWriteErrors, ToldAfterTheTerminalIsBack) {
+TEST_F(TraceWriteErrors, ToldAfterTheTerminalIsBack) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string err = (std::filesystem::temp_directory_path() /
                            ("okavin-trace-full-" + std::to_string(::getpid()))).string();
@@ -377,9 +384,11 @@ TEST(TraceWriteErrors, ToldAfterTheTerminalIsBack) {
   std::filesystem::remove(err);
 }
 
+struct TraceFileName : okavin::test::RealTime<TraceFileName> {};
+
 // A trace name that is a symbolic link, or a FIFO nobody reads, is refused before the screen is taken
 // over, at once and naming it; the link's target is left untouched.
-TEST(TraceFileName, LinkAndReaderlessFifoRefusedAtOnce) {
+TEST_F(TraceFileName, LinkAndReaderlessFifoRefusedAtOnce) {
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-trace-names-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto target = dir / "root-only";
@@ -402,9 +411,11 @@ TEST(TraceFileName, LinkAndReaderlessFifoRefusedAtOnce) {
   std::filesystem::remove_all(dir);
 }
 
+struct Rs485Refused : okavin::test::RealTime<Rs485Refused> {};
+
 // A port whose driver has no RS-485 mode (a pty) is an open failure like any other: the reason on
 // row 18 names the device and RS-485, the question is asked again, and the port is left free.
-TEST(Rs485Refused, ReasonOnRow18AndThePortLeftFree) {
+TEST_F(Rs485Refused, ReasonOnRow18AndThePortLeftFree) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-rs485-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -485,7 +496,7 @@ struct WayOut {
 };
 void PrintTo(const WayOut& w, std::ostream* os) { *os << w.name; }
 
-class Rs485Mode : public ::testing::TestWithParam<WayOut> {};
+class Rs485Mode : public okavin::test::RealTime<Rs485Mode, ::testing::TestWithParam<WayOut>> {};
 
 TEST_P(Rs485Mode, SetAsAskedWorksAndPutBackOnTheWayOut) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
@@ -618,7 +629,7 @@ struct FakeModemLines {
   const std::string state = (dir / "state").string();
 };
 
-class ModemLines : public ::testing::TestWithParam<WayOut> {};
+class ModemLines : public okavin::test::RealTime<ModemLines, ::testing::TestWithParam<WayOut>> {};
 
 TEST_P(ModemLines, RaisedWhileTheConsoleRunsAndPutBackOnTheWayOut) {
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";

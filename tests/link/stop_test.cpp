@@ -11,6 +11,7 @@
 
 #include "link/scripted_transport.hpp"
 #include "link/uart.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -114,10 +115,12 @@ TEST_F(StopTest, SleepEndsAtTheSliceAfterTheStopOrAtItsDeadline) {
   EXPECT_EQ(clock.now(), 1'150'000);
 }
 
+struct SignalPolicy : okavin::test::RealTime<SignalPolicy> {};
+
 // The programs' one policy, in a child of its own: each of SIGINT, SIGTERM and SIGHUP asks for a stop
 // with its status and the program goes on; a second signal while that stop is pending ends it at
 // once with that status; SIGQUIT ends it at once.
-TEST(SignalPolicy, TheFirstSignalAsksTheSecondEndsSigquitEndsAtOnce) {
+TEST_F(SignalPolicy, TheFirstSignalAsksTheSecondEndsSigquitEndsAtOnce) {
   const struct {
     int first, second;
     int pending;  // the stop the first one raised

@@ -21,6 +21,7 @@
 #include "link/tty_transport.hpp"
 #include "link/uart.hpp"
 #include "protocol/frame.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -75,7 +76,9 @@ std::vector<std::string> trace_events(const std::string& path) {
   return lines;
 }
 
-TEST(TcpLink, RawBytesBothWaysAndServerGone) {
+struct TcpLink : okavin::test::RealTime<TcpLink> {};
+
+TEST_F(TcpLink, RawBytesBothWaysAndServerGone) {
   RealClock clock;
   Listener server;
   ASSERT_NE(server.port, 0);
@@ -98,7 +101,7 @@ TEST(TcpLink, RawBytesBothWaysAndServerGone) {
   EXPECT_NE(serial->bioscom(1, 0x02, 1) & 0x8000, 0);
 }
 
-TEST(TcpLink, OpenErrors) {
+TEST_F(TcpLink, OpenErrors) {
   RealClock clock;
   int port;
   {
@@ -111,7 +114,7 @@ TEST(TcpLink, OpenErrors) {
 }
 
 // Only 1 to 65535 is a port: a larger number must not wrap round to a port that happens to listen.
-TEST(TcpLink, PortsOutsideOneTo65535AreRefused) {
+TEST_F(TcpLink, PortsOutsideOneTo65535AreRefused) {
   RealClock clock;
   Listener server;
   ASSERT_NE(server.port, 0);
@@ -146,7 +149,7 @@ int accept_within(const Listener& server, int ms) {
 // than its time-out (a blocking connect would hold either for 3 s). When the server is back, the
 // next operation connects at once. The bounds below only catch a wait on a whole connect; the calls
 // themselves take about a millisecond.
-TEST(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
+TEST_F(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
   RealClock clock;
   Listener server(0);
   ASSERT_NE(server.port, 0);
@@ -196,7 +199,7 @@ TEST(TcpLink, UnreachableServerHoldsNoCallAndTheNextOperationConnectsAgain) {
 // The server dropped the stream while the console sat at a prompt (nothing read it): the operation
 // the operator starts next connects again at once, and its first frame reaches the new stream whole.
 // The trace tells both.
-TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
+TEST_F(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
   RealClock clock;
   Listener server;
   ASSERT_NE(server.port, 0);
@@ -226,7 +229,7 @@ TEST(TcpLink, StreamDroppedAtAPromptIsMadeAgainByTheNextOperation) {
 
 // A server that has gone for good: the trace tells why the connects fail, once for as long as the
 // reason stays the same.
-TEST(TcpLink, ReconnectsThatFailAreTracedOnce) {
+TEST_F(TcpLink, ReconnectsThatFailAreTracedOnce) {
   RealClock clock;
   auto server = std::make_unique<Listener>();
   ASSERT_NE(server->port, 0);
@@ -253,7 +256,7 @@ TEST(TcpLink, ReconnectsThatFailAreTracedOnce) {
 
 // A server that closes the stream as soon as it has accepted it (busy, or its device failed) is an
 // open failure, not a port that opens and then has no nodes; what it said first is quoted.
-TEST(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
+TEST_F(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
   for (const std::string scheme : {"tcp:", "rfc2217:"}) {
     for (const std::string& words : {std::string(), std::string("Busy\x07 now\r\n")}) {
       SCOPED_TRACE(scheme + words);
@@ -277,7 +280,7 @@ TEST(TcpLink, AServerThatClosesAtOnceIsAnOpenFailure) {
 
 // A telnet server that never takes up the com port option (one whose serial side failed, or without
 // RFC 2217) is not sent to tcp: as a raw port would be.
-TEST(TcpLink, ATelnetServerSilentOnTheComPortOptionIsNotCalledARawPort) {
+TEST_F(TcpLink, ATelnetServerSilentOnTheComPortOptionIsNotCalledARawPort) {
   RealClock clock;
   Listener server;
   ASSERT_NE(server.port, 0);
@@ -300,7 +303,7 @@ TEST(TcpLink, ATelnetServerSilentOnTheComPortOptionIsNotCalledARawPort) {
 }
 
 // Opening a server that does not answer waits for its connect, but a stop (Ctrl+C) cuts that short.
-TEST(TcpLink, StopCutsTheWaitForAConnectShort) {
+TEST_F(TcpLink, StopCutsTheWaitForAConnectShort) {
   RealClock clock;
   Listener server(0);
   ASSERT_NE(server.port, 0);
@@ -359,9 +362,11 @@ struct Pty {
   ~Pty() { ::close(master); }
 };
 
+struct Flood : okavin::test::RealTime<Flood> {};
+
 // Whatever a flooding device sends, the port holds at most kHeldBytes of it, reads no more than that
 // in one go, and reports what it lost as overrun; sends and receives go on.
-TEST(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
+TEST_F(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
   for (const std::string kind : {"tcp", "tty"}) {
     SCOPED_TRACE(kind);
     RealClock clock;

@@ -22,6 +22,7 @@
 #include "link/scripted_transport.hpp"
 #include "protocol/frame.hpp"
 #include "support/comma_locale.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -60,9 +61,11 @@ struct TracedLine {
   std::unique_ptr<SerialService> serial;
 };
 
+struct TraceTimes : okavin::test::RealTime<TraceTimes> {};
+
 // The times: milliseconds with three decimals, right-aligned in ten columns, with a decimal point
 // whatever the locale says (a comma-decimal one here), and the same on the signal path.
-TEST(TraceTimes, MillisecondsWithAPointInAnyLocale) {
+TEST_F(TraceTimes, MillisecondsWithAPointInAnyLocale) {
   const std::string comma = test::comma_locale();
   if (comma.empty()) {
     if (std::getenv("CI")) ADD_FAILURE() << "no comma-decimal locale to be had (the locales package)";
@@ -87,8 +90,10 @@ TEST(TraceTimes, MillisecondsWithAPointInAnyLocale) {
   EXPECT_EQ(times, (std::vector<std::string>{"     0.005", "  1229.005", "  1234.567", " 11234.567"}));
 }
 
+struct TraceOnSignal : okavin::test::RealTime<TraceOnSignal> {};
+
 // Killed with a frame half sent and nothing written yet: every line is in the file, the open one ended.
-TEST(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
+TEST_F(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
   for (const int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     TempDir tmp;
@@ -123,9 +128,11 @@ TEST(TraceOnSignal, EveryLineReachesTheFileTheOpenOneClosed) {
   }
 }
 
+struct TraceWriteErrors : okavin::test::RealTime<TraceWriteErrors> {};
+
 // A file that takes no writes: each wait loses what it had, and the loss is counted line by line,
 // the lines of an open frame included.
-TEST(TraceWriteErrors, CountedAndToldWithTheFirstError) {
+TEST_F(TraceWriteErrors, CountedAndToldWithTheFirstError) {
   std::string error;
   auto file = TraceFile::open("/dev/full", error);
   ASSERT_TRUE(file) << error;

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process.hpp"
 #include "base/exit_guard.hpp"
 #include "link/bios_serial.hpp"
 #include "link/tty_transport.hpp"
 #include "protocol/frame.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -61,7 +63,7 @@ struct Pty {
   }
 };
 
-class TtyLink : public ::testing::Test {
+class TtyLink : public okavin::test::RealTime<TtyLink, ::testing::Test> {
  protected:
   RealClock clock;
   Pty pty;
@@ -130,7 +132,7 @@ TEST_F(TtyLink, OpenErrorsNameTheDeviceAndTheReason) {
 TEST_F(TtyLink, InUseNamesTheProgramThatHoldsTheLock) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
+  const pid_t holder = test::fork_child();
   if (holder == 0) {
     const int fd = ::open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
@@ -193,9 +195,11 @@ std::string error_for_nobody(const std::string& path) {
   return error;
 }
 
+struct TtyBusy : okavin::test::RealTime<TtyBusy> {};
+
 // A port left exclusive by a program that ended (the pty's other side keeps it alive, flag and all),
 // with no lock on it: a user's open is refused as busy, and the message says why and how to clear it.
-TEST(TtyBusy, ExclusiveFlagLeftByAProgramThatEndedIsToldSo) {
+TEST_F(TtyBusy, ExclusiveFlagLeftByAProgramThatEndedIsToldSo) {
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
   {
@@ -214,8 +218,10 @@ TEST(TtyBusy, ExclusiveFlagLeftByAProgramThatEndedIsToldSo) {
   EXPECT_NE(error.find("termios.TIOCNXCL)' " + pty.slave), std::string::npos) << error;
 }
 
+struct TtyPermission : okavin::test::RealTime<TtyPermission> {};
+
 // Permission denied: join dialout only where that group may use the device; otherwise who may.
-TEST(TtyPermission, AdviceFollowsTheOwnerGroupAndMode) {
+TEST_F(TtyPermission, AdviceFollowsTheOwnerGroupAndMode) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a device away";
   const struct {
     const char* group;
@@ -239,10 +245,12 @@ TEST(TtyPermission, AdviceFollowsTheOwnerGroupAndMode) {
   }
 }
 
+struct OwnTerminal : okavin::test::RealTime<OwnTerminal> {};
+
 // The console's own terminal, under any of its names, is refused before anything is changed on it.
 // Each case runs in a child whose terminal is a pty of the test's: as standard input, as standard
 // output, or as the controlling terminal of a session of its own.
-TEST(OwnTerminal, RefusedUnderEveryNameAndLeftAsItWas) {
+TEST_F(OwnTerminal, RefusedUnderEveryNameAndLeftAsItWas) {
   enum Role { as_stdin, as_stdout, as_controlling };
   const struct {
     const char* name;
@@ -297,9 +305,11 @@ TEST(OwnTerminal, RefusedUnderEveryNameAndLeftAsItWas) {
   }
 }
 
+struct TtyOnSignal : okavin::test::RealTime<TtyOnSignal> {};
+
 // A console ended by SIGTERM or SIGHUP gives the port back as it found it: its settings, and without
 // the exclusive flag, which would otherwise keep every other user out of a pty that nobody holds.
-TEST(TtyOnSignal, SettingsAndExclusiveFlagComeBack) {
+TEST_F(TtyOnSignal, SettingsAndExclusiveFlagComeBack) {
   for (const int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
     Pty pty;

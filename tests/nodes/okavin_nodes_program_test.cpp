@@ -16,6 +16,7 @@
 
 #include "frames.hpp"
 #include "support/nodes_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -31,8 +32,10 @@ Bytes exchange(int fd, const Bytes& f, std::size_t want) {
   return Bytes(got.begin(), got.end());
 }
 
+struct OkavinNodesProgram : okavin::test::RealTime<OkavinNodesProgram> {};
+
 // With --echo every byte written comes straight back, before the reply of the node it is for.
-TEST(OkavinNodesProgram, EchoesEveryByteBeforeAnyReply) {
+TEST_F(OkavinNodesProgram, EchoesEveryByteBeforeAnyReply) {
   NodesProcess run({"--nodes", "1b", "--echo", "--quiet"});
   const std::string slave = run.first_line();
   ASSERT_EQ(slave.rfind("/dev/pts/", 0), 0u) << slave;
@@ -53,7 +56,7 @@ TEST(OkavinNodesProgram, EchoesEveryByteBeforeAnyReply) {
   EXPECT_EQ(run.wait_exit(), 0);
 }
 
-TEST(OkavinNodesProgram, ServesAPtyBehindALinkAndEndsCleanlyOnSigterm) {
+TEST_F(OkavinNodesProgram, ServesAPtyBehindALinkAndEndsCleanlyOnSigterm) {
   const auto link = std::filesystem::temp_directory_path() / ("okavin-nodes-prog-" + std::to_string(getpid()));
   NodesProcess run({"--nodes", "1-3,1b", "--link", link.string()});
   const std::string slave = run.first_line();
@@ -82,7 +85,7 @@ TEST(OkavinNodesProgram, ServesAPtyBehindALinkAndEndsCleanlyOnSigterm) {
   EXPECT_NE(run.stderr_text.find("02 02 21 00 03 22  -> 02 02 21 06 "), std::string::npos);
 }
 
-TEST(OkavinNodesProgram, ListensOnTcpQuietlyAndEndsOnSigint) {
+TEST_F(OkavinNodesProgram, ListensOnTcpQuietlyAndEndsOnSigint) {
   NodesProcess run({"--listen", "127.0.0.1:0", "--quiet", "--burst"});
   const std::string address = run.first_line();
   const auto colon = address.rfind(':');
@@ -102,7 +105,7 @@ TEST(OkavinNodesProgram, ListensOnTcpQuietlyAndEndsOnSigint) {
   EXPECT_EQ(run.stderr_text, "");
 }
 
-TEST(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
+TEST_F(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
   const std::vector<std::vector<std::string>> bad = {
       {"--nodes", "1-9,1b,100"}, {"--nodes", "0"},          {"--nodes", "9-1"},
       {"--nodes", "1,,2"},       {"--nodes", "g"},          {"--turnaround", "2ms"},
@@ -121,7 +124,7 @@ TEST(OkavinNodesProgram, RefusesBadOptionsWithStatusTwo) {
   }
 }
 
-TEST(OkavinNodesProgram, RefusesToReplaceAFileWithItsLink) {
+TEST_F(OkavinNodesProgram, RefusesToReplaceAFileWithItsLink) {
   const auto path = std::filesystem::temp_directory_path() / ("okavin-nodes-file-" + std::to_string(getpid()));
   { FILE* f = fopen(path.c_str(), "w"); fputs("data", f); fclose(f); }
   NodesProcess run({"--link", path.string()});
@@ -132,7 +135,7 @@ TEST(OkavinNodesProgram, RefusesToReplaceAFileWithItsLink) {
 }
 
 // A second simulator on the first one's link is refused; the first keeps its link and still serves.
-TEST(OkavinNodesProgram, SecondSimulatorOnTheSameLinkIsRefused) {
+TEST_F(OkavinNodesProgram, SecondSimulatorOnTheSameLinkIsRefused) {
   const auto link = std::filesystem::temp_directory_path() / ("okavin-nodes-twice-" + std::to_string(getpid()));
   NodesProcess first({"--nodes", "1b", "--link", link.string(), "--quiet"});
   const std::string slave = first.first_line();
@@ -168,7 +171,7 @@ bool open_pair(int& master, int& slave, char (&name)[256]) {
   return true;
 }
 
-TEST(OkavinNodesProgram, ServesAnExistingTtyAndPutsItsSettingsBack) {
+TEST_F(OkavinNodesProgram, ServesAnExistingTtyAndPutsItsSettingsBack) {
   int master = -1, slave = -1;
   char name[256];
   ASSERT_TRUE(open_pair(master, slave, name));
@@ -201,7 +204,7 @@ TEST(OkavinNodesProgram, ServesAnExistingTtyAndPutsItsSettingsBack) {
   close(master);
 }
 
-TEST(OkavinNodesProgram, EndsWhenItsTtyHangsUp) {
+TEST_F(OkavinNodesProgram, EndsWhenItsTtyHangsUp) {
   int master = -1, slave = -1;
   char name[256];
   ASSERT_TRUE(open_pair(master, slave, name));
@@ -214,7 +217,7 @@ TEST(OkavinNodesProgram, EndsWhenItsTtyHangsUp) {
   EXPECT_EQ(run.stderr_text, "okavin-nodes: " + std::string(name) + ": hung up\n");
 }
 
-TEST(OkavinNodesProgram, RefusesATtyItCannotServeWithStatusTwo) {
+TEST_F(OkavinNodesProgram, RefusesATtyItCannotServeWithStatusTwo) {
   int master = -1, slave = -1;
   char name[256];
   ASSERT_TRUE(open_pair(master, slave, name));
@@ -239,7 +242,7 @@ TEST(OkavinNodesProgram, RefusesATtyItCannotServeWithStatusTwo) {
   close(master);
 }
 
-TEST(OkavinNodesProgram, SaysItsVersion) {
+TEST_F(OkavinNodesProgram, SaysItsVersion) {
   NodesProcess run({"--version"});
   EXPECT_EQ(run.first_line(), "okavin-nodes 1.0.0");
   EXPECT_EQ(run.wait_exit(), 0);

@@ -24,6 +24,7 @@
 #include "frames.hpp"
 #include "nodes/demo.hpp"
 #include "nodes/pty_bus.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -60,7 +61,9 @@ Bytes read_n(int fd, std::size_t n) {
 
 void write_all(int fd, const Bytes& b) { ASSERT_EQ(write(fd, b.data(), b.size()), ssize_t(b.size())); }
 
-TEST(PtyBus, AnswersAPollWrittenToItsSlaveAndSurvivesAReopen) {
+struct PtyBusServing : okavin::test::RealTime<PtyBusServing> {};
+
+TEST_F(PtyBusServing, AnswersAPollWrittenToItsSlaveAndSurvivesAReopen) {
   PtyBus bus({.nodes = {0x05}});
   int fd = open_slave(bus.slave_path());
   write_all(fd, frame(0x05, 0x22, {'0', '4', '2', '0', '0', '0'}));
@@ -90,7 +93,7 @@ TEST(PtyBus, AnswersAPollWrittenToItsSlaveAndSurvivesAReopen) {
 }
 
 // Ended right after a console wrote the start of a frame: what reached the bus is still told.
-TEST(PtyBus, TellsTheLastBytesHeardWhenItEnds) {
+TEST_F(PtyBusServing, TellsTheLastBytesHeardWhenItEnds) {
   std::vector<std::string> lines;
   int fd = -1;
   {
@@ -103,7 +106,7 @@ TEST(PtyBus, TellsTheLastBytesHeardWhenItEnds) {
   EXPECT_NE(lines[0].find(" ms  02 05 20  (no answer: frame cut short)"), std::string::npos) << lines[0];
 }
 
-TEST(PtyBus, TakesTheRateFromTheSlaveSide) {
+TEST_F(PtyBusServing, TakesTheRateFromTheSlaveSide) {
   // At 1200 baud the frame alone is 50 ms on the wire and the first reply byte 10.3 ms more: the reply
   // cannot be there sooner (a lower bound only; a busy machine makes it later, never earlier).
   PtyBus bus({.nodes = {0x05}});
@@ -117,7 +120,7 @@ TEST(PtyBus, TakesTheRateFromTheSlaveSide) {
   close(fd);
 }
 
-TEST(PtyBus, LinksToTheSlaveAndRemovesTheLinkAtTheEnd) {
+TEST_F(PtyBusServing, LinksToTheSlaveAndRemovesTheLinkAtTheEnd) {
   const auto dir = std::filesystem::temp_directory_path() / ("okavin-nodes-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto link = (dir / "bus").string();
@@ -143,7 +146,7 @@ TEST(PtyBus, LinksToTheSlaveAndRemovesTheLinkAtTheEnd) {
 
 // What may already be at the link's path: only a link that leads nowhere is replaced. Everything else
 // is refused and left as it was: a user's link to a file or a directory, another simulator's live link.
-TEST(PtyBus, ReplacesOnlyALinkThatLeadsNowhere) {
+TEST_F(PtyBusServing, ReplacesOnlyALinkThatLeadsNowhere) {
   namespace fs = std::filesystem;
   const auto dir = fs::temp_directory_path() / ("okavin-link-cases-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -200,7 +203,7 @@ TEST(PtyBus, ReplacesOnlyALinkThatLeadsNowhere) {
 // A simulator killed with SIGKILL leaves its link behind; the next one is often given the same pty
 // number and must take that link as its own. (Ptys are numbered lowest free first: when another
 // program takes the number meanwhile, the case is set up again.)
-TEST(PtyBus, TakesOverAKilledSimulatorsLinkToTheSamePtyNumber) {
+TEST_F(PtyBusServing, TakesOverAKilledSimulatorsLinkToTheSamePtyNumber) {
   namespace fs = std::filesystem;
   const auto dir = fs::temp_directory_path() / ("okavin-link-again-" + std::to_string(getpid()));
   fs::create_directories(dir);
@@ -233,7 +236,7 @@ TEST(PtyBus, TakesOverAKilledSimulatorsLinkToTheSamePtyNumber) {
 
 // A console killed with SIGKILL cannot clear the exclusive flag it set on the pty; the simulator does
 // once the console's side is closed, so the next user is not told the port is in use.
-TEST(PtyBus, ClearsTheExclusiveFlagAKilledConsoleLeft) {
+TEST_F(PtyBusServing, ClearsTheExclusiveFlagAKilledConsoleLeft) {
   PtyBus bus({.nodes = {0x01}});
   const int probe = open(bus.slave_path().c_str(), O_RDWR | O_NOCTTY);  // a descriptor to ask the flag on
   ASSERT_GE(probe, 0);
@@ -261,7 +264,7 @@ TEST(PtyBus, ClearsTheExclusiveFlagAKilledConsoleLeft) {
   close(probe);
 }
 
-TEST(PtyBus, DemoBusHasItsThirteenNodes) {
+TEST_F(PtyBusServing, DemoBusHasItsThirteenNodes) {
   auto bus = start_demo_bus();
   const int fd = open_slave(bus->slave_path());
   for (int a : {0x01, 0x0C, 0x1B}) {
@@ -287,7 +290,9 @@ int connect_to(const std::string& address) {
   return fd;
 }
 
-TEST(TcpBus, ServesOneClientAfterAnother) {
+struct TcpBusServing : okavin::test::RealTime<TcpBusServing> {};
+
+TEST_F(TcpBusServing, ServesOneClientAfterAnother) {
   TcpBus bus({.nodes = {0x05}}, "127.0.0.1", 0);
   const auto colon = bus.address().rfind(':');
   ASSERT_NE(colon, std::string::npos);
@@ -300,7 +305,7 @@ TEST(TcpBus, ServesOneClientAfterAnother) {
   }
 }
 
-TEST(TcpBus, ClientsShareTheBusAndOneTooManyIsToldAtOnce) {
+TEST_F(TcpBusServing, ClientsShareTheBusAndOneTooManyIsToldAtOnce) {
   TcpBus bus({.nodes = {0x05, 0x06}, .burst = true}, "127.0.0.1", 0);
   std::vector<int> clients;
   // Each new client is served at once, and the ones before it hear its reply too.

@@ -87,7 +87,7 @@ serve_traced() {
     for i in $(seq 200); do grep -q "relay 05: .*for mqtt" "$log" && break; sleep 0.05; done
     grep -q "relay 05: .*for mqtt" "$log" || fail "the relay set from MQTT did not run: $(cat "$log")"
   fi
-  kill -TERM "$(pgrep -P "$tracer" -x okavin)"
+  kill -TERM "$(pgrep -P "$tracer" -x okavin-serve)"  # okavin serve has become okavin-serve
   wait "$tracer" || fail "okavin serve on $device ended with status $?: $(cat "$log")"
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/child_process.hpp"
 #include "support/free_port.hpp"
 
 namespace okavin::test {
@@ -64,7 +65,7 @@ class Ser2net {
 ;
     const std::string log = (dir_ / "ser2net.log").string();
     const std::string pid_file = (dir_ / "ser2net.pid").string();
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);

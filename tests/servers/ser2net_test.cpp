@@ -34,6 +34,7 @@
 #include "support/sim_line.hpp"
 #include "e2e/detached.hpp"
 #include "ser2net.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin {
 namespace {
@@ -211,7 +212,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
   return std::string(name_of(info.param.path)) + "_" + std::to_string(info.param.baud);
 }
 
-class ThroughTheServer : public ::testing::TestWithParam<Case> {};
+class ThroughTheServer : public okavin::test::RealTime<ThroughTheServer, ::testing::TestWithParam<Case>> {};
 
 TEST_P(ThroughTheServer, CheckActiveAndSetRelayGiveTheVerdictsOfTheIdealLine) {
   if (GetParam().path != Path::pty && skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Ser2net, ThroughTheServer,
                                            Case{Path::raw, 1200}, Case{Path::rfc2217, 1200}),
                          case_name);
 
-class FramesThroughTheServer : public ::testing::TestWithParam<Path> {};
+class FramesThroughTheServer : public okavin::test::RealTime<FramesThroughTheServer, ::testing::TestWithParam<Path>> {};
 
 // Frames carrying FF both ways, by the serial service's own calls: what the console sends arrives at
 // the bus as it was sent, what the node answers arrives at the console as it was answered.
@@ -382,9 +383,11 @@ TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWith
   }
 }
 
+struct Ser2netPorts : okavin::test::RealTime<Ser2netPorts> {};
+
 // Each device kind on the other kind's port: refused when the port is opened, with the reason the
 // operator reads on row 18, and never a negotiation byte taken as line data.
-TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
+TEST_F(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
   PtyBus bus({.nodes = {0x05}}), other({.nodes = {0x05}});
   test::Ser2net server(bus.slave_path(), "9600n81", "9600n81", other.slave_path());
@@ -405,7 +408,7 @@ TEST(Ser2netPorts, TheWrongKindOfPortIsToldAtOpen) {
 
 // While another client holds the server's port, ser2net says so and closes the stream: an open
 // failure at once, for either kind of port, quoting what the server said.
-TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
+TEST_F(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";
   PtyBus bus({.nodes = {0x05}});
   test::Ser2net server(bus.slave_path(), "9600n81", "9600n81");
@@ -437,7 +440,8 @@ TEST(Ser2netPorts, APortAnotherClientHoldsIsAnOpenFailureQuotingTheServer) {
 // are there; a command to a node that is not there says so, one to a node that is answers. Each runs
 // right after the one before it. A verdict the command says it could not judge (status 4) is asked
 // for again, up to three times; any other disagreement stands.
-class CommandsThroughTheServer : public ::testing::TestWithParam<Case> {};
+class CommandsThroughTheServer
+    : public okavin::test::RealTime<CommandsThroughTheServer, ::testing::TestWithParam<Case>> {};
 
 TEST_P(CommandsThroughTheServer, AnswerOnlyForANodeThatIsThere) {
   if (skip_without_ser2net()) GTEST_SKIP() << "ser2net is not installed";

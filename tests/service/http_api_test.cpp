@@ -12,6 +12,7 @@
 
 #include "serve_process.hpp"
 #include "service/http_api.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -39,7 +40,9 @@ struct Api {
 
 const std::string kToken = std::string(64, 'a');
 
-TEST(HttpApi, OffLoopbackEveryRequestNeedsTheToken) {
+struct HttpApi : okavin::test::RealTime<HttpApi> {};
+
+TEST_F(HttpApi, OffLoopbackEveryRequestNeedsTheToken) {
   ApiSettings s;
   s.token = kToken;
   s.tokens_for_reads = true;
@@ -52,7 +55,7 @@ TEST(HttpApi, OffLoopbackEveryRequestNeedsTheToken) {
   EXPECT_EQ(curl(api.port(), "GET", "/metrics", {}, kToken).status, 200);
 }
 
-TEST(HttpApi, AFullQueueAsksToComeBackLater) {
+TEST_F(HttpApi, AFullQueueAsksToComeBackLater) {
   ApiSettings s;
   s.token = kToken;
   Api api(s, 1);
@@ -82,7 +85,7 @@ int idle_connection(int port) {
   return fd;
 }
 
-TEST(HttpApi, TheClientsServedAtOnceAreCapped) {
+TEST_F(HttpApi, TheClientsServedAtOnceAreCapped) {
   ApiSettings s;
   s.token = kToken;
   s.max_clients = 2;

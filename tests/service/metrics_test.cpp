@@ -14,6 +14,7 @@
 #include "serve_process.hpp"
 #include "service/metric_family.hpp"
 #include "service/metrics.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -40,7 +41,9 @@ std::string promtool_says(const std::string& text) {
   return status == 0 ? said : "status " + std::to_string(status) + ": " + said;
 }
 
-TEST(MetricFamily, WritesTheTextFormat) {
+struct MetricFamilies : okavin::test::RealTime<MetricFamilies> {};
+
+TEST_F(MetricFamilies, WritesTheTextFormat) {
   MetricRegistry r;
   MetricFamily& c = r.add({"t_events_total", MetricType::counter, "Events \\ by \"kind\"\nand more.", {{"kind", {"a", "b"}}}});
   MetricFamily& g = r.add({"t_value", MetricType::gauge, "A value.", {{"name"}}});
@@ -72,7 +75,7 @@ TEST(MetricFamily, WritesTheTextFormat) {
   EXPECT_EQ(promtool_says(text), "");
 }
 
-TEST(MetricFamily, RefusesWhatADeclarationDoesNotAllow) {
+TEST_F(MetricFamilies, RefusesWhatADeclarationDoesNotAllow) {
   MetricRegistry r;
   MetricFamily& c = r.add({"t_total", MetricType::counter, "Counts.", {{"kind"}, {"result"}}});
   MetricFamily& g = r.add({"t_gauge", MetricType::gauge, "A gauge."});
@@ -145,7 +148,9 @@ std::string state_of(std::map<std::string, double>& s, const std::string& addres
   return ones == 1 ? one : "";
 }
 
-TEST(Metrics, EveryCounterIsThereAtZeroFromTheStart) {
+struct ServiceMetrics : okavin::test::RealTime<ServiceMetrics> {};
+
+TEST_F(ServiceMetrics, EveryCounterIsThereAtZeroFromTheStart) {
   Metrics m({0x1b});
   const std::string text = m.text(0);
   auto s = samples(text);
@@ -171,7 +176,7 @@ TEST(Metrics, EveryCounterIsThereAtZeroFromTheStart) {
 
 // A node's state and whether it answered through passes, a line that goes down and comes back, and
 // verdicts that cannot be judged: the state is always one of four, the answer is kept.
-TEST(Metrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
+TEST_F(ServiceMetrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
   Metrics m({1});
   m.line(true, "");
   m.pass(pass_of({answered_node(1, "000100"), silent_node(2), unjudged_node(3, Disturbance::bytes_during_probe)}));
@@ -227,7 +232,7 @@ TEST(Metrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
 
 // Check active gives series to every node it found, and news of the nodes known already; the
 // addresses where nothing answered and nothing was known stay out.
-TEST(Metrics, CheckActiveFindsNodes) {
+TEST_F(ServiceMetrics, CheckActiveFindsNodes) {
   Metrics m;
   m.line(true, "");
   m.pass(pass_of({answered_node(1, "000001"), answered_node(2, "000002"), answered_node(3, "000003")}));
@@ -259,7 +264,7 @@ TEST(Metrics, CheckActiveFindsNodes) {
 
 // What okavin_counts_total adds for each reading after the one before: a rise as it is, a fall as a
 // count from 0, a preset of the service's as a new start; a pass without a reading adds nothing.
-TEST(Metrics, CountsAddUpAcrossPresetsResetsAndWraps) {
+TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
   struct Step {
     std::string reading;  // empty: no reading in this pass; "preset": a preset of node 05 runs
     double total;
@@ -297,7 +302,7 @@ TEST(Metrics, CountsAddUpAcrossPresetsResetsAndWraps) {
 }
 
 // The names file's names are on one info series per named node, and on no other series.
-TEST(Metrics, ANamedNodeHasItsNameOnItsInfoSeriesAlone) {
+TEST_F(ServiceMetrics, ANamedNodeHasItsNameOnItsInfoSeriesAlone) {
   Metrics m({5}, {{0x05, {"Pump \\ house", "m3"}}, {0x1b, {"Boiler", ""}}});
   PassResult pass;
   pass.start = 5;
@@ -318,7 +323,7 @@ TEST(Metrics, ANamedNodeHasItsNameOnItsInfoSeriesAlone) {
 }
 
 // A count another part keeps is declared like the rest and read at each scrape.
-TEST(Metrics, AFigureReadAtEachScrape) {
+TEST_F(ServiceMetrics, AFigureReadAtEachScrape) {
   Metrics m;
   double failures = 0;
   m.read_at_scrape({"okavin_test_failures_total", MetricType::counter, "Failures kept elsewhere."}, [&] { return failures; });
@@ -332,7 +337,7 @@ TEST(Metrics, AFigureReadAtEachScrape) {
                std::logic_error);
 }
 
-TEST(Metrics, TheProcessItself) {
+TEST_F(ServiceMetrics, TheProcessItself) {
   Metrics m;
   const auto before = samples(m.text(0));
   const int fd = ::open("/dev/null", O_RDONLY);

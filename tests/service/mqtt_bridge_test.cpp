@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mqtt_peers.hpp"
+#include "support/realtime.hpp"
 #include "service/mqtt_bridge.hpp"
 
 namespace okavin::service::testing {
@@ -29,7 +30,9 @@ struct Bridge {
   std::unique_ptr<MqttBridge> bridge;
 };
 
-TEST(MqttBridge, CommandsBecomeJobsOnTheQueueAndTheirAnswersArePublished) {
+struct MqttBridge : okavin::test::RealTime<MqttBridge> {};
+
+TEST_F(MqttBridge, CommandsBecomeJobsOnTheQueueAndTheirAnswersArePublished) {
   Broker broker;
   // A command the broker retained would run again at every connect: the bridge, subscribing after
   // it, does not take it (else it would be the first job below).

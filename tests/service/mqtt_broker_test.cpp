@@ -11,6 +11,7 @@
 
 #include "e2e/monitor_bytes.hpp"
 #include "mqtt_peers.hpp"
+#include "support/realtime.hpp"
 #include "protocol/frame.hpp"
 #include "serve_process.hpp"
 #include "protocol/hex.hpp"
@@ -37,9 +38,11 @@ std::string names_file(const TempDir& dir) {
   return path;
 }
 
+struct MqttBroker : okavin::test::RealTime<MqttBroker> {};
+
 // Every polled node is a device with its entities, available where what the bus says of it stands,
 // its state what the bus says; the object of each node comes with every pass.
-TEST(MqttBroker, HomeAssistantSeesEveryPolledNodeAndItsStatesFollowTheBus) {
+TEST_F(MqttBroker, HomeAssistantSeesEveryPolledNodeAndItsStatesFollowTheBus) {
   Broker broker;
   Subscriber home(broker);
   TempDir names;
@@ -129,7 +132,7 @@ TEST(MqttBroker, HomeAssistantSeesEveryPolledNodeAndItsStatesFollowTheBus) {
 
 // A relay set from MQTT goes through the queue onto the wire, and its verdict comes back on the
 // result topic as the command's object; a payload the API would refuse reaches nothing.
-TEST(MqttBroker, ARelaySetReachesTheWireAndItsResultIsPublished) {
+TEST_F(MqttBroker, ARelaySetReachesTheWireAndItsResultIsPublished) {
   Broker broker;
   Nodes nodes({"--nodes", "5,1b"});
   ASSERT_FALSE(nodes.path.empty());
@@ -168,7 +171,7 @@ TEST(MqttBroker, ARelaySetReachesTheWireAndItsResultIsPublished) {
 
 // Without --mqtt-commands a command is answered with the refusal and nothing goes on the line, and
 // Home Assistant is offered no switch and no button.
-TEST(MqttBroker, ACommandIsRefusedWhileCommandsAreOff) {
+TEST_F(MqttBroker, ACommandIsRefusedWhileCommandsAreOff) {
   Broker broker;
   Nodes nodes({"--nodes", "5,1b"});
   ASSERT_FALSE(nodes.path.empty());
@@ -191,7 +194,7 @@ TEST(MqttBroker, ACommandIsRefusedWhileCommandsAreOff) {
 // The broker goes away: the bus goes on as it was, and once the broker is back (having lost every
 // retained message) the service connects again and publishes all it holds again. Killed, the
 // service is told offline by its will.
-TEST(MqttBroker, TheBrokerAwayAndBackAndTheServiceKilled) {
+TEST_F(MqttBroker, TheBrokerAwayAndBackAndTheServiceKilled) {
   Broker broker;
   MqttService s(broker, {"--demo", "--poll", "1", "--scan-every", "0", "--mqtt-discovery"});
   const int port = s.process->port();
@@ -233,7 +236,7 @@ TEST(MqttBroker, TheBrokerAwayAndBackAndTheServiceKilled) {
 
 // TLS: the broker's certificate is checked against the CA given, its host name included; a broker
 // whose certificate another CA signed is not connected to, and the password never reaches it.
-TEST(MqttBroker, TlsChecksTheBrokersCertificate) {
+TEST_F(MqttBroker, TlsChecksTheBrokersCertificate) {
   Broker broker(true);
   Subscriber home(broker, {"okavin/+/status"});
   MqttService good(broker, {"--demo", "--scan-every", "0", "--mqtt-tls-ca", broker.ca_file()});
@@ -256,7 +259,7 @@ TEST(MqttBroker, TlsChecksTheBrokersCertificate) {
 }
 
 // A password the broker refuses is told with the broker's reason, never itself, and tried again later.
-TEST(MqttBroker, APasswordTheBrokerRefusesIsToldWithItsReason) {
+TEST_F(MqttBroker, APasswordTheBrokerRefusesIsToldWithItsReason) {
   Broker broker;
   TempDir dir;
   const std::string file = dir.path + "/wrong";
@@ -271,7 +274,7 @@ TEST(MqttBroker, APasswordTheBrokerRefusesIsToldWithItsReason) {
 
 // What a run before left retained is cleared where this run does not hold it: the entities of nodes
 // no longer polled, and the switches of a run that took commands.
-TEST(MqttBroker, EntitiesOfNodesThatLeftThePollListAreRemoved) {
+TEST_F(MqttBroker, EntitiesOfNodesThatLeftThePollListAreRemoved) {
   Broker broker;
   {
     MqttService first(broker, {"--demo", "--poll", "1", "--scan-every", "0", "--mqtt-discovery", "--mqtt-commands"});

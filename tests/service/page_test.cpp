@@ -17,6 +17,7 @@
 #include "service/http_api.hpp"
 #include "service/requests.hpp"
 #include "service/web/page.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -49,7 +50,9 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
+struct Page : okavin::test::RealTime<Page> {};
+
+TEST_F(Page, ItsFilesAreServedToAnyoneUnderAPolicyOfItsOwn) {
   ApiSettings s;
   s.token = kToken;
   s.tokens_for_reads = true;  // as off loopback
@@ -94,7 +97,7 @@ std::optional<std::string> attribute(const std::string& tag, const std::string& 
 // operation table declares: a control for each operand's key, a choice for each value of a short
 // range, a number field with the range's limits, a six-character field, a button per relay state;
 // and every body the form can make the request parser takes.
-TEST(Page, EachOperationsFormSendsWhatTheTableDeclares) {
+TEST_F(Page, EachOperationsFormSendsWhatTheTableDeclares) {
   const std::string html(web::page_file("/")->body);
   static const std::regex form_tag(R"re(<form\b([^>]*)>([\s\S]*?)</form>)re");
   static const std::regex control_tag(R"re(<(input|select|button)\b([^>]*)>([\s\S]*?</select>)?)re");
@@ -181,7 +184,7 @@ TEST(Page, EachOperationsFormSendsWhatTheTableDeclares) {
   EXPECT_EQ(forms, on_one_node);
 }
 
-TEST(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
+TEST_F(Page, TheHistoryGivesTheLastRowOfEachSpanWhenAsked) {
   TempDir dir;
   std::string why;
   auto store = Store::open({dir.path + "/db", 365, 0}, why);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "serve_process.hpp"
+#include "support/child_process.hpp"
 #include "support/free_port.hpp"
 
 namespace okavin::service::testing {
@@ -24,7 +25,7 @@ class PrometheusProcess {
     config << "scrape_configs:\n  - job_name: okavin\n    static_configs:\n      - targets: ['127.0.0.1:"
            << target_port << "']\n";
     config.close();
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);

@@ -11,6 +11,7 @@
 
 #include "prometheus_process.hpp"
 #include "support/nodes_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -57,10 +58,12 @@ struct Bus {
   std::unique_ptr<NodesProcess> nodes;
 };
 
+struct Prometheus : okavin::test::RealTime<Prometheus> {};
+
 // The service polls nodes 01 to 09 on okavin-nodes, which is stopped and started again with other
 // nodes and a slower turnaround. The rules are the shipped ones with every for: cut to 2 s, so that
 // each change is seen within seconds; promtool's tests check the durations themselves.
-TEST(Prometheus, AlertsFireAndClearThroughALineDownAndVerdictsNotJudged) {
+TEST_F(Prometheus, AlertsFireAndClearThroughALineDownAndVerdictsNotJudged) {
   TempDir dir;
   Bus bus(dir.path + "/bus");
   bus.start({"--nodes", "1-9"});
@@ -169,7 +172,7 @@ std::vector<std::string> readme_queries() {
 }
 
 // The demo bus polled from 01, Check active at start and one relay: every query returns a number.
-TEST(Prometheus, EveryDashboardAndReadmeQueryReturnsData) {
+TEST_F(Prometheus, EveryDashboardAndReadmeQueryReturnsData) {
   std::vector<std::string> queries = dashboard_queries();
   const std::vector<std::string> recipes = readme_queries();
   ASSERT_FALSE(queries.empty());

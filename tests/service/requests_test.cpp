@@ -12,6 +12,7 @@
 #include "protocol/frame.hpp"
 #include "service/requests.hpp"
 #include "service/results.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service {
 namespace {
@@ -137,9 +138,11 @@ TEST(Times, IsoTimesAsClientsWriteThem) {
   EXPECT_EQ(iso_utc(SystemTime(std::chrono::milliseconds(t + 42))), "2024-03-05T12:57:09.042Z");
 }
 
+struct Readings : okavin::test::RealTime<Readings> {};
+
 // A pass as the service keeps it holds what a command would log: a reading only where every receive
 // came in clean and the reply's head in its place, the sweep's verdict only where it stands.
-TEST(Readings, APassHoldsOnlyWhatTheNodeSent) {
+TEST_F(Readings, APassHoldsOnlyWhatTheNodeSent) {
   auto answered = [](int address) {
     NodeReading n{address, true, Disturbance::none, {0x00, kStx, address, kPoll, 6}, {}, "000123"};
     for (int k = 0; k < 6; ++k) n.words[k] = "000123"[k];

@@ -15,6 +15,7 @@
 #include "protocol/hex.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 #include "watched_nodes.hpp"
 
 namespace okavin::service::testing {
@@ -46,10 +47,12 @@ struct Service {
   std::string token;
 };
 
+struct Serve : okavin::test::RealTime<Serve> {};
+
 // Every endpoint on the demo bus: the line's state, Polling data's readings changing from pass to
 // pass, Check active on request, a one-node operation answering as its command does, the events and
 // the metrics.
-TEST(Serve, EveryEndpointOnTheDemoBus) {
+TEST_F(Serve, EveryEndpointOnTheDemoBus) {
   Service s({"--demo", "--poll", "1", "--scan-every", "0"});
   ASSERT_GT(s.process->port(), 0) << s.process->log();
   ASSERT_EQ(s.token.size(), 64u);
@@ -168,7 +171,7 @@ TEST(Serve, EveryEndpointOnTheDemoBus) {
 
 // Writes need the token on loopback, reads do not; off loopback the service will not start
 // without a token file.
-TEST(Serve, TheToken) {
+TEST_F(Serve, TheToken) {
   Service s({"--demo", "--scan-every", "0"});
   ASSERT_TRUE(s.process->log_has("line up"));
   const std::string relay = R"({"state":"on"})";
@@ -206,7 +209,7 @@ TEST(Serve, TheToken) {
 // Every bad request is answered with a JSON error and its status, and nothing of it goes on the line:
 // the simulator's monitor hears the start-up frame, and then only the one good request, to the node
 // its path names in hexadecimal.
-TEST(Serve, BadRequestsNeverReachTheLine) {
+TEST_F(Serve, BadRequestsNeverReachTheLine) {
   Nodes nodes({"--nodes", "5,a,10,1b"});
   ASSERT_FALSE(nodes.path.empty());
   Service s({"--com1", nodes.path, "--scan-every", "0"});
@@ -258,7 +261,7 @@ TEST(Serve, BadRequestsNeverReachTheLine) {
 
 // Ten relay requests that come while Check active holds the line all run once it is over, each whole
 // (its frame, then its probe) and in the order they came.
-TEST(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
+TEST_F(Serve, TenRelayRequestsRunWholeInArrivalOrder) {
   const std::vector<int> addresses = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x1b};
   Nodes nodes({"--nodes", "1-9,1b"});
   Service s({"--com1", nodes.path, "--scan-every", "0"});

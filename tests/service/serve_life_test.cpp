@@ -13,6 +13,7 @@
 #include "e2e/monitor_bytes.hpp"
 #include "support/nodes_process.hpp"
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -26,10 +27,12 @@ std::string token_of(const TempDir& dir) {
   return t;
 }
 
+struct ServeLife : okavin::test::RealTime<ServeLife> {};
+
 // The simulator stops (its pty goes away) and starts again on the same link: the line goes down with
 // the reason, the readings turn stale, operations are refused with 503, and the line comes back by
 // itself, with an event each way.
-TEST(ServeLife, TheLineGoesDownAndComesBack) {
+TEST_F(ServeLife, TheLineGoesDownAndComesBack) {
   TempDir dir;
   const std::string link = dir.path + "/bus";
   auto nodes = std::make_unique<NodesProcess>(std::vector<std::string>{"--link", link, "--quiet"});
@@ -77,7 +80,7 @@ TEST(ServeLife, TheLineGoesDownAndComesBack) {
 // SIGTERM while Check active runs: the sweep is cut short between two frames, its client gets what
 // it had judged so far, marked cut short, every frame on the wire is whole, and the service ends
 // with status 0.
-TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
+TEST_F(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
   TempDir dir;
   NodesProcess nodes({"--nodes", "3,1b"});
   const std::string pty = nodes.first_line();
@@ -127,7 +130,7 @@ TEST(ServeLife, SigtermCutsAScanShortBetweenTwoFrames) {
 // With --store-every 0 every pass's readings are in the database as the pass ends: after kill -9 at
 // most the pass in progress is missing, and a restart on the same file keeps the history and adds
 // to it.
-TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
+TEST_F(ServeLife, TheDatabaseSurvivesKillAndRestart) {
   TempDir dir;
   const std::vector<std::string> args = {"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0",
                                          "--token-file", dir.path + "/token", "--db", dir.path + "/readings.db",
@@ -167,7 +170,7 @@ TEST(ServeLife, TheDatabaseSurvivesKillAndRestart) {
 
 // Under systemd (Type=notify, WatchdogSec=): READY once it listens, WATCHDOG while it runs, STOPPING
 // at the end, on the socket that NOTIFY_SOCKET names.
-TEST(ServeLife, TellsSystemdItIsReadyAndAlive) {
+TEST_F(ServeLife, TellsSystemdItIsReadyAndAlive) {
   TempDir dir;
   const std::string socket_path = dir.path + "/notify";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);

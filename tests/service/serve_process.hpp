@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "protocol/frame.hpp"
 
 namespace okavin::service::testing {
@@ -57,7 +58,7 @@ inline std::string run_collect(const std::vector<std::string>& argv, int& status
                                std::chrono::seconds limit = std::chrono::seconds(30)) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
+  const pid_t pid = test::fork_child();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
@@ -132,7 +133,7 @@ class EventReader {
   EventReader(int port) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
       ::close(out[0]);
@@ -177,7 +178,7 @@ class ServeProcess {
   explicit ServeProcess(std::vector<std::string> args, void (*in_child)() = nullptr) {
     int e[2];
     EXPECT_EQ(::pipe(e), 0);
-    pid_ = ::fork();
+    pid_ = test::fork_child();
     if (pid_ == 0) {
       ::setsid();
       const int null = ::open("/dev/null", O_RDWR);

@@ -16,6 +16,7 @@
 
 #include "serve_process.hpp"
 #include "service/store.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -87,7 +88,9 @@ class ReadOnlyFile {
   bool immutable_ = false;
 };
 
-TEST(ServeStore, AReadOnlyDatabaseIsSaidAtOnce) {
+struct ServeStore : okavin::test::RealTime<ServeStore> {};
+
+TEST_F(ServeStore, AReadOnlyDatabaseIsSaidAtOnce) {
   TempDir dir;
   const std::string db = database_with_a_pass(dir);
   const ReadOnlyFile read_only(db);
@@ -104,7 +107,7 @@ TEST(ServeStore, AReadOnlyDatabaseIsSaidAtOnce) {
 
 // Under a file size limit (ulimit -f 64) the file soon cannot grow: an error said at once, not the
 // end of the service by SIGXFSZ.
-TEST(ServeStore, AFileAtItsSizeLimitIsAFailureNotADeath) {
+TEST_F(ServeStore, AFileAtItsSizeLimitIsAFailureNotADeath) {
   TempDir dir;
   ServeProcess s(service_args(dir, dir.path + "/readings.db", "0"), [] {
     const rlimit limit{64 * 1024, 64 * 1024};
@@ -125,7 +128,7 @@ TEST(ServeStore, AFileAtItsSizeLimitIsAFailureNotADeath) {
 
 // Another program holds the database with BEGIN EXCLUSIVE for a few seconds: said at once, and the
 // readings of those seconds are in the history once it lets go.
-TEST(ServeStore, ALockHeldByAnotherProgramLosesNoReadings) {
+TEST_F(ServeStore, ALockHeldByAnotherProgramLosesNoReadings) {
   TempDir dir;
   const std::string db = dir.path + "/readings.db";
   ServeProcess s(service_args(dir, db, "1"));
@@ -158,7 +161,7 @@ TEST(ServeStore, ALockHeldByAnotherProgramLosesNoReadings) {
 // Garbage over the file while the service runs (its readings held for a span of an hour, so that
 // nothing of the file is in its write-ahead log yet): the history answers 500 saying why, and the
 // log, the status and the metrics say it too.
-TEST(ServeStore, GarbageOverALiveFileIsSaid) {
+TEST_F(ServeStore, GarbageOverALiveFileIsSaid) {
   TempDir dir;
   const std::string db = database_with_a_pass(dir);
   ServeProcess s(service_args(dir, db, "3600"));
@@ -179,7 +182,7 @@ TEST(ServeStore, GarbageOverALiveFileIsSaid) {
 }
 
 // The last whole Check active is the service's from its first moment after a restart.
-TEST(ServeStore, TheLastCheckActiveIsBackAfterARestart) {
+TEST_F(ServeStore, TheLastCheckActiveIsBackAfterARestart) {
   TempDir dir;
   const std::string db = dir.path + "/readings.db";
   const auto then = std::chrono::system_clock::now() - std::chrono::hours(5);

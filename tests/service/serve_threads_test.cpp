@@ -11,11 +11,14 @@
 #include "serve_process.hpp"
 #include "service/serve.hpp"
 #include "support/sim_line.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
 
-TEST(ServeThreads, AFaultOfTheBusMasterEndsServeWithStatusOneAndEveryThreadJoined) {
+struct ServeThreads : okavin::test::RealTime<ServeThreads> {};
+
+TEST_F(ServeThreads, AFaultOfTheBusMasterEndsServeWithStatusOneAndEveryThreadJoined) {
   TempDir dir;
   SimLine sim{BusOptions{demo_nodes()}, 1'000'000};
   auto serial = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());

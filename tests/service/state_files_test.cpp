@@ -11,6 +11,7 @@
 
 #include "serve_process.hpp"
 #include "service/store.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -75,8 +76,10 @@ TEST(StateFiles, TheDatabaseIsRefusedThroughALinkInItsPlaceOrAFolderThatIsNotThe
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/no"));
 }
 
+struct ServeFiles : okavin::test::RealTime<ServeFiles> {};
+
 // What the operator is told, and that nothing was made or listened on.
-TEST(ServeFiles, APathItRefusesEndsTheStartWithStatusTwoAndTheReason) {
+TEST_F(ServeFiles, APathItRefusesEndsTheStartWithStatusTwoAndTheReason) {
   TempDir dir;
   const std::string open_token = dir.path + "/open-token";
   std::ofstream(open_token) << std::string(64, 'a') << "\n";

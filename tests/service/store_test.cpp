@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include "serve_process.hpp"
+#include "support/realtime.hpp"
 
 namespace okavin::service::testing {
 namespace {
@@ -50,7 +51,7 @@ std::vector<std::string> readings_of(const Json& rows) {
   return out;
 }
 
-struct StoreTest : ::testing::Test {
+struct StoreTest : okavin::test::RealTime<StoreTest, ::testing::Test> {
   TempDir dir;
   std::string path = dir.path + "/readings.db";
   std::string why;

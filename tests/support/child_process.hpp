@@ -1,10 +1,12 @@
 #pragma once
-// A program run as a child for a test or a bench (a broker, a subscriber, the service): its own
-// session, standard input /dev/null, standard output and error on one pipe that a thread keeps
-// drained, so that a talkative child never blocks on a full pipe. Ended (SIGTERM, or what end() is
-// given) and reaped on every way out.
+// Children a test leaves running while it works (a simulator, a service, a device server, a broker):
+// fork_child() gives the child SIGTERM when the test's process ends, however that ends (a crash, a
+// time-out's SIGKILL), so that nothing a test started outlives it. ChildProcess runs a program so,
+// in its own session, standard input /dev/null, standard output and error on one pipe that a thread
+// keeps drained (a talkative child never blocks on a full pipe), ended and reaped on every way out.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +19,22 @@
 
 namespace okavin::test {
 
+inline pid_t fork_child() {
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the test had already gone
+  }
+  return pid;
+}
+
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv) {
     int out[2];
     if (::pipe(out) != 0) std::abort();
-    pid_ = ::fork();
+    pid_ = fork_child();
     if (pid_ == 0) {
       ::setsid();
       const int null = ::open("/dev/null", O_RDONLY);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace okavin::test {
 
 using Steady = std::chrono::steady_clock;
@@ -38,7 +40,7 @@ struct NodesProcess {
     int o[2], e[2];
     EXPECT_EQ(pipe(o), 0);
     EXPECT_EQ(pipe(e), 0);
-    pid = fork();
+    pid = fork_child();
     if (pid == 0) {
       dup2(o[1], 1);
       dup2(e[1], 2);
