@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "mqtt_peers.hpp"
+#include "polled_nodes.hpp"
 #include "support/realtime.hpp"
 #include "service/mqtt_bridge.hpp"
 
@@ -43,14 +44,7 @@ TEST_F(MqttBridge, CommandsBecomeJobsOnTheQueueAndTheirAnswersArePublished) {
 
   // The bus master's events, published as they come.
   b.bridge->line(true, "");
-  PassResult pass;
-  pass.start = 1;
-  PolledNode n;
-  n.address = 1;
-  n.answered = true;
-  n.reading = "000042";
-  pass.nodes = {n};
-  b.bridge->pass(pass);
+  b.bridge->pass(pass_of({answered_node(1, "000042")}));
   ASSERT_TRUE(home.wait_for([](Subscriber& s) { return s.payload("okavin/t/node/01/value") == "42"; }));
   EXPECT_EQ(home.payload("okavin/t/line/state"), "up");
 

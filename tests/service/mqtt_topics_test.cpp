@@ -7,9 +7,10 @@
 
 #include "protocol/hex.hpp"
 #include "service/ha_discovery.hpp"
+#include "polled_nodes.hpp"
 #include "service/mqtt_topics.hpp"
 
-namespace okavin::service {
+namespace okavin::service::testing {
 namespace {
 
 TopicSettings settings(bool commands = true) {
@@ -24,39 +25,6 @@ TopicSettings settings(bool commands = true) {
   return s;
 }
 
-PolledNode answered(int address, std::optional<std::string> reading) {
-  PolledNode n;
-  n.address = address;
-  n.answered = true;
-  n.reading = reading;
-  if (!reading) n.reason = "a receive timed out";
-  return n;
-}
-
-PolledNode no_answer(int address) {
-  PolledNode n;
-  n.address = address;
-  n.answered = false;
-  n.reason = "no answer to the sweep";
-  return n;
-}
-
-PolledNode not_judged(int address) {
-  PolledNode n;
-  n.address = address;
-  n.judged = false;
-  n.why = Disturbance::bytes_during_probe;
-  n.reason = "bytes came in while the probe went out";
-  return n;
-}
-
-PassResult pass_of(std::vector<PolledNode> nodes) {
-  PassResult p;
-  p.start = 0x1a;
-  p.nodes = std::move(nodes);
-  return p;
-}
-
 // The latest payload of each topic, as a subscriber ends up with them.
 std::map<std::string, std::string> latest(const std::vector<MqttMessage>& messages,
                                           std::map<std::string, std::string> into = {}) {
@@ -66,8 +34,8 @@ std::map<std::string, std::string> latest(const std::vector<MqttMessage>& messag
 
 TEST(MqttTopics, EachVerdictPublishesWhatStandsAndNothingElse) {
   BusTopics topics(settings());
-  const auto got = latest(topics.pass(pass_of({answered(0x1a, "000123"), answered(0x1b, "12AB56"),
-                                               answered(0x1c, std::nullopt), no_answer(0x1d), not_judged(0x1e)})));
+  const auto got = latest(topics.pass(pass_of({answered_node(0x1a, "000123"), answered_node(0x1b, "12AB56"),
+                                               answered_node(0x1c, std::nullopt), silent_node(0x1d), unjudged_node(0x1e)})));
   const struct {
     const char* node;
     const char* state;
@@ -109,15 +77,15 @@ TEST(MqttTopics, EachVerdictPublishesWhatStandsAndNothingElse) {
 // stays retained for a newcomer, marked as not to be believed now.
 TEST(MqttTopics, WhatDoesNotStandKeepsTheLastReadingUnavailable) {
   BusTopics topics(settings());
-  auto got = latest(topics.pass(pass_of({answered(0x1a, "000100")})));
-  got = latest(topics.pass(pass_of({not_judged(0x1a)})), got);
+  auto got = latest(topics.pass(pass_of({answered_node(0x1a, "000100")})));
+  got = latest(topics.pass(pass_of({unjudged_node(0x1a)})), got);
   EXPECT_EQ(got["okavin/bus1/node/1a/reading"], "000100");
   EXPECT_EQ(got["okavin/bus1/node/1a/answered"], "ON");
   EXPECT_EQ(got["okavin/bus1/node/1a/available"], "offline");
   EXPECT_EQ(got["okavin/bus1/node/1a/reading/available"], "offline");
 
   // The line down: every node polled is stale, the line says why.
-  got = latest(topics.pass(pass_of({answered(0x1a, "000101"), no_answer(0x1b)})), got);
+  got = latest(topics.pass(pass_of({answered_node(0x1a, "000101"), silent_node(0x1b)})), got);
   got = latest(topics.line(false, "the device went away"), got);
   for (const char* node : {"1a", "1b"}) {
     const std::string n = std::string("okavin/bus1/node/") + node;
@@ -144,7 +112,7 @@ TEST(MqttTopics, TheCountsGoOnAfterAPreset) {
       v.address = 0x1a;
       got = latest(topics.verdict(v), got);
     } else {
-      got = latest(topics.pass(pass_of({answered(0x1a, std::string(r))})), got);
+      got = latest(topics.pass(pass_of({answered_node(0x1a, std::string(r))})), got);
     }
   }
   EXPECT_EQ(got["okavin/bus1/node/1a/counts"], "15");
@@ -203,7 +171,7 @@ TEST(MqttDiscovery, ADeviceForTheBusAndEachNodeWithItsEntities) {
   EXPECT_EQ(relay["json_attributes_topic"], "okavin/bus1/node/1b/relay/attributes");
 
   // A reading that is not six digits makes its sensor one of text, which no state class fits.
-  const auto changed = topics.pass(pass_of({answered(0x1b, "12AB56")}));
+  const auto changed = topics.pass(pass_of({answered_node(0x1b, "12AB56")}));
   const auto config = latest(changed).at("homeassistant/sensor/okavin_bus1/1b_reading/config");
   const Json text = Json::parse(config);
   EXPECT_EQ(text["state_topic"], "okavin/bus1/node/1b/reading");
@@ -236,4 +204,4 @@ TEST(MqttTopics, TheBusNameFromTheDevice) {
 }
 
 }  // namespace
-}  // namespace okavin::service
+}  // namespace okavin::service::testing
