@@ -97,18 +97,18 @@ struct Console {
     options.echo = echo;
     options.trace_path = std::move(trace);
     serial = make_bios_serial(options, clock, device_factory(clock));
-    line.port = 0;
+    line.port_index = 0;
     line.baud_choice = baud_choice(baud);
     line.parameter_byte = parameter_byte(line.baud_choice);
-    const std::string error = serial->open(line.port);
+    const std::string error = serial->open(line.port_index);
     if (!error.empty()) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::exit(1);
     }
-    serial->bioscom(0, line.parameter_byte, line.port);
+    serial->bioscom(0, line.parameter_byte, line.port_index);
   }
   RealClock clock;
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
   LineSettings line;
   Screen screen;
 };
@@ -186,7 +186,7 @@ void overshoot(int baud) {
     io.delay(Z);
     pauses += (c.clock.now() - t) / 1000.0 - Z;
     t = c.clock.now();
-    io.send_frame(c.line.port, node_frame(ndx, kCheckActive));
+    io.send_frame(c.line.port_index, node_frame(ndx, kCheckActive));
     sends += (c.clock.now() - t) / 1000.0 - 4 * ct_ms(baud);
   }
   std::fprintf(out, "                       over the ideal per step: pause %+.3f ms, frame sends %+.3f ms\n",

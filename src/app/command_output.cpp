@@ -49,7 +49,7 @@ void tell_scan(const Options& options, CommandOutput& output, const ScanVerdicts
   for (int a : scan.present()) list += " " + hex2(a);
   emit(output, "present:" + (list.empty() ? std::string(" none") : list));
   tell_groups(output, by_reason(scan.all()));
-  emit(output, std::string("not judged: ff (") + kNeverJudged + ")");
+  emit(output, std::string("not judged: ff (") + describe(Reason::no_probe) + ")");
   if (cut_after) emit(output, "scan cut short after address " + hex2(*cut_after));
 }
 
@@ -93,7 +93,7 @@ void tell_answer(const Options& options, CommandOutput& output, int address, con
     return;
   }
   emit(output, name + " " + hex2(address) + ": " +
-                   (!verdict.judged()  ? "not judged (" + verdict.not_judged + ")"
+                   (!verdict.judged()  ? "not judged (" + std::string(verdict.why()) + ")"
                     : verdict.answered ? std::string("answered")
                                        : std::string("no answer (Not connect)")) +
                    (verdict.looks > 1 ? " (" + std::to_string(verdict.looks) + " looks)" : ""));

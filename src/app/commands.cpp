@@ -26,7 +26,7 @@ int exit_status(Outcome outcome) {
 
 }  // namespace
 
-int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output) {
+int run_command(const Options& options, SerialLine& serial, Clock& clock, CommandOutput& output) {
   const std::string& name = options.command;
   const OperationSpec& op = *find_operation(name);
   const int COM = port_index(options.port);
@@ -100,7 +100,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   }
   progress.clear();
   // The last frames' echoes, awaited or not, have their say before the verdicts are given.
-  serial.settle(COM);
+  serial.settle(COM, true);
   if (const auto status = take_stop()) {  // a signal while it waited
     tell_cut_short(*status, scan);
     throw ProgramExit{*status};
@@ -143,7 +143,7 @@ int run_command(const Options& options, SerialService& serial, Clock& clock, Com
   tell_answer(options, output, address, verdict);
   if (!verdict.judged())
     std::fprintf(output.err, "okavin: %s %s: the answer could not be judged: %s\n", name.c_str(),
-                 hex2(address).c_str(), verdict.not_judged.c_str());
+                 hex2(address).c_str(), verdict.why());
   return written(output, exit_status(outcome_of({{address, verdict}})));
 }
 

@@ -13,6 +13,6 @@ namespace okavin {
 // Runs the checked command on `serial`: opens the port, begins as the console does (initialise,
 // start-up frame), runs the operation. Returns the exit status. A stop request (base/stop.hpp) ends
 // it between two serial calls with ProgramExit, as it ends the console.
-int run_command(const Options& options, SerialService& serial, Clock& clock, CommandOutput& output);
+int run_command(const Options& options, SerialLine& serial, Clock& clock, CommandOutput& output);
 
 }  // namespace okavin

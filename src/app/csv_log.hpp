@@ -69,11 +69,9 @@ std::array<std::string, kPollShown> csv_fields(const std::array<NodeReading, kPo
 // pass, or with `every` the first pass and then the first one at or after each further `every`.
 class CsvReport final : public Report {
  public:
-  CsvReport(CsvLog& log, const SerialService& serial, Clock* clock = nullptr, Micros every = 0)
-      : log_(log), sweep_(serial), clock_(clock), every_(every) {}
-  void probed(int address, std::span<const int> words, ProbeSent sent) override {
-    sweep_.probed(address, words, sent);
-  }
+  CsvReport(CsvLog& log, LineView& line, Clock* clock = nullptr, Micros every = 0)
+      : log_(log), sweep_(line), clock_(clock), every_(every) {}
+  void probed(int address, std::span<const int>, ProbeSent sent) override { sweep_.probed(address, sent); }
   void refreshed(int first_address, const std::array<NodeReading, kPollShown>& nodes) override;
 
  private:

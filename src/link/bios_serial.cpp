@@ -25,7 +25,7 @@ std::string shown_error(const std::string& device, const std::string& error) {
   return printable(error);
 }
 
-class BiosSerial final : public SerialService {
+class BiosSerial final : public SerialLine {
  public:
   BiosSerial(const PortOptions& options, Clock& clock, TransportFactory factory)
       : options_(options), clock_(clock), factory_(std::move(factory)) {
@@ -36,25 +36,25 @@ class BiosSerial final : public SerialService {
     if (file) trace_ = std::make_unique<Trace>(std::move(file), clock_);
   }
 
-  std::string open(int port) override {
+  std::string open(int port_index) override {
     if (!trace_error_.empty()) return trace_error_;
-    const std::string device = device_of(port);
-    auto& uart = ports_[index(port)];
+    const std::string device = device_of(port_index);
+    auto& uart = ports_[index(port_index)];
     uart.reset();  // lets go of the device (and its lock) before it is opened again
     std::string error;
-    auto transport = open_device(port, device, error);
+    auto transport = open_device(port_index, device, error);
     error = shown_error(device, error);
-    if (trace_) trace_->link_event(port, transport ? "opened " + printable(device) : "cannot open: " + error);
+    if (trace_) trace_->link_event(port_index, transport ? "opened " + printable(device) : "cannot open: " + error);
     // Whether or not it opened now, the device is looked for again while the line is dead.
     uart = std::make_unique<Uart>(clock_, options_.rx_timeout, std::move(transport),
-                                  [this, port, device]() { return reopen(port, device); });
-    losses_seen_[index(port)] = 0;
-    reopen_told_[index(port)].clear();
-    signs_[index(port)] = {};
+                                  [this, port_index, device]() { return reopen(port_index, device); });
+    losses_seen_[index(port_index)] = 0;
+    reopen_told_[index(port_index)].clear();
+    signs_[index(port_index)] = {};
     if (options_.hand_over) uart->fix_hand_over(*options_.hand_over);
-    auto heard = [this, port](const EchoFault& fault) {
+    auto heard = [this, port_index](const EchoFault& fault) {
       if (trace_) trace_->echo_fault(fault);
-      note(port, fault);
+      note(port_index, fault);
     };
     if (options_.echo) {
       uart->expect_echo(heard);
@@ -64,36 +64,30 @@ class BiosSerial final : public SerialService {
     return error;
   }
 
-  bool lost(int port) const override { return ports_[index(port)]->losses() > 0; }
-  std::string line_fault(int port) const override {
-    const LineSigns& signs = signs_[index(port)];
+  bool lost(int port_index) const override { return ports_[index(port_index)]->losses() > 0; }
+  std::string line_fault(int port_index) const override {
+    const LineSigns& signs = signs_[index(port_index)];
     if (signs.echoed) return "the frames sent come back as they go out: this adapter echoes; use --echo";
     // A wrong echo before any came back as its frame went out is a node's reply taken for the echo,
     // or a collision on the very first frame: one is doubt enough once nothing more is to come.
-    const int doubts = ports_[index(port)]->echo_seen() ? 0 : signs.wrong_unseen;
+    const int doubts = ports_[index(port_index)]->echo_seen() ? 0 : signs.wrong_unseen;
     if (signs.frame_lost || doubts >= (signs.settled ? 1 : 2))
       return "the echo of the frames sent did not come back: does this adapter echo? leave out --echo";
     return {};
   }
-  void settle(int port, bool wait) override {
-    ports_[index(port)]->settle(wait);
-    signs_[index(port)].settled = true;
+  void settle(int port_index, bool wait) override {
+    ports_[index(port_index)]->settle(wait);
+    signs_[index(port_index)].settled = true;
   }
   void operation_starts() override {
     for (auto& p : ports_) p->retry_now();
   }
 
-  void pause(int port, Micros until, PauseEnd end) override {
+  void pause(int port_index, Micros until, PauseEnd end) override {
     if (options_.fixed_pauses || end == PauseEnd::at_length) return;
-    Uart& uart = *ports_[index(port)];
+    Uart& uart = *ports_[index(port_index)];
     uart.watch(until);
-    auto ready_at = [&] {
-      switch (end) {
-        case PauseEnd::reply_over: return uart.reply_over_at(until);
-        case PauseEnd::line_clear: return uart.line_clear_at();
-        default: return uart.line_heard_quiet_at();
-      }
-    };
+    auto ready_at = [&] { return uart.ready_at(end, until); };
     if (ready_at() <= until) return;  // the pause's own length was enough
     const Micros bound = until + uart.longest_wait();
     // What comes meanwhile moves the end: the line is looked at again after every byte.
@@ -105,17 +99,18 @@ class BiosSerial final : public SerialService {
     if (trace_) trace_->pause_extended(until, now, end, now >= bound);
   }
 
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
-                        std::size_t probe_reply) const override {
-    return ports_[index(port)]->record().misjudged(probe_at, failed, silence_after_fail, probe_reply);
+  const Ledger& ledger(int port_index) override {
+    Uart& uart = *ports_[index(port_index)];
+    uart.watch(clock_.now());
+    return uart.ledger();
   }
 
-  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
-    return ports_[index(port)]->record().heard_since(since, bytes);
+  void note_verdict(int port_index, const std::string& text) override {
+    if (trace_) trace_->verdict(port_index, text);
   }
 
-  void discard_input(int port) override {
-    if (!options_.fixed_pauses) ports_[index(port)]->discard_input();
+  void discard_input(int port_index) override {
+    if (!options_.fixed_pauses) ports_[index(port_index)]->discard_input();
   }
 
   void about_to_wait(bool for_key) override {
@@ -127,15 +122,15 @@ class BiosSerial final : public SerialService {
     }
   }
 
-  int bioscom(int function, int byte, int port) override {
-    const int word = serial_call(function, byte, port);
-    if (trace_) trace_losses(port);
+  int bioscom(int function, int byte, int port_index) override {
+    const int word = serial_call(function, byte, port_index);
+    if (trace_) trace_losses(port_index);
     return word;
   }
 
  private:
-  int serial_call(int function, int byte, int port) {
-    Uart& uart = *ports_[index(port)];
+  int serial_call(int function, int byte, int port_index) {
+    Uart& uart = *ports_[index(port_index)];
     byte &= 0xFF;
     switch (function & 0xFF) {
       case 0: {
@@ -163,7 +158,7 @@ class BiosSerial final : public SerialService {
   }
 
   // The device as the options want it: a port in RS-485 mode that its driver refuses is not open.
-  std::unique_ptr<Transport> open_device(int port, const std::string& device, std::string& error) {
+  std::unique_ptr<Transport> open_device(int port_index, const std::string& device, std::string& error) {
     auto transport = factory_(device, error);
     if (transport && options_.rs485) {
       const std::string why = transport->set_rs485(*options_.rs485);
@@ -173,34 +168,34 @@ class BiosSerial final : public SerialService {
       }
     }
     if (transport && trace_)
-      transport->tell_link_events([this, port](const std::string& what) { trace_->link_event(port, what); });
+      transport->tell_link_events([this, port_index](const std::string& what) { trace_->link_event(port_index, what); });
     return transport;
   }
 
   // A device that went away, looked for again: the trace tells when it is back, and why not only when
   // the reason changes (it is tried twice a second).
-  std::unique_ptr<Transport> reopen(int port, const std::string& device) {
+  std::unique_ptr<Transport> reopen(int port_index, const std::string& device) {
     std::string error;
-    auto transport = open_device(port, device, error);
+    auto transport = open_device(port_index, device, error);
     if (!trace_) return transport;
-    std::string& told = reopen_told_[index(port)];
+    std::string& told = reopen_told_[index(port_index)];
     if (transport) {
-      trace_->link_event(port, "reopened " + printable(device));
+      trace_->link_event(port_index, "reopened " + printable(device));
       told.clear();
     } else if (error = shown_error(device, error); error != told) {
-      trace_->link_event(port, "cannot reopen: " + error);
+      trace_->link_event(port_index, "cannot reopen: " + error);
       told = error;
     }
     return transport;
   }
 
   // A tty that hung up is let go (and looked for again); a stream that broke tells its own reason.
-  void trace_losses(int port) {
-    const Uart& uart = *ports_[index(port)];
-    int& seen = losses_seen_[index(port)];
+  void trace_losses(int port_index) {
+    const Uart& uart = *ports_[index(port_index)];
+    int& seen = losses_seen_[index(port_index)];
     if (uart.losses() == seen) return;
     seen = uart.losses();
-    if (!uart.connected()) trace_->link_event(port, "hang-up: the device went away; it is looked for again");
+    if (!uart.connected()) trace_->link_event(port_index, "hang-up: the device went away; it is looked for again");
   }
 
   // Signs that the line is not as the options say.
@@ -210,15 +205,15 @@ class BiosSerial final : public SerialService {
     int wrong_unseen = 0;    // with it, wrong echoes while none had come back as its frame went out
     bool settled = false;    // the command's operation is over
   };
-  void note(int port, const EchoFault& fault) {
-    LineSigns& signs = signs_[index(port)];
+  void note(int port_index, const EchoFault& fault) {
+    LineSigns& signs = signs_[index(port_index)];
     if (fault.kind == EchoFault::Kind::unexpected) signs.echoed = true;
     if (fault.kind == EchoFault::Kind::missing && fault.whole_frame) signs.frame_lost = true;
     if (fault.kind == EchoFault::Kind::wrong && fault.none_seen_yet) ++signs.wrong_unseen;
   }
 
-  static int index(int port) { return port == 0 ? 0 : 1; }
-  std::string device_of(int port) const { return port == 0 ? options_.com1 : options_.com2; }
+  static int index(int port_index) { return port_index == 0 ? 0 : 1; }
+  std::string device_of(int port_index) const { return port_index == 0 ? options_.com1 : options_.com2; }
 
   PortOptions options_;
   Clock& clock_;
@@ -241,7 +236,7 @@ TransportFactory device_factory(Clock& clock, Micros lock_wait) {
   };
 }
 
-std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
+std::unique_ptr<SerialLine> make_bios_serial(const PortOptions& options, Clock& clock,
                                                 TransportFactory factory) {
   return std::make_unique<BiosSerial>(options, clock, std::move(factory));
 }

@@ -39,7 +39,7 @@ using TransportFactory =
 // program holds is tried again for up to `lock_wait`.
 TransportFactory device_factory(Clock& clock, Micros lock_wait = 0);
 
-std::unique_ptr<SerialService> make_bios_serial(const PortOptions& options, Clock& clock,
+std::unique_ptr<SerialLine> make_bios_serial(const PortOptions& options, Clock& clock,
                                                 TransportFactory factory);
 
 }  // namespace okavin

@@ -29,13 +29,14 @@ void EchoWatch::sent(std::uint8_t byte, bool starts_frame, Micros handed, double
   frame_.push_back(byte);
   if (lost_) return;  // the rest of a frame whose echo went astray proves nothing
   // A line that gives nothing back holds no more than the port would.
-  if (unmatched_.size() >= kHeldBytes) {
+  if (unmatched_.size() >= kPendingBytes) {
     lose_track();
     return;
   }
   Sent s;
   s.value = byte;
   s.gone = wire_;
+  s.handed = handed;
   s.first = first;
   if (frame_complete()) {
     s.last = true;
@@ -77,7 +78,10 @@ bool EchoWatch::arrived(const RxByte& b, Micros latest, bool exact) {
   if (s.first) first_came_ = latest;
   midway_ = !s.last;
   if (!s.last || s.repeats) return false;
-  if (double(first_came_) >= s.gone) {
+  // A byte read by the moment the last one was handed over came before it: a stamped one must have
+  // come strictly before.
+  const bool before_last_handed = exact ? first_came_ < s.handed : first_came_ <= s.handed;
+  if (!before_last_handed) {
     // An echo late, or a reply: a second copy will tell, so long as it comes before the next frame
     // begins. Where the next frame has begun already (a held-up device handed the first copy over
     // only then), what comes after is the answer to that frame: a frame sent twice is acknowledged

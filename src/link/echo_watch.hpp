@@ -5,8 +5,10 @@
 // The bytes sent are matched, in order, against the bytes that arrive, each no earlier than it can
 // have left the wire; anything else that arrives ends the match until the next frame begins. A frame
 // (cut by its length byte, or by a quiet line) counts as echoed when all of it came back so and the
-// first of its echo came before its last byte had left the wire. No node on a half-duplex bus talks
-// before a frame is complete, so no reply to the frame itself can begin that early. A late reply to
+// first of its echo came before its last byte was handed over: an echo follows each byte as it goes
+// out, while a node answers only once it has the whole frame, so no reply to the frame itself can
+// begin that early, not even from a peer with no wire before it that answers as soon as it has read
+// the last byte (and an acknowledgement repeats the frame byte for byte). A late reply to
 // the frame before can be arriving then (at 1200 baud an acknowledgement runs into the next frame),
 // and an acknowledgement carries the very bytes of the frame it answers: so a frame that repeats the
 // one before it is never taken as proof.
@@ -43,6 +45,7 @@ class EchoWatch {
   struct Sent {
     std::uint8_t value = 0;
     double gone = 0;       // when it has left the wire
+    Micros handed = 0;     // when it was handed over
     bool first = false;    // of its frame
     bool last = false;     // of a frame complete by its length byte
     bool repeats = false;  // last: that frame repeats the one before it

@@ -8,7 +8,7 @@
 namespace okavin {
 
 struct LineSettings {
-  int port = 0;              // port index: 0 when the operator typed 1, else 1
+  int port_index = 0;              // port index: 0 when the operator typed 1, else 1
   int parameter_byte = 0x83; // of the serial service's initialise
   int baud_choice = 0;       // 0-3 (Check active paces by it)
 };
@@ -48,7 +48,7 @@ inline int parameter_byte(int baud_choice) { return console_rate_of_choice(baud_
 inline int baud_choice(int baud) { return console_rate(baud).choice; }
 
 // Baud rate encoded in bits 7-5 of a parameter byte (100 = 1200 ... 111 = 9600).
-int baud_of(int setp);
+int baud_of(int parameter_byte);
 
 enum class Parity { none, odd, even };
 
@@ -64,7 +64,7 @@ struct LineFormat {
 
 // Bits 7-5 the rate, 4-3 the parity (x0 none, 01 odd, 11 even), bit 2 the stop bits, 1-0 the word
 // length (00 = 5 ... 11 = 8 bits).
-LineFormat line_format_of(int setp);
+LineFormat line_format_of(int parameter_byte);
 
 // A character on the wire: a start bit, eight data bits and a stop bit.
 inline constexpr int kBitsPerChar = 10;

@@ -98,7 +98,7 @@ void TcpConnection::start() {
   // What the kernel holds for us between the server and the port is bounded like the port's own
   // store: a flooding server is held back instead of filling memory. Set before connecting, so that
   // the window offered to the server is small from the start.
-  const int held = static_cast<int>(kHeldBytes);
+  const int held = static_cast<int>(kPendingBytes);
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &held, sizeof held);
   // Connected at once (progress() then finds it writable at once) or under way: progress() takes it up.
   if (::connect(fd_, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0 || errno == EINPROGRESS) {

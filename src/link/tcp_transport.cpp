@@ -121,10 +121,10 @@ bool StreamTransport::flush(Micros deadline) {
 bool StreamTransport::pull() {
   const int fd = conn_->socket();
   if (fd < 0) return true;
-  if (held_.size() >= kHeldBytes) return true;
-  std::uint8_t buf[kHeldBytes];
+  if (held_.size() >= kPendingBytes) return true;
+  std::uint8_t buf[kPendingBytes];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, kHeldBytes - held_.size(), MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, buf, kPendingBytes - held_.size(), MSG_DONTWAIT);
     if (n > 0) {
       // Acknowledged at once, not with the next byte sent: a server that holds its next segment
       // until the last one is acknowledged (Nagle's rule, ser2net's default) would otherwise hand a
@@ -186,7 +186,7 @@ bool StreamTransport::stays_open(Micros until) {
       return false;
     }
     if (clock_.now() >= until || stop_pending()) return true;
-    if (held_.size() >= kHeldBytes) {  // a flood fills the store: the close is seen without reading
+    if (held_.size() >= kPendingBytes) {  // a flood fills the store: the close is seen without reading
       clock_.sleep_until(slice_end(clock_, until));
       if (!conn_->closed_by_server()) continue;
       drop("the server closed the connection");

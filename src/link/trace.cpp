@@ -181,14 +181,14 @@ void Trace::open_line(Micros at, const char* mark) {
   append(time_of(at) + mark);
 }
 
-void Trace::initialised(int setp, int word) {
+void Trace::initialised(int parameter_byte, int word) {
   end_frame();
   end_run();
   open_line(clock_.now(), " =");
-  const LineFormat f = line_format_of(setp);
+  const LineFormat f = line_format_of(parameter_byte);
   const char parity = f.parity == Parity::none ? 'N' : f.parity == Parity::odd ? 'O' : 'E';
   char buf[96];
-  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x (%d %d%c%d)\n", setp & 0xFF, word & 0xFFFF,
+  const int n = std::snprintf(buf, sizeof buf, " init %02x -> %04x (%d %d%c%d)\n", parameter_byte & 0xFF, word & 0xFFFF,
                               f.baud, f.data_bits, parity, f.stop_bits);
   append(buf, static_cast<std::size_t>(n));
 }
@@ -245,8 +245,12 @@ void Trace::echo_fault(const EchoFault& fault) {
   note_line(line + "\n");
 }
 
-void Trace::link_event(int port, const std::string& what) {
-  note_line(time_of(clock_.now()) + " * port " + (port == 0 ? "1" : "2") + ": " + what + "\n");
+void Trace::link_event(int port_index, const std::string& what) {
+  note_line(time_of(clock_.now()) + " * port " + (port_index == 0 ? "1" : "2") + ": " + what + "\n");
+}
+
+void Trace::verdict(int port_index, const std::string& text) {
+  note_line(time_of(clock_.now()) + " ? port " + (port_index == 0 ? "1" : "2") + ": verdict on " + text + "\n");
 }
 
 void Trace::note_line(const std::string& line) {
@@ -263,8 +267,9 @@ void Trace::note_line(const std::string& line) {
 void Trace::pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded) {
   end_frame();
   end_run();
-  const char* why = end == PauseEnd::reply_over   ? "a reply was still coming in"
+  const char* why = end == PauseEnd::reply_over || end == PauseEnd::reply_seen_over ? "a reply was still coming in"
                     : end == PauseEnd::line_clear ? "a reply to an earlier frame could still come in"
+                    : end == PauseEnd::answers_in ? "the answer to the last frame could still come in"
                                                   : "the line was not yet heard quiet for a whole reply";
   open_line(until, " ~");
   char by[32];
@@ -297,7 +302,7 @@ void Trace::end_frame() {
     tail += buf;
     tail += answer_test(x) ? "pass" : "fail";
     // Words that no quiet line gives: the verdict is only where bytes fell.
-    if (const Disturbance d = probe_disturbance(frame_); d != Disturbance::none)
+    if (const Reason d = probe_disturbance(frame_); d != Reason::none)
       tail += std::string(", disturbed: ") + describe(d);
   }
   append(tail);

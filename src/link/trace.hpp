@@ -18,6 +18,8 @@
 //   !  echo missing|wrong|seen: ...   an echo that failed, after the line of its frame or run
 //   *  port N: what                   the device: opened, cannot open, hang-up, connection lost,
 //                                     reconnected, cannot reconnect, reopened, cannot reopen
+//   ?  port N: verdict on AA ...     a verdict of the judge's that does not stand: the node, its
+//                                     answer test and why (operations/judge.hpp)
 //   ~  pause longer by MS ms: why     a pause before a judged frame went on past its own length,
 //                                     while a reply still came in (or could still come), by MS;
 //                                     "; gave up, the line keeps talking" when it reached its bound
@@ -39,7 +41,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "link/serial_service.hpp"
+#include "link/line_view.hpp"
 #include "link/uart.hpp"
 
 namespace okavin {
@@ -84,7 +86,7 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  void initialised(int setp, int word);
+  void initialised(int parameter_byte, int word);
   void sent(int word);
   void received(int word);
   // "! echo missing: ...", "! echo wrong: ..." or "! echo seen: ..." (without --echo), after the
@@ -95,7 +97,9 @@ class Trace {
   void pause_extended(Micros until, Micros ended, PauseEnd end, bool bounded);
   // "* port N: what" (port index 0 or 1): what happened to the device, after the frame or receive run
   // it came in.
-  void link_event(int port, const std::string& what);
+  void link_event(int port_index, const std::string& what);
+  // "? port N: verdict on 0b (pass) does not stand: why" (port index 0 or 1).
+  void verdict(int port_index, const std::string& text);
   void end_frame();  // closes a partial frame, e.g. when something other than a send comes
   void end_run();
   // Hands the complete lines to the file (a pause, a receive).

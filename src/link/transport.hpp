@@ -34,7 +34,7 @@ enum class IoResult { ok, timeout, gone, reconnecting };
 // The most the program holds of what a device sent and the port has not yet taken, and the most it
 // reads from a device in one go: a few kilobytes, so that a flooding peer cannot fill memory. What
 // does not fit is lost with an overrun, as it would be at the PC's one-byte register.
-inline constexpr std::size_t kHeldBytes = 4096;
+inline constexpr std::size_t kPendingBytes = 4096;
 
 struct Rs485Settings;
 

@@ -83,7 +83,7 @@ class TtyTransport final : public Transport {
   // One read of at most `max` bytes; unmarking makes no more of them out of what the kernel sends (only
   // a lone FF, which it never sends, comes out with the next read, one byte over).
   IoResult read_ready(std::vector<RxByte>& out, std::size_t max) override {
-    std::uint8_t buf[kHeldBytes];
+    std::uint8_t buf[kPendingBytes];
     const std::size_t want = std::min(max, sizeof buf);
     if (want == 0) return IoResult::ok;
     for (;;) {

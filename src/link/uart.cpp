@@ -16,21 +16,22 @@ Uart::Uart(Clock& clock, Micros rx_timeout, std::unique_ptr<Transport> transport
     : clock_(clock),
       rx_timeout_(rx_timeout),
       transport_(std::move(transport)),
-      opened_at_(clock.now()),
+      quiet_(clock.now()),
       reopen_(std::move(reopen)),
       ct_(okavin::char_time(kDefaultBaud)),
       echoes_([this] { return line_idle(); }) {
   retry_.trying(clock_.now());  // the first open was one
 }
 
-// Bytes come off the wire a character time apart: n of them handed over within a window shorter than
-// n - 1 character times waited in the device, the first at least the difference. Up to a character
-// time of that may be the scheduler's doing; beyond two it is the device's way.
+// Bunches the device held back go to the ledger, which tells afterwards what came before a probe but
+// was handed over after it.
 void Uart::learn_holding(int together, double window, Micros handed) {
-  const double held = (together - 1) * ct_ - window;
-  if (held < 2 * ct_) return;
-  if (!holding_fixed_) holding_ = std::min(std::max(holding_, held), (kLongestReply - 1) * ct_);
-  record_.held_back(double(handed) - window - (together - 1) * ct_, handed);
+  if (const auto came_by = quiet_.handed_together(together, window, handed)) ledger_.held_back(*came_by, handed);
+}
+
+void Uart::sync_quiet() {
+  const Micros ct = Micros(std::ceil(ct_));
+  quiet_.set_line(ct_, transport_ ? transport_->arrival_delay(ct) : 0);
 }
 
 // A receive begins as the poll frame's last byte is handed over, two character times before it has
@@ -58,47 +59,16 @@ bool Uart::watch(Micros deadline, bool until_bytes) {
   }
 }
 
-Micros Uart::hand_over_delay() const {
-  const Micros ct = Micros(std::ceil(ct_));
-  return (transport_ ? transport_->arrival_delay(ct) : 0) + Micros(std::ceil(holding_));
+Micros Uart::ready_at(PauseEnd end, Micros pause_end) {
+  sync_quiet();
+  const auto& frames = ledger_.frames();
+  return quiet_.ready_at(end, pause_end, frames.empty() ? nullptr : &frames.back(), wire_end_,
+                         ledger_.last_frame_answered());
 }
 
-// A byte that comes while a frame goes out belongs to a reply the pause before that frame took to be
-// over: the gap before it was a stall of the device or the machine, not the end. From then on a
-// quiet line must last that much longer before it counts as quiet.
-void Uart::learn_stall(double at) {
-  if (frame_began_ <= 0 || at <= double(frame_began_) || at > wire_end_ || last_arrival_ < 0) return;
-  stall_ = std::min(std::max(stall_, at - last_arrival_ - ct_), kLongestReply * ct_);
-}
-
-Micros Uart::quiet_gap() const {
-  const Micros ct = Micros(std::ceil(ct_));
-  return ct + ct / 2 + hand_over_delay() + Micros(std::ceil(stall_));
-}
-
-Micros Uart::reply_over_at(Micros pause_end) const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
-  // A device that holds bytes back may hold a reply that is under way: nothing seen of it yet.
-  if (holding_ > 0 && last_arrival_ <= wire_end_) at = std::max(at, pause_end + hand_over_delay());
-  return at;
-}
-
-Micros Uart::line_clear_at() const {
-  Micros at = Micros(std::ceil(last_arrival_)) + quiet_gap();
-  // Nothing since the last frame left the wire: its reply may not have begun yet.
-  if (last_arrival_ <= wire_end_ && wire_end_ > 0)
-    at = std::max(at, Micros(std::ceil(wire_end_)) + kTurnaroundAllowance + quiet_gap());
-  return at;
-}
-
-Micros Uart::line_heard_quiet_at() const {
-  const double since = std::max(double(opened_at_), last_arrival_);
-  return std::max(line_clear_at(), Micros(std::ceil(since + kLongestReply * ct_)) + quiet_gap());
-}
-
-// Enough for a turnaround and the longest reply, twice over, and their quiet gaps.
-Micros Uart::longest_wait() const {
-  return Micros(std::ceil(2 * (kLongestReply + 2) * ct_)) + kTurnaroundAllowance + 2 * quiet_gap();
+Micros Uart::longest_wait() {
+  sync_quiet();
+  return quiet_.longest_wait();
 }
 
 void Uart::discard_input() {
@@ -158,12 +128,12 @@ void Uart::try_reopen() {
   if (!retry_.due(now)) return;
   retry_.trying(now);
   transport_ = reopen_();
-  if (transport_ && setp_ >= 0) transport_->set_format(line_format_of(setp_));
+  if (transport_ && parameter_byte_ >= 0) transport_->set_format(line_format_of(parameter_byte_));
 }
 
 // What does not fit in the store is lost with an overrun, as a byte that finds the register full is.
 void Uart::hold(const RxByte& b) {
-  if (pending_.size() < kHeldBytes) {
+  if (pending_.size() < kPendingBytes) {
     pending_.push_back(b);
   } else {
     lsr_ |= kOverrun;
@@ -172,9 +142,10 @@ void Uart::hold(const RxByte& b) {
 
 void Uart::drain() {
   if (!transport_) return;
+  sync_quiet();
   got_.clear();
   const Micros looked = clock_.now();
-  IoResult r = transport_->read_ready(got_, kHeldBytes);
+  IoResult r = transport_->read_ready(got_, kPendingBytes);
   const Micros read = got_.empty() ? looked : clock_.now();
   int together = 0;  // bytes of this read that the device handed over within `window`
   Micros stamp = 0;  // the moment a device that stamps its bytes handed the last of them over
@@ -191,9 +162,9 @@ void Uart::drain() {
       else report({EchoFault::Kind::unexpected, latest, watch_.echoed(), 0});
     }
     if (echoes_.take(b, b.at ? b.at : last_look_, latest, ct_, echo_seen_, echo_report_)) continue;
-    learn_stall(double(latest));
+    quiet_.heard(double(latest), ledger_.frames().empty() ? nullptr : &ledger_.frames().back(), wire_end_);
     last_arrival_ = std::max(last_arrival_, double(latest));
-    record_.arrived(double(latest), b.value);
+    ledger_.arrived(double(latest), b.value);
     if (b.at) {
       if (together > 0 && double(b.at - stamp) >= ct_ / 2) {
         learn_holding(together, 0, stamp);  // a bunch the device stamped with one moment is over
@@ -244,18 +215,18 @@ int Uart::sample_line_status() {
   return lsr;
 }
 
-int Uart::initialise(int setp) {
-  setp &= 0xFF;
+int Uart::initialise(int parameter_byte) {
+  parameter_byte &= 0xFF;
   try_reopen();
   commit();
   int lsr = sample_line_status();
-  if (setp != setp_) {
+  if (parameter_byte != parameter_byte_) {
     // Only a new parameter byte touches the device: initialising again with the same one must not
     // flush or lose a byte.
-    setp_ = setp;
-    baud_ = baud_of(setp);
+    parameter_byte_ = parameter_byte;
+    baud_ = baud_of(parameter_byte);
     ct_ = okavin::char_time(baud_);
-    if (transport_) transport_->set_format(line_format_of(setp));
+    if (transport_) transport_->set_format(line_format_of(parameter_byte));
   }
   int msr = transport_ ? transport_->modem_status() : 0;
   if (!transport_) lsr |= kTimedOut;
@@ -300,11 +271,7 @@ int Uart::send(int byte) {
   if (!written) lsr |= kTimedOut;
   // The wire model runs on even when the device is dead, so a dead line keeps the frame's timing.
   wire_end_ = std::max(double(clock_.now()), wire_end_) + ct_;
-  if (starts_frame) {
-    frame_began_ = handed;
-    record_.frame_began(handed, wire_end_);
-  }
-  else record_.frame_sent(wire_end_);
+  ledger_.sent(handed, wire_end_, (lsr << 8) | byte, starts_frame);
   if (echo_ && written) echoes_.sent(std::uint8_t(byte), starts_frame, handed, ct_, rx_timeout_);
   if (written) watch_.sent(std::uint8_t(byte), starts_frame, handed, ct_);
   return (lsr << 8) | byte;

@@ -30,7 +30,8 @@
 
 #include "base/clock.hpp"
 #include "link/echo_watch.hpp"
-#include "link/line_record.hpp"
+#include "link/ledger.hpp"
+#include "link/quiet_line.hpp"
 #include "link/device_retry.hpp"
 #include "link/echo_canceller.hpp"
 #include "link/transport.hpp"
@@ -43,8 +44,6 @@ namespace okavin {
 // empty only this long after the last byte has left the wire. It stays well below the shortest pause
 // that comes before a probe frame at any rate, and well above what a loaded machine steals.
 inline constexpr Micros kIdleMargin = 10'000;
-// A node that answers a frame begins its reply within this time of the frame's last byte.
-inline constexpr Micros kTurnaroundAllowance = 20'000;
 
 // What a node takes to begin the longest reply and a device to hand all of it over at once, from the
 // moment a receive begins (the poll frame's last byte handed over), at `char_time` microseconds per
@@ -62,7 +61,7 @@ class Uart {
   Uart(const Uart&) = delete;  // the echo canceller asks this port whether its line is idle
   Uart& operator=(const Uart&) = delete;
 
-  int initialise(int setp);  // (line status << 8) | modem status
+  int initialise(int parameter_byte);  // (line status << 8) | modem status
   int send(int byte);        // (line status << 8) | byte
   int receive();             // (error bits << 8) | byte, or 0x8000 after the time-out
 
@@ -85,43 +84,23 @@ class Uart {
   // came is known; what came still goes through the register at the next send, as it would have.
   // With `until_bytes`, returns as soon as a byte has come. True when one came.
   bool watch(Micros deadline, bool until_bytes = false);
-  // How late the device may hand over a byte that came in: what its kind allows for (a pty, a USB
-  // adapter, a device server) and, where it has been seen to hand several over at one moment, as long
-  // as the first of them waited.
-  Micros hand_over_delay() const;
-  // Quiet for this long after a byte tells that a reply has ended: more than a character time (the
-  // bytes of a reply come back to back, a node may leave a few bit times between them) plus how late
-  // the device may hand a byte over, and the longest stall seen inside a reply.
-  Micros quiet_gap() const;
-  // When a reply that has begun is over: the last byte in, and the quiet gap after it. On a device
-  // that holds bytes back, a pause that ends at `pause_end` with nothing in since the last frame went
-  // out goes on by the hand-over delay, so that a reply under way is seen.
-  Micros reply_over_at(Micros pause_end) const;
-  // When no reply to an earlier frame can still come in: the reply over and, when nothing has come
-  // since the last frame left the wire, that frame's turnaround allowance passed as well.
-  Micros line_clear_at() const;
-  // The same, and the line quiet for the longest reply since the port was opened: a program that has
-  // just come to the line cannot know what another one sent before it.
-  Micros line_heard_quiet_at() const;
-  // The most a pause waits on for the line to go quiet: a line that keeps talking has the frame go
-  // anyway (its status words then show that the line was not quiet).
-  Micros longest_wait() const;
+  // When the line is as `end` asks, for a pause that was to end at `pause_end` (link/quiet_line.hpp).
+  Micros ready_at(PauseEnd end, Micros pause_end);
+  // The most a pause waits on for the line to go quiet.
+  Micros longest_wait();
   // Forgets whatever came in and was not read: the register and what the device handed over.
   void discard_input();
-  // The device holds bytes back up to `held` before it hands them over, whatever it is seen to do.
-  void fix_hand_over(Micros held) {
-    holding_ = double(held);
-    holding_fixed_ = true;
-  }
-  // What came in and when, and when each frame went out, for judging probes afterwards.
-  const LineRecord& record() const { return record_; }
+  // The device holds bytes back up to `delay` before it hands them over, whatever it is seen to do.
+  void fix_hand_over(Micros delay) { quiet_.fix_hand_over(delay); }
+  // What came in and when, and each frame sent, for judging probes afterwards.
+  const Ledger& ledger() const { return ledger_; }
   // How long a receive waits for a byte: the time-out asked for, and never less than
   // whole_reply_wait().
   Micros receive_timeout() const;
 
   bool connected() const { return transport_ != nullptr; }
-  // Bytes read from the device and not yet through the register; never more than kHeldBytes.
-  std::size_t held() const { return pending_.size(); }
+  // Bytes read from the device and not yet through the register; never more than kPendingBytes.
+  std::size_t pending() const { return pending_.size(); }
   // How often the device has gone away since this port was made.
   int losses() const { return losses_; }
   // True when the wire has been quiet past the idle margin: a good moment for slow work.
@@ -141,18 +120,15 @@ class Uart {
   void try_reopen();
   void report(const EchoFault& fault);
   void learn_holding(int together, double window, Micros handed);
-  void learn_stall(double at);
+  // The quiet-line estimate at the rate and on the device of now.
+  void sync_quiet();
 
   Clock& clock_;
   Micros rx_timeout_;
   std::unique_ptr<Transport> transport_;
-  Micros opened_at_;
   double last_arrival_ = -1e18;  // when the newest byte that went towards the register came in
-  double holding_ = 0;           // the longest the device was seen to hold a byte back
-  bool holding_fixed_ = false;   // or was told to hold them, and is not watched for it
-  double stall_ = 0;             // the longest gap inside a reply seen, beyond a character time
-  Micros frame_began_ = 0;       // when the frame going out, or last gone, began
-  LineRecord record_;
+  QuietLine quiet_;
+  Ledger ledger_;
   Opener reopen_;
   DeviceRetry retry_;
   int losses_ = 0;
@@ -164,7 +140,7 @@ class Uart {
   std::vector<RxByte> got_;     // one read's bytes
 
   // transmitter
-  int setp_ = -1;
+  int parameter_byte_ = -1;
   int baud_ = 0;
   double ct_ = 0;            // character time, microseconds
   double wire_end_ = -1e18;  // when the last byte handed over leaves the wire

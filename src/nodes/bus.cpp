@@ -68,11 +68,12 @@ void Bus::hear(std::uint8_t byte, Micros handed_over) {
     handle(events, in_end_);
     events.clear();
   }
-  // A byte handed over while the one before is still on the wire follows it, as out of a UART.
-  in_end_ = std::max(at, in_end_) + ct_ns();
+  // A byte handed over while the one before is still on the wire follows it, as out of a UART; with
+  // no wire it is there as soon as it is read.
+  in_end_ = options_.no_wire ? std::max(at, in_end_) : std::max(at, in_end_) + ct_ns();
   heard_any_ = true;
   // The adapter's receiver takes the byte in the middle of its stop bit.
-  if (options_.echo) schedule(in_end_ - ct_ns() / 20, byte);
+  if (options_.echo) schedule(options_.no_wire ? in_end_ : in_end_ - ct_ns() / 20, byte);
   parser_.push(byte, events);
   handle(events, in_end_);
 }
@@ -109,9 +110,12 @@ void Bus::handle(std::vector<ParseEvent>& events, Nanos at) {
     const Nanos ct = ct_ns();
     const Nanos start = std::max(at + options_.turnaround * 1000, out_end_);
     const auto r = static_cast<Nanos>(e.reply.size());
+    // With no wire a reply is written from its start: whole at once, or a byte a character time.
+    const Nanos first = options_.no_wire ? 0 : ct;
     for (Nanos i = 0; i < r; ++i)
-      schedule(options_.burst ? start + r * ct : start + (i + 1) * ct, e.reply[static_cast<std::size_t>(i)]);
-    out_end_ = start + r * ct;
+      schedule(options_.burst ? start + (options_.no_wire ? 0 : r * ct) : start + first + i * ct,
+               e.reply[static_cast<std::size_t>(i)]);
+    out_end_ = options_.no_wire && options_.burst ? start : start + first + (r - 1) * ct;
     record(std::move(e));
   }
 }

@@ -23,6 +23,9 @@ struct BusOptions {
   bool burst = false;        // a reply arrives all at once when its last byte is through (USB adapters)
   bool echo = false;         // every byte heard comes back as it is through, before any reply (an
                              // adapter that keeps its receiver on while it sends)
+  bool no_wire = false;      // no wire between the port and the nodes: a frame is heard as soon as
+                             // its last byte is read, and a reply is written at once (a simulator
+                             // that answers the moment it has read a frame, ahead of any real line)
   int baud = 9600;
   std::size_t log_limit = 0; // 0 keeps every entry; a long-running bus keeps only the newest
   Micros frame_gap = 0;      // a quiet line this long ends a frame in progress; 0: the line's own,

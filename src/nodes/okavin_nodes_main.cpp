@@ -75,6 +75,11 @@ std::vector<Option> option_table(Options& o, Asked& asked) {
                      });
   table.emplace_back("burst", Arg::none, "",
                      "deliver each reply in one piece, as USB adapters do (default: paced)", set_flag(o.bus.burst));
+  table.emplace_back("no-wire", Arg::none, "",
+                     "answer as soon as a frame's last byte is read, with no wire between the\n"
+                     "port and the nodes: a reply begins before the frame could have left a\n"
+                     "real line (with --burst, it is written whole at once)",
+                     set_flag(o.bus.no_wire));
   table.emplace_back("echo", Arg::none, "",
                      "send every byte heard straight back as it is through, before any reply,\n"
                      "as an RS-485 adapter that hears its own sending does (the console then\n"

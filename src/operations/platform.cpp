@@ -1,14 +1,16 @@
 #include "operations/platform.hpp"
 
 #include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 #include "base/stop.hpp"
 #include "console/line_input.hpp"
+#include "operations/judge.hpp"
 
 namespace okavin {
 
-Platform::Platform(Screen& screen, Keyboard& keyboard, SerialService& serial, Clock& clock,
+Platform::Platform(Screen& screen, Keyboard& keyboard, SerialLine& serial, Clock& clock,
                    std::function<void()> before_block)
     : screen_(screen),
       keyboard_(keyboard),
@@ -52,22 +54,23 @@ void Platform::honour_stop() {
   if (const auto status = take_stop()) throw ProgramExit{*status};
 }
 
-int Platform::serial_call(int function, int byte, int port) {
+int Platform::serial_call(int function, int byte, int port_index) {
   const StopPoller poller(&Platform::poll_for_stop, this);
-  return serial_.bioscom(function, byte, port);
+  return serial_.bioscom(function, byte, port_index);
 }
 
-std::string Platform::open_port(int port) {
+std::string Platform::open_port(int port_index) {
   std::string failure;
   {
     const StopPoller poller(&Platform::poll_for_stop, this);
-    failure = serial_.open(port);
+    failure = serial_.open(port_index);
   }
   honour_stop();
   return failure;
 }
 
 int Platform::getch() {
+  note_verdicts();
   serial_.about_to_wait(true);
   block();
   const int ch = keyboard_.getch();
@@ -77,10 +80,12 @@ int Platform::getch() {
 
 int Platform::bioskey(int cmd) {
   if (cmd == 1) {
+    note_verdicts();                       // once a refresh pass of Polling data: its sweep is in
     const int key = keyboard_.bioskey(1);  // polls the keyboard itself
     ring_for_dropped();
     return key;
   }
+  note_verdicts();
   serial_.about_to_wait(true);
   block();
   const int key = keyboard_.bioskey(cmd);
@@ -96,30 +101,49 @@ int Platform::scanf_x(const std::function<bool(int)>& accept) {
   return read_number(screen_, [this] { return bioskey(0); }, 16, accept);
 }
 
-int Platform::serial_checked(int function, int byte, int port) {
+int Platform::serial_checked(int function, int byte, int port_index) {
   if (function == 2) block();
   check_stop();
-  const int word = serial_call(function, byte, port);
+  const int word = serial_call(function, byte, port_index);
   honour_stop();
   return word;
 }
 
-std::vector<int> Platform::send_frame(int port, const std::vector<std::uint8_t>& frame) {
+std::vector<int> Platform::send_frame(int port_index, const std::vector<std::uint8_t>& frame) {
   check_stop();
   frame_began_ = clock_.now();
   std::vector<int> words;
   words.reserve(frame.size());
-  for (auto b : frame) words.push_back(serial_call(1, b, port));
+  for (auto b : frame) words.push_back(serial_call(1, b, port_index));
   honour_stop();
   return words;
 }
 
-void Platform::await_quiet_line(int port) {
-  pause(port, 0, PauseEnd::line_heard_quiet);
-  serial_.discard_input(port);
+ProbeSent Platform::probe_sent(int port_index) {
+  const ProbeSent sent{port_index, frame_began_};
+  probes_.push_back(sent);
+  return sent;
 }
 
-void Platform::pause(int port, int ms, PauseEnd end) {
+void Platform::note_verdicts() {
+  for (const ProbeSent& p : probes_) {
+    const Ledger& ledger = serial_.ledger(p.port_index);
+    if (!ledger.frame_at(p.at)) continue;  // long gone: nothing is left to judge it by
+    const Judgement j = judge(ledger, p.at);
+    if (j.stands()) continue;
+    char head[48];
+    std::snprintf(head, sizeof head, "%02x (%s) does not stand: ", j.address, j.answered ? "pass" : "fail");
+    serial_.note_verdict(p.port_index, head + std::string(describe(j.reason)));
+  }
+  probes_.clear();
+}
+
+void Platform::await_quiet_line(int port_index) {
+  pause(port_index, 0, PauseEnd::line_heard_quiet);
+  serial_.discard_input(port_index);
+}
+
+void Platform::pause(int port_index, int ms, PauseEnd end) {
   // The pause runs from the moment it is asked for (right after the last send returned); drawing the
   // screen happens inside it, not in front of it.
   const Micros until = clock_.now() + static_cast<Micros>(ms) * 1000;
@@ -129,7 +153,7 @@ void Platform::pause(int port, int ms, PauseEnd end) {
     check_stop();
     {
       const StopPoller poller(&Platform::poll_for_stop, this);
-      serial_.pause(port, until, end);
+      serial_.pause(port_index, until, end);
     }
     honour_stop();
   }

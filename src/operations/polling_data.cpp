@@ -30,7 +30,7 @@ std::array<std::string, kShown> shown_values(const Screen& s) {
 }  // namespace
 
 void polling_data(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.port;
+  const int port_index = line.port_index;
 
   dialog_box(io.screen(), " POLLING DATA ", 31);
   io.gotoxy(30, 10);
@@ -50,16 +50,16 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
   const std::int16_t last_swept = wrap16(start + 10);
   std::array<int, kSwept> answer_values{};  // the answer test's XOR for each address swept
   std::size_t swept = 0;
-  io.delay_for_clear_line(port, 90);
-  io.send_frame(port, node_frame(address, kPoll));
+  io.delay_for_clear_line(port_index, 90);
+  io.send_frame(port_index, node_frame(address, kPoll));
   while (address != wrap16(last_swept + 1)) {  // start .. last_swept, eleven steps where numbers wrap
-    io.delay_for_reply(port, 50);
-    const int answer = probe(io, port, address, report);
+    io.delay_for_reply(port_index, 50);
+    const int answer = probe(io, port_index, address, report);
     address = wrap16(address + 1);
     answer_values[swept] = answer;
     ++swept;
-    io.delay_for_clear_line(port, 50);
-    io.send_frame(port, node_frame(address, kPoll));
+    io.delay_for_clear_line(port_index, 50);
+    io.send_frame(port_index, node_frame(address, kPoll));
   }
 
   draw_box(io.screen(), 19, 19, 57, 19, 1, 1);
@@ -83,16 +83,16 @@ void polling_data(Platform& io, const LineSettings& line, Report& report) {
 
       // Poll the last node that passed and drop the head of what comes back.
       if (polled) {
-        io.send_frame(port, node_frame(*polled, kPoll));
-        for (int& word : dropped) word = io.receive(port);
+        io.send_frame(port_index, node_frame(*polled, kPoll));
+        for (int& word : dropped) word = io.receive(port_index);
       }
 
       // The next six are the reading, one digit each; whatever came in is shown, unfiltered.
       io.gotoxy(node_column(node), label_row(node) + 1);
-      read[node] = {node_address & 0xFF, passed, Disturbance::none, dropped, {}, {}};
+      read[node] = {node_address & 0xFF, passed, Reason::none, dropped, {}, {}};
       if (passed) {
         for (int& word : read[node].words) {
-          word = io.receive(port);
+          word = io.receive(port_index);
           io.cprintf("%x", static_cast<unsigned>(static_cast<std::uint16_t>(word - 0x30)));
         }
       } else {

@@ -22,7 +22,7 @@ struct ValueDownload {
 
 void download_value(Platform& io, const LineSettings& line, Report& report,
                     const ValueDownload& op) {
-  const int port = line.port;
+  const int port_index = line.port_index;
 
   dialog_box(io.screen(), op.title, op.title_column);
 
@@ -44,10 +44,10 @@ void download_value(Platform& io, const LineSettings& line, Report& report,
 
   // The command frame with the six codes as typed, once no earlier reply can fall after it; then the
   // poll frame as the probe, once the node's answer is in.
-  io.delay_for_clear_line(port, 50);
-  io.send_frame(port, node_frame(address, op.code, keys));
-  io.delay_for_reply(port, 50);
-  const int answer = probe(io, port, address, report);
+  io.delay_for_clear_line(port_index, 50);
+  io.send_frame(port_index, node_frame(address, op.code, keys));
+  io.delay_for_reply(port_index, 50);
+  const int answer = probe(io, port_index, address, report);
 
   result_line(io.screen(), answer_test(answer) ? "Complet    :" : "Not connect:\a", "Type enter key ");
 }

@@ -12,9 +12,9 @@ namespace okavin {
 
 // Sends the poll frame to `address` and XORs the six status words its sends return, STX first. The
 // report hears the words too, and where and when they went.
-inline int probe(Platform& io, int port, int address, Report& report) {
-  const std::vector<int> words = io.send_frame(port, node_frame(address, kPoll));
-  report.probed(address, words, {port, io.frame_began()});
+inline int probe(Platform& io, int port_index, int address, Report& report) {
+  const std::vector<int> words = io.send_frame(port_index, node_frame(address, kPoll));
+  report.probed(address, words, io.probe_sent(port_index));
   return status_xor(words);
 }
 

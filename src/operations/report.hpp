@@ -16,7 +16,7 @@ namespace okavin {
 
 // Where and when a probe went out: its port and the moment of its first send.
 struct ProbeSent {
-  int port = 0;
+  int port_index = 0;
   Micros at = 0;
 };
 
@@ -31,12 +31,13 @@ struct NodeReading {
   bool answered = false;  // it passed the sweep's answer test, so its place shows what came in
   // Why the sweep's verdict on it cannot be vouched for (its probe did not go out on a quiet line),
   // or none when it stands: the operation leaves that to the report (operations/sweep_judgement.hpp).
-  Disturbance not_judged = Disturbance::none;
+  Reason not_judged = Reason::none;
   std::array<int, 5> dropped{};  // the five receive status words before them, dropped (when answered)
   std::array<int, 6> words{};    // the six receive status words shown in its place, when answered
   std::string shown;           // the six cells of its value place as they read now
+  int looks = 1;               // 2 where it was read again alone (operations/read_alone.hpp)
 
-  bool judged() const { return not_judged == Disturbance::none; }
+  bool judged() const { return not_judged == Reason::none; }
   // The six characters the node sent, when they are a reading: it answered the sweep with a verdict
   // that stands, each receive of its exchange came in without a time-out or a line error, and the
   // head of its reply (02, its address, 21, 06) came in just before them.

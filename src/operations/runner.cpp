@@ -1,13 +1,15 @@
 #include "operations/runner.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "console/keyboard.hpp"
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/line_settings.hpp"
-#include "link/uart.hpp"
+#include "operations/judge.hpp"
 #include "operations/operations.hpp"
+#include "operations/read_alone.hpp"
 #include "operations/sweep_judgement.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
@@ -36,20 +38,30 @@ struct LookAgain {};
 // the end of the first pass, once all that the sweep brought has come in.
 class PollReport final : public Report {
  public:
-  PollReport(const SerialService& serial, const std::function<bool(const PollPass&)>& on_pass)
-      : sweep_(serial), on_pass_(on_pass) {}
+  PollReport(LineView& line, const std::function<bool(const PollPass&)>& on_pass)
+      : sweep_(line), on_pass_(on_pass) {}
 
-  // A new run of the operation, with the keys it takes and how many looks this is.
-  void begin(ScriptedKeys& keys, int look, bool may_look_again) {
+  // A new run of the operation on `io`, with the keys it takes and how many looks this is; with
+  // `read_again`, a node that answered but could not be read is read again alone.
+  void begin(Platform& io, const LineSettings& line, ScriptedKeys& keys, int look, bool may_look_again,
+             bool read_again) {
+    io_ = &io;
+    line_ = &line;
     keys_ = &keys;
     look_ = look;
     may_look_again_ = may_look_again;
+    read_again_ = read_again;
     sweep_.restart();
   }
 
+  // A probe that shows its own disturbance ends the look at once; so does the one before it, once
+  // this one goes out: the line was clear before it, so every reply to the probe before is in.
   void probed(int address, std::span<const int> words, ProbeSent sent) override {
-    sweep_.probed(address, words, sent);
-    if (sweep_.swept() <= kPollShown && may_look_again_ && probe_disturbance(words) != Disturbance::none)
+    sweep_.probed(address, sent);
+    const std::size_t k = sweep_.swept();
+    if (!may_look_again_ || k >= kPollSwept) return;
+    if ((k <= kPollShown && probe_disturbance(words) != Reason::none) ||
+        (k >= 2 && sweep_.not_judged(k - 2) != Reason::none))
       throw LookAgain{};
   }
 
@@ -60,6 +72,9 @@ class PollReport final : public Report {
     pass.number = ++passes_;
     pass.looks = look_;
     pass.nodes = sweep_.judged(given);
+    if (read_again_)
+      for (NodeReading& n : pass.nodes)
+        if (n.answered && n.judged() && !n.reading()) n = read_alone(*io_, *line_, n);
     pass.not_judged = not_judged();
     if (passes_ == 1)
       for (const auto& n : pass.nodes) answered_any_ |= n.answered && n.judged();
@@ -73,8 +88,9 @@ class PollReport final : public Report {
   std::vector<std::pair<int, Verdict>> not_judged() const {
     std::vector<std::pair<int, Verdict>> out;
     for (std::size_t k = 0; k < kPollShown && k < sweep_.swept(); ++k)
-      if (const Disturbance d = sweep_.not_judged(k); d != Disturbance::none) {
-        Verdict v = verdict_of(false, d);
+      if (const Reason d = sweep_.not_judged(k); d != Reason::none) {
+        Verdict v;
+        v.reason = d;
         v.looks = look_;
         out.push_back({sweep_.address(k), v});
       }
@@ -83,7 +99,10 @@ class PollReport final : public Report {
 
   SweepJudgement sweep_;
   const std::function<bool(const PollPass&)>& on_pass_;
+  Platform* io_ = nullptr;
+  const LineSettings* line_ = nullptr;
   ScriptedKeys* keys_ = nullptr;
+  bool read_again_ = false;
   int look_ = 1;
   bool may_look_again_ = false;
   long passes_ = 0;
@@ -98,11 +117,11 @@ struct HeadlessRunner::Look {
   ScriptedKeys keys;
   Keyboard keyboard{keys};
   Platform io;
-  Look(SerialService& serial, Clock& clock, const std::function<void()>& before_block)
+  Look(SerialLine& serial, Clock& clock, const std::function<void()>& before_block)
       : keys(clock), io(screen, keyboard, serial, clock, before_block) {}
 };
 
-HeadlessRunner::HeadlessRunner(SerialService& serial, Clock& clock, RunSettings settings,
+HeadlessRunner::HeadlessRunner(SerialLine& serial, Clock& clock, RunSettings settings,
                                std::function<void()> before_block)
     : serial_(serial), clock_(clock), settings_(settings), before_block_(std::move(before_block)) {}
 
@@ -110,16 +129,16 @@ HeadlessRunner::~HeadlessRunner() = default;
 
 std::unique_ptr<HeadlessRunner::Look> HeadlessRunner::new_look(bool after_another) {
   auto look = std::make_unique<Look>(serial_, clock_, before_block_);
-  if (after_another) look->io.delay_for_clear_line(settings_.port, kLookPause);
+  if (after_another) look->io.delay_for_clear_line(settings_.port_index, kLookPause);
   return look;
 }
 
 LineSettings HeadlessRunner::begin(const LineStart& start, int baud_choice) {
   const auto look = new_look(false);
-  const LineSettings line = start(look->io, settings_.port, baud_choice);
+  const LineSettings line = start(look->io, settings_.port_index, baud_choice);
   // What another program, or the start-up frame, may still have coming in must not fall into the
   // first verdict; nor what came before.
-  if (!settings_.fixed_pauses) look->io.await_quiet_line(settings_.port);
+  if (!settings_.fixed_pauses) look->io.await_quiet_line(settings_.port_index);
   return line;
 }
 
@@ -134,6 +153,8 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
   } forget{scanning_};
   so_far_ = {};
   const auto look = new_look(false);
+  // The sweep's probes go at their time: what a device held back comes late, and is looked at again.
+  look->io.probes_at_their_time(!settings_.fixed_pauses);
   try {
     check_active(look->io, line, report);
   } catch (const ProgramExit&) {
@@ -143,6 +164,10 @@ ScanVerdicts HeadlessRunner::scan(const LineSettings& line) {
     throw;
   }
   reached_ = report.steps();
+  look->io.probes_at_their_time(false);
+  // The last frames' answers, however late within the allowance, are in before the sweep is judged.
+  if (!settings_.fixed_pauses) look->io.delay_for_answers(settings_.port_index, 0);
+  look->io.note_verdicts();
   return confirmed(look->io, line, report);
 }
 
@@ -150,6 +175,7 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
                                 const LineSettings& line) {
   const OperationSpec& op = *find_operation(name);
   Answered answered{AnswerReport(serial_)};
+  bool late_before = false;
   for (;; ++answered.looks) {
     const auto look = new_look(answered.looks > 1);
     look->keys.type(prompt_keys(op, operands));
@@ -157,8 +183,16 @@ Answered HeadlessRunner::answer(std::string_view name, const std::vector<std::st
     // What the device may still hold of the probe's window comes in before the verdict is taken;
     // after no answer, long enough for an answer that a held-up line brings late.
     if (!settings_.fixed_pauses)
-      look->io.delay_for_clear_line(settings_.port, answered.probe.answered() ? 0 : kLookPause);
-    if (answered.verdict().judged() || answered.looks > retries()) return answered;
+      look->io.delay_for_answers(settings_.port_index, answered.probe.answered() ? 0 : kLookPause);
+    look->io.note_verdicts();
+    const Reason why = answered.probe.verdict().reason;
+    // A reply that names the node but comes late at every look is late for this rate.
+    if (why == Reason::late_answer && late_before) {
+      answered.wrong_rate = true;
+      return answered;
+    }
+    late_before = why == Reason::late_answer;
+    if (why == Reason::none || answered.looks > retries()) return answered;
   }
 }
 
@@ -168,7 +202,7 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
   for (int looks = 1;; ++looks) {
     const auto look = new_look(looks > 1);
     look->keys.type(prompt_keys(*find_operation("poll"), operands));
-    report.begin(look->keys, looks, looks <= retries());
+    report.begin(look->io, line, look->keys, looks, looks <= retries(), !settings_.fixed_pauses);
     try {
       polling_data(look->io, line, report);
     } catch (const LookAgain&) {
@@ -181,36 +215,31 @@ PollEnd HeadlessRunner::poll(const std::vector<std::string>& operands, const Lin
 // One more look at the addresses `first` to `last`, as the sweep looked at them: the frame to each
 // and the one after the last, each after the sweep's pause, every frame judging the one before it. A
 // look at a verdict that could not be judged (`longer`) waits longer first, and gives the node the
-// time of the longest reply more before it is judged: a node that turns around late is heard. With
-// `silence_after_fail` the address after the last is known to be empty: after a probe that fails
-// nothing may come in, and what does is a late answer.
-std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
-                                             bool silence_after_fail) {
+// time of the longest reply more before it is judged: a node that turns around late is heard.
+std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& line, int first, int last, bool longer) {
   const int pause = check_active_pause(line.baud_choice);
-  io.delay_for_clear_line(line.port, longer ? kLookPause : pause);
-  io.send_frame(line.port, node_frame(first, kCheckActive));
-  std::vector<std::pair<std::vector<int>, Micros>> probes;
+  io.delay_for_clear_line(line.port_index, longer ? kLookPause : pause);
+  io.send_frame(line.port_index, node_frame(first, kCheckActive));
+  std::vector<ProbeSent> probes;
   for (int next = first + 1; next <= last + 1; ++next) {
-    io.delay_for_reply(line.port, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
-    std::vector<int> words = io.send_frame(line.port, node_frame(next, kCheckActive));
-    probes.emplace_back(std::move(words), io.frame_began());
+    io.delay_for_reply(line.port_index, longer ? pause + longest_reply_ms(line.baud_choice) : pause);
+    io.send_frame(line.port_index, node_frame(next, kCheckActive));
+    probes.push_back(io.probe_sent(line.port_index));
   }
-  io.delay_for_clear_line(line.port, 0);  // whatever the device still holds comes in
+  io.delay_for_answers(line.port_index, 0);  // whatever the device still holds, and a late answer, comes in
+  io.note_verdicts();
   std::vector<Verdict> verdicts;
-  for (const auto& [words, sent] : probes) {
-    const bool answered = answer_test(status_xor(words));
-    Disturbance d = probe_disturbance(words);
-    if (d == Disturbance::none) d = serial_.misjudged(line.port, sent, !answered, silence_after_fail, kCheckActiveReply);
-    verdicts.push_back(verdict_of(answered, d));
-  }
+  for (const ProbeSent& p : probes) verdicts.push_back(verdict_of(judge(serial_.ledger(p.port_index), p.at)));
   return verdicts;
 }
 
-// The sweep's verdicts, (unless the pauses are fixed) each answer confirmed by a second look, and
-// each verdict that does not stand looked at again, up to `retries` further looks per address. An
-// answer that a look does not confirm is not judged: on a line whose replies come frames late, every
-// answer lands on some later address. Addresses that answered one after another are confirmed in one
-// run of frames, as the sweep sent them, so that no frame goes twice in a row.
+// The sweep's verdicts, (unless the pauses are fixed) each answer that stands confirmed by a second
+// look, and each verdict that does not stand looked at again, up to `retries` further looks per
+// address, with longer pauses. An answer that a look does not confirm is not judged.
+// Addresses that answered one after another are confirmed in one run of frames, as the sweep sent
+// them, so that no frame goes twice in a row. A node whose reply named it but came late even to a
+// longer look, or not at all, answers later than this rate allows: then no address is vouched for as
+// not there, nor where an answer the sweep heard was not heard again.
 ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, const ScanReport& swept) {
   const bool confirm = !settings_.fixed_pauses;
   ScanVerdicts& scan = so_far_;  // what a stop finds, as far as it has come
@@ -218,9 +247,7 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
   std::array<bool, 256> confirming{};
   for (std::size_t a = 1; a <= 254; ++a) {
     verdicts[a] = swept.swept(static_cast<int>(a));
-    // A pass that does not stand (an earlier reply came in its window) is confirmed as well: where
-    // nobody is there, replies come late, and that is to be said rather than a quiet "not there".
-    confirming[a] = confirm && swept.passed(static_cast<int>(a));
+    confirming[a] = confirm && verdicts[a].judged() && verdicts[a].answered;
   }
   for (std::size_t first = 1; first <= 254; ++first) {
     if (!confirming[first]) continue;
@@ -230,22 +257,55 @@ ScanVerdicts HeadlessRunner::confirmed(Platform& io, const LineSettings& line, c
     for (std::size_t a = first; a <= last; ++a) {
       Verdict v = looks[a - first];
       v.looks = 2;
-      if (v.judged() && !v.answered) v.not_judged = kUnconfirmed;
+      if (v.judged() && !v.answered) v.reason = Reason::unconfirmed;
       verdicts[a] = v;
     }
     first = last;
   }
+  // A node whose reply named it is there: no look of its own makes it "no answer".
+  std::array<bool, 256> named{};
+  for (std::size_t a = 1; a <= 254; ++a) named[a] = verdicts[a].reason == Reason::late_answer;
+  auto look_again = [&](std::size_t a) {
+    const Reason r = verdicts[a].reason;
+    return r != Reason::none && r != Reason::unconfirmed && r != Reason::wrong_rate;
+  };
+  // Further looks at what could not be judged, up to `retries` rounds, each at the addresses that
+  // still need one in runs of neighbours, as the sweep sent them, with the longer pauses.
+  for (int round = 0; round < retries(); ++round) {
+    bool looked = false;
+    for (std::size_t first = 1; first <= 254; ++first) {
+      if (!look_again(first)) continue;
+      std::size_t last = first;
+      while (last < 254 && look_again(last + 1)) ++last;
+      const auto looks = look_at(io, line, static_cast<int>(first), static_cast<int>(last), true);
+      for (std::size_t a = first; a <= last; ++a) {
+        Verdict v = looks[a - first];
+        v.looks = verdicts[a].looks + 1;
+        if (confirming[a] && v.judged() && !v.answered) v.reason = Reason::unconfirmed;
+        named[a] = named[a] || v.reason == Reason::late_answer;
+        // Late even to a look that waits longer, or not heard at all where it was heard before.
+        if (named[a] && (v.reason == Reason::late_answer || (v.judged() && !v.answered))) v.reason = Reason::wrong_rate;
+        verdicts[a] = v;
+      }
+      first = last;
+      looked = true;
+    }
+    if (!looked) break;
+  }
+  bool late_for_the_rate = false;
   for (std::size_t a = 1; a <= 254; ++a) {
     Verdict& v = verdicts[a];
-    // Further looks only at what could not be judged, or at an answer whose confirmation was.
-    for (int more = 0; more < retries() && !v.judged() && v.not_judged != kUnconfirmed; ++more) {
-      const int looks = v.looks + 1;
-      const bool next_empty = a < 254 && verdicts[a + 1].judged() && !verdicts[a + 1].answered && !confirming[a + 1];
-      v = look_at(io, line, static_cast<int>(a), static_cast<int>(a), true, next_empty).front();
-      v.looks = looks;
-      if (confirming[a] && v.judged() && !v.answered) v.not_judged = kUnconfirmed;
-    }
+    if (named[a] && v.judged() && !v.answered) v.reason = Reason::wrong_rate;
+    late_for_the_rate = late_for_the_rate || v.reason == Reason::wrong_rate;
   }
+  // Replies that come later than the rate allows may still be on their way for any address, and a
+  // line that lost a reply it had brought may have lost any other: none of them is vouched for as not
+  // there.
+  const bool lost = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return v.reason == Reason::unconfirmed; });
+  if (late_for_the_rate || lost)
+    for (std::size_t a = 1; a <= 254; ++a)
+      if (verdicts[a].judged() && !verdicts[a].answered)
+        verdicts[a].reason = late_for_the_rate ? Reason::wrong_rate : Reason::answers_lost;
   return scan;
 }
 

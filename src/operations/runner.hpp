@@ -24,14 +24,14 @@
 namespace okavin {
 
 // How the line begins once the port is open, as the console begins it (initialise, start-up frame).
-using LineStart = std::function<LineSettings(Platform& io, int port, int baud_choice)>;
+using LineStart = std::function<LineSettings(Platform& io, int port_index, int baud_choice)>;
 
 // More looks at a verdict that could not be judged, unless told otherwise.
 inline constexpr int kDefaultRetries = 2;
 inline constexpr int kMostRetries = 10;
 
 struct RunSettings {
-  int port = 0;
+  int port_index = 0;
   int retries = kDefaultRetries;  // more looks at a verdict that could not be judged
   bool fixed_pauses = false;  // the pauses exactly the console's own: no quiet start, no further look
 };
@@ -50,8 +50,10 @@ struct PollPass {
 struct Answered {
   AnswerReport probe;
   int looks = 1;
+  bool wrong_rate = false;  // its reply came late at two looks in a row
   Verdict verdict() const {
     Verdict v = probe.verdict();
+    if (wrong_rate) v.reason = Reason::wrong_rate;
     v.looks = looks;
     return v;
   }
@@ -68,7 +70,7 @@ class HeadlessRunner {
  public:
   // `before_block` runs whenever an operation is about to wait (a pause, a receive): a progress line
   // is drawn there, or a line that is gone is told by throwing.
-  HeadlessRunner(SerialService& serial, Clock& clock, RunSettings settings, std::function<void()> before_block = {});
+  HeadlessRunner(SerialLine& serial, Clock& clock, RunSettings settings, std::function<void()> before_block = {});
   ~HeadlessRunner();
 
   // The port is open: the line begins as the console begins it, then, unless the pauses are fixed,
@@ -100,10 +102,9 @@ class HeadlessRunner {
   std::unique_ptr<Look> new_look(bool after_another);
   int retries() const { return settings_.fixed_pauses ? 0 : settings_.retries; }
   ScanVerdicts confirmed(Platform& io, const LineSettings& line, const ScanReport& swept);
-  std::vector<Verdict> look_at(Platform& io, const LineSettings& line, int first, int last, bool longer,
-                               bool silence_after_fail = false);
+  std::vector<Verdict> look_at(Platform& io, const LineSettings& line, int first, int last, bool longer);
 
-  SerialService& serial_;
+  SerialLine& serial_;
   Clock& clock_;
   RunSettings settings_;
   std::function<void()> before_block_;

@@ -9,7 +9,7 @@
 namespace okavin {
 
 void set_relay(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.port;
+  const int port_index = line.port_index;
 
   dialog_box(io.screen(), " SET RELAY ACTIVE ", 32);
   io.gotoxy(25, 12);
@@ -25,10 +25,10 @@ void set_relay(Platform& io, const LineSettings& line, Report& report) {
   const int relay_code = wanted == 0 ? kRelayOff : kRelayOn;
 
   // The relay frame once no earlier reply can fall after it, the probe once the node's answer is in.
-  io.delay_for_clear_line(port, 50);
-  io.send_frame(port, node_frame(address, relay_code));
-  io.delay_for_reply(port, 50);
-  const int answer = probe(io, port, address, report);
+  io.delay_for_clear_line(port_index, 50);
+  io.send_frame(port_index, node_frame(address, relay_code));
+  io.delay_for_reply(port_index, 50);
+  const int answer = probe(io, port_index, address, report);
 
   result_line(io.screen(), answer_test(answer) ? " Complet   :" : "Not connect:\a", "Type enter key");
   io.gotoxy(21, 19);

@@ -18,7 +18,7 @@ int ask(Platform& io, int x, int y, const char* prompt, const std::function<bool
 }  // namespace
 
 void setup(Platform& io, const LineSettings& line, Report& report) {
-  const int port = line.port;
+  const int port_index = line.port_index;
 
   dialog_box(io.screen(), " SETUP ACTIVE ", 32);
   const std::int16_t address = wrap16(ask(io, 25, 10, "Setup node address    : "));
@@ -38,10 +38,10 @@ void setup(Platform& io, const LineSettings& line, Report& report) {
 
   // The setup frame goes out as soon as the delay is typed, unless a reply to an earlier frame could
   // still come in; the probe 50 ms after it, once the node's answer is in.
-  io.delay_for_clear_line(port, 0);
-  io.send_frame(port, node_frame(address, kSetup, {config}));
-  io.delay_for_reply(port, 50);
-  const int answer = probe(io, port, address, report);
+  io.delay_for_clear_line(port_index, 0);
+  io.send_frame(port_index, node_frame(address, kSetup, {config}));
+  io.delay_for_reply(port_index, 50);
+  const int answer = probe(io, port_index, address, report);
 
   result_line(io.screen(), answer_test(answer) ? "Complet    :" : "Not connect:\a", "Type enter key");
 }

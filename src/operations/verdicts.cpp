@@ -2,16 +2,10 @@
 
 namespace okavin {
 
-const char* const kUnconfirmed =
-    "it answered the sweep but not a second look: replies come later than this rate allows (is the "
-    "line at another rate, behind a raw device server?)";
-const char* const kNeverJudged = "no frame follows the one to ff";
-
-Verdict verdict_of(bool answered, Disturbance disturbance) {
+Verdict verdict_of(const Judgement& judgement) {
   Verdict v;
-  v.answered = answered;
-  v.disturbance = disturbance;
-  if (disturbance != Disturbance::none) v.not_judged = describe(disturbance);
+  v.answered = judgement.answered;
+  v.reason = judgement.reason;
   return v;
 }
 
@@ -36,7 +30,7 @@ const char* outcome_name(Outcome outcome) {
 std::map<std::string, std::vector<int>> by_reason(const std::vector<std::pair<int, Verdict>>& verdicts) {
   std::map<std::string, std::vector<int>> groups;
   for (const auto& [address, v] : verdicts)
-    if (!v.judged()) groups[v.not_judged].push_back(address);
+    if (!v.judged()) groups[v.why()].push_back(address);
   return groups;
 }
 
@@ -53,8 +47,8 @@ std::vector<int> ScanVerdicts::present() const {
   return out;
 }
 
-void ScanReport::step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) {
-  steps_[static_cast<std::size_t>(frame_address)] = {passed, probe_disturbance(words), sent};
+void ScanReport::step(int frame_address, bool, std::span<const int>, ProbeSent sent) {
+  steps_[static_cast<std::size_t>(frame_address)] = sent;
   last_ = frame_address;
 }
 
@@ -62,40 +56,23 @@ Verdict ScanReport::swept(int address) const {
   Verdict v;
   for (const int frame_address : {address == 1 ? 1 : -1, address + 1}) {
     if (frame_address < 0) continue;
-    const Step& s = steps_[static_cast<std::size_t>(frame_address)];
-    Disturbance d = s.disturbance;
-    if (d == Disturbance::none) d = serial_.misjudged(s.sent.port, s.sent.at, !s.passed, false, kCheckActiveReply);
-    if (d == Disturbance::none && s.passed) v.answered = true;
-    if (d != Disturbance::none && v.disturbance == Disturbance::none) v.disturbance = d;
+    const auto& s = steps_[static_cast<std::size_t>(frame_address)];
+    if (!s) continue;
+    const Judgement j = judge(line_.ledger(s->port_index), s->at);
+    if (j.stands() && j.answered) return verdict_of(j);  // a pass that stands outweighs a look that does not
+    if (!j.stands() && v.judged()) v.reason = j.reason;
   }
-  if (v.answered) v.disturbance = Disturbance::none;  // a pass that stands outweighs a disturbed look
-  // No answer in time, yet its acknowledgement (which names it) came in after its frame went out: it
-  // answered, too late for the probe.
-  const Step& own = steps_[static_cast<std::size_t>(address)];
-  if (!v.answered && v.disturbance == Disturbance::none && own.sent.at != 0 &&
-      serial_.heard_since(own.sent.port, own.sent.at, node_frame(address, kCheckActive)))
-    v.disturbance = Disturbance::late_answer;
-  if (v.disturbance != Disturbance::none) v.not_judged = describe(v.disturbance);
   return v;
 }
 
 void AnswerReport::probed(int, std::span<const int> words, ProbeSent sent) {
   answered_ = answer_test(status_xor(words));
-  disturbance_ = probe_disturbance(words);
   sent_ = sent;
 }
 
-bool ScanReport::passed(int address) const {
-  for (const int frame_address : {address == 1 ? 1 : -1, address + 1})
-    if (frame_address > 0 && steps_[static_cast<std::size_t>(frame_address)].passed) return true;
-  return false;
-}
-
 Verdict AnswerReport::verdict() const {
-  Disturbance d = disturbance_;
-  // A probe that failed asks a node that is not there for nothing: whatever comes after it is an answer.
-  if (d == Disturbance::none) d = serial_.misjudged(sent_.port, sent_.at, !answered_, true);
-  return verdict_of(answered_, d);
+  if (!sent_) return verdict_of({});
+  return verdict_of(judge(line_.ledger(sent_->port_index), sent_->at));
 }
 
 }  // namespace okavin

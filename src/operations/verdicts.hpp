@@ -12,7 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "link/serial_service.hpp"
+#include "link/line_view.hpp"
+#include "operations/judge.hpp"
 #include "operations/report.hpp"
 #include "protocol/answer_test.hpp"
 #include "protocol/frame.hpp"
@@ -21,21 +22,14 @@ namespace okavin {
 
 struct Verdict {
   bool answered = false;
-  std::string not_judged;  // why it does not stand; empty when it does
-  // What disturbed the last look, when that is why it does not stand (none for an answer that a
-  // second look did not confirm).
-  Disturbance disturbance = Disturbance::none;
+  Reason reason = Reason::none;  // why it does not stand; none when it does
   int looks = 1;
-  bool judged() const { return not_judged.empty(); }
+  bool judged() const { return reason == Reason::none; }
+  const char* why() const { return describe(reason); }
 };
 
-// A verdict from one look: its answer test and what disturbed its probe.
-Verdict verdict_of(bool answered, Disturbance disturbance);
-
-// The reason given for an address that answered the sweep but not the look that was to confirm it.
-extern const char* const kUnconfirmed;
-// Why ff never has a verdict of Check active's.
-extern const char* const kNeverJudged;
+// A verdict from one look, as the judge gave it.
+Verdict verdict_of(const Judgement& judgement);
 
 // How verdicts came out, as exit statuses and metrics tell them: not judged when one does not
 // stand, else answered when one answered, else no answer.
@@ -55,29 +49,20 @@ struct ScanVerdicts {
 
 // Check active's steps. The status words of each frame judge the frame before it, so address 1
 // (sent twice) is judged twice, every address up to fe once, and ff never: no frame follows the one
-// sent to it. A verdict stands only when its probe went out on a quiet line: an address answered
-// when one of its verdicts is a pass that stands, and is not judged when none is and one of them did
-// not stand.
+// sent to it. An address answered when one of its verdicts is a pass that stands, and is not judged
+// when none is and one of them did not stand (operations/judge.hpp).
 class ScanReport final : public Report {
  public:
-  explicit ScanReport(const SerialService& serial) : serial_(serial) {}
+  explicit ScanReport(LineView& line) : line_(line) {}
   void step(int frame_address, bool passed, std::span<const int> words, ProbeSent sent) override;
   // How far the sweep has come: the last step's address.
   int steps() const { return last_; }
   // What the sweep made of `address` (1 to fe): asked once everything has come in.
   Verdict swept(int address) const;
-  // Whether the answer test passed on one of the frames that judge `address`, whether that stands
-  // or not: an answer to be confirmed, or to be told as not there where nobody is.
-  bool passed(int address) const;
 
  private:
-  struct Step {
-    bool passed = false;
-    Disturbance disturbance = Disturbance::none;
-    ProbeSent sent;
-  };
-  const SerialService& serial_;
-  std::array<Step, 257> steps_{};
+  LineView& line_;
+  std::array<std::optional<ProbeSent>, 257> steps_{};
   int last_ = 0;
 };
 
@@ -85,17 +70,16 @@ class ScanReport final : public Report {
 // that came has come in.
 class AnswerReport final : public Report {
  public:
-  explicit AnswerReport(const SerialService& serial) : serial_(serial) {}
+  explicit AnswerReport(LineView& line) : line_(line) {}
   void probed(int address, std::span<const int> words, ProbeSent sent) override;
   // Its answer test, whether that stands or not.
   bool answered() const { return answered_; }
   Verdict verdict() const;
 
  private:
-  const SerialService& serial_;
+  LineView& line_;
   bool answered_ = false;
-  Disturbance disturbance_ = Disturbance::irregular;  // no probe heard yet
-  ProbeSent sent_;
+  std::optional<ProbeSent> sent_;  // none before the probe
 };
 
 }  // namespace okavin

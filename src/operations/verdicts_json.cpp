@@ -35,8 +35,10 @@ Json node_json(int address, std::optional<bool> answered, const std::optional<st
 }
 
 Json node_json(const NodeReading& node) {
-  return node_json(node.address, node.judged() ? std::optional(node.answered) : std::nullopt, node.reading(),
-                   no_reading_reason(node));
+  Json j = node_json(node.address, node.judged() ? std::optional(node.answered) : std::nullopt, node.reading(),
+                     no_reading_reason(node));
+  if (node.looks > 1) j["looks"] = node.looks;  // read again alone
+  return j;
 }
 
 Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after) {
@@ -46,10 +48,10 @@ Json scan_json(const ScanVerdicts& scan, std::optional<int> cut_after) {
     if (v.looks > 1) looks[std::to_string(a)] = v.looks;
     if (v.judged()) continue;
     not_judged.push_back(a);
-    reasons[std::to_string(a)] = v.not_judged;
+    reasons[std::to_string(a)] = v.why();
   }
   not_judged.push_back(255);
-  reasons["255"] = kNeverJudged;
+  reasons["255"] = describe(Reason::no_probe);
   // A scan that a stop cut short says so in the same key: scripts can rely on it being there.
   Json j = {{"command", "scan"}, {"present", present}, {"not_judged", not_judged}, {"reasons", reasons},
             {"looks", looks}, {"complete", !cut_after}};
@@ -66,7 +68,7 @@ Json answer_json(const std::string& command, int address, const std::vector<std:
   j["answered"] = verdict.judged() ? Json(verdict.answered) : Json(nullptr);
   j["judged"] = verdict.judged();
   j["looks"] = verdict.looks;
-  if (!verdict.judged()) j["reason"] = verdict.not_judged;
+  if (!verdict.judged()) j["reason"] = verdict.why();
   return j;
 }
 

@@ -3,6 +3,8 @@
 // probe frame return, and whether those words can be believed at all.
 #include <span>
 
+#include "protocol/reasons.hpp"
+
 namespace okavin {
 
 inline constexpr int kAnswered = 0x4200;  // XOR of a probe frame's six status words when a node answered
@@ -17,21 +19,8 @@ inline bool answer_test(int xor_of_words) { return xor_of_words == kAnswered; }
 //   60 20 20 20 20 20   nothing came in                       fail
 //   61 21 21 21 21 21   one byte waits (stale, or one new)     fail
 //   63 21 21 21 21 21   a reply came in before the probe       pass
-// Any other pattern is disturbed, and its verdict only tells where bytes happened to fall.
-enum class Disturbance {
-  none,
-  bytes_during_probe,  // data ready or overrun first shows in words 2 to 6 (a late reply, noise)
-  receive_error,       // parity, framing or break in any word
-  timed_out,           // a send gave up: the device did not take the byte
-  irregular,           // not sent back to back after an idle line (the program was held up)
-  spilled_over,        // quiet itself, but the probe before it had bytes run into it, and their rest
-                       // came in this one's window
-  held_back,           // bytes had come in before it went out, but the device handed them over later
-  earlier_reply,       // bytes of an earlier reply came in while the frame before it went out
-  late_answer,         // it failed, yet a reply came after it: the node answered, late
-};
-Disturbance probe_disturbance(std::span<const int> words);
-// A few words for the operator: "bytes came in while the probe went out".
-const char* describe(Disturbance disturbance);
+// Any other pattern is disturbed, and its verdict only tells where bytes happened to fall: the reason
+// why, or none.
+Reason probe_disturbance(std::span<const int> words);
 
 }  // namespace okavin

@@ -11,6 +11,18 @@ int data_length(std::uint8_t code) {
   }
 }
 
+std::size_t reply_length(std::uint8_t code) {
+  if (data_length(code) < 0) return 0;
+  return code == kPoll ? std::size_t(kLongestReply) : kFrameOverhead;
+}
+
+bool whole_reply(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kFrameOverhead || bytes[0] != kStx) return false;
+  const std::size_t length = reply_length(bytes[2]);
+  return length == bytes.size() && bytes[kLengthAt] == length - kFrameOverhead && bytes[length - 2] == kEtx &&
+         check_byte(bytes.first(length - 1)) == bytes.back();
+}
+
 std::vector<std::uint8_t> build_frame(std::uint8_t address, std::uint8_t code,
                                       std::span<const std::uint8_t> data) {
   std::vector<std::uint8_t> frame;

@@ -28,16 +28,23 @@ inline constexpr std::size_t kFrameOverhead = 6;
 // A poll reply carries the counter's six characters; it is the longest frame a node sends.
 inline constexpr int kReadingLength = 6;
 inline constexpr int kLongestReply = int(kFrameOverhead) + kReadingLength;
+// A node that answers a frame begins its reply within this time of the frame's last byte (microseconds).
+inline constexpr std::int64_t kTurnaroundAllowance = 20'000;
 // A preset or divider frame carries six characters, sent as typed.
 inline constexpr int kValueLength = 6;
 // The setup frame's configuration byte: the four switches in its low bits, the control delay (0 to
 // this) times 16 in its high ones.
 inline constexpr int kLongestControlDelay = 9;
-// A node acknowledges Check active with the frame's own bytes.
-inline constexpr std::size_t kCheckActiveReply = kFrameOverhead;
 
 // The data length that goes with a command code in a frame to a node, or -1 for a code no node knows.
 int data_length(std::uint8_t code);
+// The length of a node's reply to a frame with this code: a poll brings the reading, every other
+// code an acknowledgement that repeats the code with no data (for Check active, the frame's own
+// bytes); 0 for a code no node knows.
+std::size_t reply_length(std::uint8_t code);
+// Whether `bytes` are one whole reply of a node: STX, address, a code it knows with the reply's
+// length, ETX and the check byte.
+bool whole_reply(std::span<const std::uint8_t> bytes);
 // The whole frame's length for the length byte of its header.
 constexpr std::size_t frame_length(std::uint8_t length_byte) { return kFrameOverhead + length_byte; }
 // Whether `have` bytes make up the whole frame whose length byte is `length_byte`.

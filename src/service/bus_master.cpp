@@ -80,7 +80,7 @@ class BusMaster::Poller {
   std::thread thread_;
 };
 
-BusMaster::BusMaster(MasterSettings settings, SerialService& serial, Clock& clock, JobQueue& queue,
+BusMaster::BusMaster(MasterSettings settings, SerialLine& serial, Clock& clock, JobQueue& queue,
                      BusListener& listeners)
     : settings_(std::move(settings)),
       serial_(serial),

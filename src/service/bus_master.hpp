@@ -43,7 +43,7 @@ struct MasterSettings {
 
 class BusMaster {
  public:
-  BusMaster(MasterSettings settings, SerialService& serial, Clock& clock, JobQueue& queue,
+  BusMaster(MasterSettings settings, SerialLine& serial, Clock& clock, JobQueue& queue,
             BusListener& listeners);
   ~BusMaster();
   // Runs on the calling thread until `stopping` says so or a stop request ends it between two serial
@@ -90,7 +90,7 @@ class BusMaster {
   };
 
   MasterSettings settings_;
-  SerialService& serial_;
+  SerialLine& serial_;
   Clock& clock_;
   JobQueue& queue_;
   BusListener& listeners_;

@@ -26,14 +26,14 @@ std::vector<std::string> Metrics::operation_kinds(std::optional<Finds> finds) {
 
 std::vector<std::string> Metrics::not_judged_reasons() {
   std::vector<std::string> kinds;
-  for (Disturbance d : kDisturbances) kinds.emplace_back(disturbance_kind(d));
-  kinds.emplace_back(not_judged_kind(Verdict{}));  // an answer that a second look did not confirm
+  for (const ReasonEntry& r : every_reason()) kinds.emplace_back(r.label);
   return kinds;
 }
 
 std::vector<std::string> Metrics::line_error_kinds() {
   std::vector<std::string> kinds;
-  for (Disturbance d : kDisturbances) kinds.emplace_back(disturbance_kind(d));
+  for (const ReasonEntry& r : every_reason())
+    if (r.of_the_line) kinds.emplace_back(r.label);
   kinds.insert(kinds.end(), {"reading_not_clean", "device_lost"});
   return kinds;
 }
@@ -70,9 +70,9 @@ void Metrics::answered(int address, bool answered, SystemTime when) {
   if (answered) last_answer_.set({hex2(address)}, epoch_seconds(when));
 }
 
-void Metrics::not_judged(const char* reason, Disturbance why) {
-  not_judged_.add({reason});
-  if (why != Disturbance::none) line_errors_.add({disturbance_kind(why)});
+void Metrics::not_judged(Reason why) {
+  not_judged_.add({reason_label(why)});
+  if (reason_entry(why).of_the_line) line_errors_.add({reason_label(why)});
 }
 
 void Metrics::count(int address, long reading) {
@@ -105,7 +105,7 @@ void Metrics::pass(const PassResult& pass) {
     if (!n.judged) set_state(n.address, State::not_judged);
     else if (n.answered) answered(n.address, *n.answered, pass.time);
     if (!n.judged && pass.number == 1)
-      not_judged(n.why == Disturbance::none ? "unconfirmed" : disturbance_kind(n.why), n.why);
+      not_judged(n.why);
     if (n.unclean) line_errors_.add({"reading_not_clean"});
     const auto value = n.reading ? six_digits(*n.reading) : std::nullopt;
     if (value) count(n.address, *value);
@@ -117,7 +117,7 @@ void Metrics::verdict(const VerdictEvent& v) {
   std::lock_guard lock(mutex_);
   operations_.add({v.command, outcome_name(v.outcome)});
   for (const auto& [address, verdict] : v.verdicts)
-    if (!verdict.judged()) not_judged(not_judged_kind(verdict), verdict.disturbance);
+    if (!verdict.judged()) not_judged(verdict.reason);
   if (v.command != "scan") {
     operation_seconds_.observe({v.command}, v.seconds);
     // The counter was set to a value of the client's: counts go on from the next reading.

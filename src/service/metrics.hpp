@@ -46,7 +46,7 @@ class Metrics final : public BusListener {
   Node& node(int address);
   void set_state(int address, State state);
   void answered(int address, bool answered, SystemTime when);
-  void not_judged(const char* reason, Disturbance why);
+  void not_judged(Reason why);
   void count(int address, long reading);
 
   std::mutex mutex_;

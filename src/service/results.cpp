@@ -45,23 +45,8 @@ std::optional<long long> parse_iso(const std::string& text) {
 
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-const char* disturbance_kind(Disturbance disturbance) {
-  switch (disturbance) {
-    case Disturbance::none: return "none";
-    case Disturbance::bytes_during_probe: return "bytes_during_probe";
-    case Disturbance::receive_error: return "receive_error";
-    case Disturbance::timed_out: return "timed_out";
-    case Disturbance::irregular: return "irregular";
-    case Disturbance::spilled_over: return "spilled_over";
-    case Disturbance::held_back: return "held_back";
-    case Disturbance::earlier_reply: return "earlier_reply";
-    case Disturbance::late_answer: return "late_answer";
-  }
-  return "irregular";
-}
-
 const char* not_judged_kind(const Verdict& verdict) {
-  return verdict.disturbance == Disturbance::none ? "unconfirmed" : disturbance_kind(verdict.disturbance);
+  return reason_label(verdict.reason);
 }
 
 PassResult pass_result(const PollPass& pass, SystemTime time, double seconds) {

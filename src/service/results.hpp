@@ -24,16 +24,7 @@ long long epoch_ms(SystemTime when);
 // Compact JSON; bytes that are not UTF-8 are replaced rather than thrown on.
 std::string dump(const Json& j);
 
-// A disturbance as a metric's label: bytes_during_probe, receive_error, timed_out, irregular,
-// spilled_over, held_back, earlier_reply, late_answer.
-const char* disturbance_kind(Disturbance disturbance);
-// Every disturbance but none, in the order of the enum: the kinds a counter of them has from the start.
-inline constexpr Disturbance kDisturbances[] = {
-    Disturbance::bytes_during_probe, Disturbance::receive_error, Disturbance::timed_out,
-    Disturbance::irregular,          Disturbance::spilled_over,  Disturbance::held_back,
-    Disturbance::earlier_reply,      Disturbance::late_answer};
-// Why a verdict does not stand, as a metric's label: its disturbance's, or unconfirmed for an answer
-// that a second look did not confirm.
+// Why a verdict does not stand, as a metric's label (protocol/reasons.hpp).
 const char* not_judged_kind(const Verdict& verdict);
 
 // A polled node as the service keeps it: what the last refresh pass read of it, as a command reads
@@ -44,7 +35,7 @@ struct PolledNode {
   std::optional<std::string> reading;
   std::optional<bool> answered;  // the sweep's verdict; none when it did not stand
   bool judged = true;
-  Disturbance why = Disturbance::none;  // the sweep's probe, when its verdict did not stand
+  Reason why = Reason::none;  // the sweep's probe, when its verdict did not stand
   bool unclean = false;          // it answered, but its receives did not bring a reading
   std::string reason;            // why there is no reading, when there is none
   SystemTime time;

@@ -74,7 +74,7 @@ class HttpThread {
 
 }  // namespace
 
-int serve(const ServeSettings& s, SerialService& serial, Clock& clock, const std::string& device,
+int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::string& device,
           LineStart start_line) {
   const bool loopback = is_loopback(s.http_host);
   if (!loopback && s.token_file.empty()) {

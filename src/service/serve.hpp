@@ -15,7 +15,7 @@ namespace okavin::service {
 // Runs the service on `serial` (the device `device` behind port --port); `start_line` begins the
 // line once the port is open, as the console does. Returns the exit status: 0 after SIGTERM or
 // SIGINT, 1 when it cannot start (the reason told on standard error), 2 for settings that are unsafe.
-int serve(const ServeSettings& settings, SerialService& serial, Clock& clock, const std::string& device,
+int serve(const ServeSettings& settings, SerialLine& serial, Clock& clock, const std::string& device,
           LineStart start_line);
 
 }  // namespace okavin::service

@@ -18,6 +18,7 @@
 #include "console/screen.hpp"
 #include "console/scripted_keys.hpp"
 #include "link/bios_serial.hpp"
+#include "support/forwarding_line.hpp"
 #include "operations/platform.hpp"
 #include "support/sim_line.hpp"
 
@@ -35,28 +36,18 @@ inline std::ostream& operator<<(std::ostream& os, const TimedCall& c) {
             << " -> " << std::hex << c.word << std::dec << "}";
 }
 
-class TimedSerial final : public SerialService {
+class TimedSerial final : public test::ForwardingLine {
  public:
-  TimedSerial(SerialService& inner, Clock& clock) : inner_(&inner), clock_(clock) {}
+  TimedSerial(SerialLine& inner, Clock& clock) : ForwardingLine(&inner), inner_(&inner), clock_(clock) {}
   // From now on the calls go to `inner`.
-  void rebind(SerialService& inner) { inner_ = &inner; }
-  std::string open(int port) override { return inner_->open(port); }
-  bool lost(int port) const override { return inner_->lost(port); }
-  std::string line_fault(int port) const override { return inner_->line_fault(port); }
-  void settle(int port, bool wait) override { inner_->settle(port, wait); }
+  void rebind(SerialLine& inner) {
+    inner_ = &inner;
+    ForwardingLine::rebind(&inner);
+  }
   void pause(int port, Micros until, PauseEnd end) override {
     inner_->pause(port, until, end);
     pauses.push_back({end, clock_.now()});
   }
-  void discard_input(int port) override { inner_->discard_input(port); }
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
-                        std::size_t probe_reply) const override {
-    return inner_->misjudged(port, probe_at, failed, silence_after_fail, probe_reply);
-  }
-  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
-    return inner_->heard_since(port, since, bytes);
-  }
-  void operation_starts() override { inner_->operation_starts(); }
   int bioscom(int function, int byte, int port) override {
     const Micros at = clock_.now();
     const int word = inner_->bioscom(function, byte, port);
@@ -79,7 +70,7 @@ class TimedSerial final : public SerialService {
   }
 
  private:
-  SerialService* inner_;
+  SerialLine* inner_;
   Clock& clock_;
 };
 
@@ -89,7 +80,7 @@ inline constexpr Micros kStart = 1'000'000;
 struct Line {
   explicit Line(const BusOptions& bus) : sim(bus, kStart) {}
   SimLine sim;
-  std::unique_ptr<SerialService> bios = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
+  std::unique_ptr<SerialLine> bios = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
   TimedSerial serial{*bios, sim.clock()};
 };
 

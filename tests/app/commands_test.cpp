@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,33 @@ TEST(Commands, PollJsonOneObjectPerPass) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[i], m, pass)) << lines[i];
     EXPECT_EQ(m[1], std::to_string(i + 1));
+  }
+}
+
+// At 1200 baud the reply to each poll made for 02 to 04, which are not there, is still coming in as
+// 05 is polled, and pushes 05's reply out of the place the reading is taken from (on a paced line):
+// 05 is read again alone, each pass. Every reading shown is one the node sent.
+TEST(Commands, PollReadsANodeAgainAloneWhereThePassCouldNotTakeItsReading) {
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "burst" : "paced");
+    CommandRun command(BusOptions{.nodes = {0x01, 0x05}, .burst = burst, .baud = 1200});
+    ASSERT_FALSE(command.parse({"poll", "1", "--passes", "3", "--json", "--baud", "1200"}));
+    EXPECT_EQ(command.run(), 0) << command.err.text();
+    std::set<std::string> sent[6];  // the readings each node sent
+    for (const BusEvent& e : command.line.sim.bus().log())
+      if (e.answered && e.reply[2] == kPoll) sent[e.reply[1] % 6].insert(std::string(e.reply.begin() + 4, e.reply.end() - 2));
+    const auto lines = lines_of(command.out.text());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::regex node1(R"re(\{"address":1,"answered":true,"judged":true,"reading":"(\d{6})"\})re");
+    const std::regex node5(R"re(\{"address":5,"answered":true,"judged":true,"reading":"(\d{6})"(,"looks":2)?\})re");
+    for (const std::string& pass : lines) {
+      std::smatch m1, m5;
+      ASSERT_TRUE(std::regex_search(pass, m1, node1)) << pass;
+      ASSERT_TRUE(std::regex_search(pass, m5, node5)) << pass;
+      EXPECT_TRUE(sent[1].count(m1[1])) << m1[1];
+      EXPECT_TRUE(sent[5].count(m5[1])) << m5[1];
+      if (!burst) EXPECT_TRUE(m5[2].matched) << "read again alone: " << pass;
+    }
   }
 }
 
@@ -355,10 +383,7 @@ TEST(ConsoleLog, EverySecondsWritesTheFirstPassAndThenOnePerInterval) {
   auto log = CsvLog::open(path, error);
   ASSERT_TRUE(log) << error;
   VirtualClock clock(0);
-  struct Quiet final : SerialService {  // held nothing back: every verdict stands
-    std::string open(int) override { return {}; }
-    int bioscom(int, int, int) override { return 0; }
-  } quiet;
+  test::ForwardingLine quiet;  // nothing heard: the sweep is judged on nothing
   CsvReport report(*log, quiet, &clock, 2'000'000);
   std::array<NodeReading, kPollShown> shown{};
   for (int k = 0; k < 9; ++k) shown[k].address = 1 + k;

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "command_rig.hpp"
+#include "operations/verdicts_json.hpp"
 
 namespace okavin::testing {
 namespace {
 
 const std::string kBytes = "bytes came in while the probe went out";
-const std::string kEarlier = "bytes of an earlier reply came in while the frame before the probe went out";
-const std::string kUnconfirmed =
-    "it answered the sweep but not a second look: replies come later than this rate allows (is the line at "
-    "another rate, behind a raw device server?)";
+const std::string kAnother = "what came before the probe was another node's reply";
 
 struct Outcome {
   int status;
@@ -41,9 +39,9 @@ Outcome run(std::vector<std::string> words, BusOptions bus) {
 }
 
 // A node that turns its replies around so late that each one runs into the probe that is to judge
-// it: its verdicts are named as not judged, after as many looks as --retries allows, with status 4,
-// where the console shows whatever the bytes made of them. Nodes that are not there are judged as on
-// any line. The turnaround puts the reply's first byte just after the probe's first send: the pause
+// it: its verdicts are named as not judged, with status 4, where the console shows whatever the bytes
+// made of them, unless a further look that waits longer hears it (a scan's, at one address alone).
+// Nodes that are not there are judged as on any line, whatever names another node. The turnaround puts the reply's first byte just after the probe's first send: the pause
 // before the probe (20 ms for Check active at 9600, 50 ms for the others) begins two character times
 // before the frame it follows has left the wire.
 TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
@@ -57,24 +55,21 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
     std::string out, err;
   } cases[] = {
       // What ran on past the probe of 02 and 1b falls, whole, into the windows of 03 and 1c: their
-      // sweep verdicts pass, and the look that is to confirm them finds nobody. A further look at 02
-      // and 1b gives them the time of a longest reply more, and hears them.
-      {{"scan"}, {0x02, 0x1B}, kLateForScan, 4,
-       "present: 02 1b\nnot judged: 03 1c (" + kUnconfirmed + ")\nnot judged: ff (no frame follows the one to ff)\n",
-       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
-      {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
-       R"({"command":"scan","present":[2,27],"not_judged":[3,28,255],"reasons":{"3":")" + kUnconfirmed +
-           R"(","28":")" + kUnconfirmed + R"(","255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":3,"28":3},"complete":true})" +
-           "\n",
-       "okavin: scan: not judged: 03 1c (" + kUnconfirmed + ")\n"},
-      // Without further looks, what could not be judged stays so; an answer is still confirmed, 1b
-      // and 1c in one run of frames, where 1b's reply still runs into the frame after it.
+      // sweep verdicts pass on replies that name 02 and 1b, and do not stand. A further look at each
+      // alone gives it the time of a longest reply more: 02 and 1b are heard, 03 and 1c found not
+      // there, and every verdict stands.
+      {{"scan"}, {0x02, 0x1B}, kLateForScan, 0,
+       "present: 02 1b\nnot judged: ff (no frame follows the one to ff)\n", ""},
+      {{"scan", "--json"}, {0x02, 0x1B}, kLateForScan, 0,
+       R"({"command":"scan","present":[2,27],"not_judged":[255],"reasons":{"255":"no frame follows the one to ff"},"looks":{"2":2,"3":2,"27":2,"28":2},"complete":true})"
+       "\n",
+       ""},
+      // Without further looks, what could not be judged stays so.
       {{"scan", "--retries", "0", "--json"}, {0x02, 0x1B}, kLateForScan, 4,
        R"({"command":"scan","present":[],"not_judged":[2,3,27,28,255],"reasons":{"2":")" + kBytes + R"(","3":")" +
-           kUnconfirmed + R"(","27":")" + kBytes + R"(","28":")" + kEarlier +
-           R"(","255":"no frame follows the one to ff"},"looks":{"3":2,"27":2,"28":2},"complete":true})" + "\n",
-       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 1c (" + kEarlier +
-           ")\nokavin: scan: not judged: 03 (" + kUnconfirmed + ")\n"},
+           kAnother + R"(","27":")" + kBytes + R"(","28":")" + kAnother +
+           R"(","255":"no frame follows the one to ff"},"looks":{},"complete":true})" + "\n",
+       "okavin: scan: not judged: 02 1b (" + kBytes + ")\nokavin: scan: not judged: 03 1c (" + kAnother + ")\n"},
       {{"relay", "7", "on", "--json"}, {0x07}, kLateForOthers, 4,
        R"({"command":"relay","address":7,"relay":"on","answered":null,"judged":false,"looks":3,"reason":")" +
            kBytes + "\"}\n",
@@ -83,12 +78,13 @@ TEST(NotJudged, VerdictsWhoseProbeWasDisturbedAreToldApart) {
       {{"preset", "7", "123456", "--retries", "1"}, {0x07}, kLateForOthers, 4,
        "preset 07: not judged (" + kBytes + ") (2 looks)\n",
        "okavin: preset 07: the answer could not be judged: " + kBytes + "\n"},
-      // The sweep's probes of 05 and 07 have the replies run into them, and what is left of those
-      // comes in while the polls to 06 and 08 go out: none of the four is judged, none has a reading.
+      // The sweep's probes of 05 and 07 have the replies run into them, and the rest of those comes
+      // in while the polls to 06 and 08 go out, so that their probes pass on replies that name 05 and
+      // 07: none of the four is judged, none has a reading.
       {{"poll", "5"}, {0x05, 0x07}, kLateForOthers, 4,
-       "not judged: 05 07 (" + kBytes + ")\nnot judged: 06 08 (" + kEarlier +
+       "not judged: 05 07 (" + kBytes + ")\nnot judged: 06 08 (" + kAnother +
            ")\npass 1: 05=- 06=- 07=- 08=- 09=ERR 0a=ERR 0b=ERR 0c=ERR 0d=ERR\n",
-       "okavin: poll: not judged: 05 07 (" + kBytes + ")\nokavin: poll: not judged: 06 08 (" + kEarlier + ")\n"},
+       "okavin: poll: not judged: 05 07 (" + kBytes + ")\nokavin: poll: not judged: 06 08 (" + kAnother + ")\n"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -109,12 +105,29 @@ TEST(NotJudged, PollJsonMarksTheNodesOfDisturbedProbes) {
   EXPECT_NE(o.out.find(R"("looks":3,)"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":5,)" + unjudged), std::string::npos) << o.out;
   EXPECT_NE(o.out.find(R"({"address":7,)" + unjudged), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find(R"({"address":6,"answered":null,"judged":false,"reading":null,"reason":")" + kEarlier),
+  EXPECT_NE(o.out.find(R"({"address":6,"answered":null,"judged":false,"reading":null,"reason":")" + kAnother),
             std::string::npos)
       << o.out;
   EXPECT_NE(o.out.find(R"({"address":9,"answered":false,"judged":true,"reading":null,"reason":"no answer to the sweep"})"),
             std::string::npos)
       << o.out;
+}
+
+// A node that answered the sweep and is gone by its own look (a device server that another connection
+// still held took its reply, a node switched off): that answer is not confirmed, and since the line
+// has lost a reply it had brought, no other address is vouched for as not there either.
+TEST(NotJudged, AScanThatLostAnAnswerVouchesForNoAbsence) {
+  CommandRun command(BusOptions{.nodes = {0x05, 0x1B}});
+  ASSERT_FALSE(command.parse({"scan", "--json"}));
+  command.line.serial.after_call = [&] {
+    if (command.line.sim.sent_frames().size() == 258) command.line.sim.bus().remove_node(0x1B);  // the sweep is over
+  };
+  EXPECT_EQ(command.run(), 4);
+  const Json j = Json::parse(command.out.text());
+  EXPECT_EQ(j["present"], Json::array({5}));
+  EXPECT_EQ(j["not_judged"].size(), 254u) << "every address but 05";
+  EXPECT_EQ(j["reasons"]["27"], "it answered the sweep but not a look of its own");
+  EXPECT_EQ(j["reasons"]["6"], describe(Reason::answers_lost));
 }
 
 const std::string kUseEcho = "the frames sent come back as they go out: this adapter echoes; use --echo";

@@ -10,6 +10,7 @@
 #include "command_rig.hpp"
 #include "console/keyboard.hpp"
 #include "nodes/demo.hpp"
+#include "protocol/frame.hpp"
 
 namespace okavin::testing {
 namespace {
@@ -63,15 +64,34 @@ TEST(Pauses, FixedPausesAt1200LeaveNoAnswerJudged) {
   CommandRun command(BusOptions{.nodes = {0x02, 0x1B}, .baud = 1200});
   ASSERT_FALSE(command.parse({"scan", "--baud", "1200", "--fixed-pauses"}));
   EXPECT_EQ(command.run(), 4);
-  // The acknowledgements of 02 and 1b run into the frames that judge them, and on into the frames
-  // after those (the start-up frame's acknowledgement into the first frame's): 01, 03 and 1c.
+  // The acknowledgements of 02 and 1b run into the frames that judge them. What they leave in the
+  // windows of 03 and 1c (and the start-up frame's acknowledgement in 01's) names 02 and 1b: those
+  // three are judged, not there.
   EXPECT_EQ(command.out.text(),
             "present: none\nnot judged: 02 1b (bytes came in while the probe went out)\n"
-            "not judged: 01 03 1c (bytes of an earlier reply came in while the frame before the probe went out)\n"
             "not judged: ff (no frame follows the one to ff)\n");
   // No further look at them, and no wait for a quiet line: the sweep's own 256 frames after the
   // start-up frame, and nothing more.
   EXPECT_EQ(command.line.sim.sent_frames().size(), 257u);
+}
+
+// A scan through a device that hands each reply over whole: its sweep's probes go at their time, so
+// the frames to the addresses nobody answers follow each other as the console's pauses make them
+// (frame starts 50 ms and four character times apart at 1200); the nodes there are heard at the look
+// that follows, and listed.
+TEST(Pauses, AScanThroughAWholeReplyDeviceKeepsItsSweepsPauses) {
+  CommandRun command(BusOptions{.nodes = {0x05, 0x40}, .burst = true, .baud = 1200});
+  ASSERT_FALSE(command.parse({"scan", "--baud", "1200"}));
+  EXPECT_EQ(command.run(), 0);
+  EXPECT_EQ(command.out.text(), "present: 05 40\nnot judged: ff (no frame follows the one to ff)\n");
+  const auto frames = command.line.sim.sent_frames();
+  std::vector<Micros> starts;  // the sweep's frames to 10 .. 3f, where nobody answers
+  for (const auto& f : frames)
+    if (f.bytes[2] == kCheckActive && f.bytes[1] >= 0x10 && f.bytes[1] <= 0x3F && starts.size() < 0x30)
+      starts.push_back(f.time);
+  ASSERT_EQ(starts.size(), 0x30u);
+  const Micros ct = 8'334;
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(starts[i] - starts[i - 1], 50'000 + 4 * ct, 10) << i;
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ struct Rig {
       return std::make_unique<NoisyTransport>(std::move(inner), line.clock(), noise);
     };
     serial = make_bios_serial(PortOptions{}, line.clock(), factory);
-    serial->open(settings.port);
-    serial->bioscom(0, settings.parameter_byte, settings.port);
+    serial->open(settings.port_index);
+    serial->bioscom(0, settings.parameter_byte, settings.port_index);
     io = std::make_unique<Platform>(screen, keyboard, *serial, line.clock(), [this] {
       if (on_wait) on_wait(waits);
       ++waits;
@@ -97,7 +97,7 @@ struct Rig {
   LineSettings settings;
   std::shared_ptr<Noise> noise = std::make_shared<Noise>();
   TransportFactory factory;
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
   Screen screen;
   ScriptedKeys keys{line.clock()};
   Keyboard keyboard{keys};
@@ -357,7 +357,7 @@ TEST_F(DeviceVanishes, RealSimulatorKilledAndStartedAgainBehindItsLink) {
   auto serial = make_bios_serial(options, clock, device_factory(clock));
   ASSERT_EQ(serial->open(0), "");
   const LineSettings settings{0, parameter_byte(3), 3};
-  serial->bioscom(0, settings.parameter_byte, settings.port);
+  serial->bioscom(0, settings.parameter_byte, settings.port_index);
 
   Screen screen;
   ScriptedKeys keys(clock);

@@ -23,7 +23,7 @@ class BiosSerialOverScript : public ::testing::Test {
   std::vector<std::string> opened;
   bool refuse = false;
 
-  std::unique_ptr<SerialService> make(PortOptions options = {}) {
+  std::unique_ptr<SerialLine> make(PortOptions options = {}) {
     options.com1 = "/dev/first";
     options.com2 = "/dev/second";
     return make_bios_serial(options, clock,
@@ -69,8 +69,8 @@ TEST_F(BiosSerialOverScript, DeadPortsReportTimeOut) {
     EXPECT_EQ(serial->bioscom(1, 0x02, port), 0xE002) << "port " << port;
     // The time-out asked for, at 9600; at 1200 never less than a node takes to begin a poll reply
     // and hand all twelve bytes over at once: 14 character times and the turnaround allowance.
-    for (const auto& [setp, timeout] : {std::pair<int, Micros>{0xE3, PortOptions{}.rx_timeout}, {0x83, 14 * 8334 + 20'000}}) {
-      serial->bioscom(0, setp, port);
+    for (const auto& [parameter, timeout] : {std::pair<int, Micros>{0xE3, PortOptions{}.rx_timeout}, {0x83, 14 * 8334 + 20'000}}) {
+      serial->bioscom(0, parameter, port);
       Micros t = clock.now();
       EXPECT_EQ(serial->bioscom(2, 0, port), 0x8000);
       EXPECT_EQ(clock.now() - t, timeout);
@@ -222,7 +222,7 @@ TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
     serial->bioscom(0, 0xE3, 0);
     send(*serial, node_frame(0x20, kRelayOn));
     EXPECT_EQ(serial->line_fault(0), "");
-    serial->settle(0);
+    serial->settle(0, true);
     EXPECT_EQ(serial->line_fault(0), kNoEcho);
     serial.reset();
     // Given up byte by byte as the time-out of each ran out; the last one completes the frame.
@@ -257,7 +257,7 @@ TEST_F(BiosSerialOverScript, ALineThatEchoesOtherwiseThanToldIsTracedAndTold) {
     exchange(*serial, node_frame(5, kPoll), reply);
     exchange(*serial, node_frame(5, kRelayOff), node_frame(5, kRelayOff));
     EXPECT_EQ(serial->line_fault(0), "");
-    serial->settle(0);
+    serial->settle(0, true);
     EXPECT_EQ(serial->line_fault(0), kNoEcho);
     // A second one is enough at once.
     script = std::make_shared<Script>();

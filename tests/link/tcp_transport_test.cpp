@@ -58,7 +58,7 @@ std::vector<std::uint8_t> read_n(int fd, size_t n) {
   return got;
 }
 
-std::unique_ptr<SerialService> serial_on(Clock& clock, const std::string& device, const std::string& trace = "") {
+std::unique_ptr<SerialLine> serial_on(Clock& clock, const std::string& device, const std::string& trace = "") {
   PortOptions options;
   options.com2 = device;
   options.rx_timeout = 100'000;
@@ -364,7 +364,7 @@ struct Pty {
 
 struct Flood : okavin::test::RealTime<Flood> {};
 
-// Whatever a flooding device sends, the port holds at most kHeldBytes of it, reads no more than that
+// Whatever a flooding device sends, the port holds at most kPendingBytes of it, reads no more than that
 // in one go, and reports what it lost as overrun; sends and receives go on.
 TEST_F(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
   for (const std::string kind : {"tcp", "tty"}) {
@@ -382,13 +382,13 @@ TEST_F(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
     // The flooder goes first: the peer is closed only once nothing writes into it any more.
     const ClosedAtEnd accepted{kind == "tcp" ? peer : -1};
     Flooder flood(peer);
-    while (flood.written() < 2 * kHeldBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (flood.written() < 2 * kPendingBytes) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     std::vector<RxByte> got;
     for (std::size_t max : {std::size_t(10), std::size_t(1) << 20}) {
       got.clear();
       transport->read_ready(got, max);
-      EXPECT_LE(got.size(), std::min(max, kHeldBytes)) << "one read of at most " << max;
+      EXPECT_LE(got.size(), std::min(max, kPendingBytes)) << "one read of at most " << max;
     }
 
     Uart uart(clock, 20'000, std::move(transport));
@@ -396,9 +396,9 @@ TEST_F(Flood, EveryTransportHoldsAtMostTheBoundAndReportsOverrun) {
     int overruns = 0;
     for (int round = 0; round < 40; ++round) {
       for (auto b : node_frame(5, kPoll)) overruns += (uart.send(b) >> 8 & kOverrun) != 0;
-      ASSERT_LE(uart.held(), kHeldBytes);
+      ASSERT_LE(uart.pending(), kPendingBytes);
       for (int i = 0; i < 11; ++i) EXPECT_EQ(uart.receive() & 0x8000, 0) << "the flood never stops";
-      ASSERT_LE(uart.held(), kHeldBytes);
+      ASSERT_LE(uart.pending(), kPendingBytes);
     }
     EXPECT_GT(overruns, 0);
   }

@@ -58,7 +58,7 @@ struct TracedLine {
   }
   VirtualClock clock{1'000'000};
   std::shared_ptr<test::Script> script = std::make_shared<test::Script>();
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
 };
 
 struct TraceTimes : okavin::test::RealTime<TraceTimes> {};

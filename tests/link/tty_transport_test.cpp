@@ -68,7 +68,7 @@ class TtyLink : public okavin::test::RealTime<TtyLink, ::testing::Test> {
   RealClock clock;
   Pty pty;
   void SetUp() override { ASSERT_FALSE(pty.slave.empty()); }
-  std::unique_ptr<SerialService> serial_on(const std::string& device, Micros rx_timeout = 200'000,
+  std::unique_ptr<SerialLine> serial_on(const std::string& device, Micros rx_timeout = 200'000,
                                            const std::string& trace = "") {
     PortOptions options;
     options.com1 = device;
@@ -84,11 +84,11 @@ TEST_F(TtyLink, InitialiseSetsRawEightNoneOneAtTheRateAndCloseRestores) {
   {
     auto serial = serial_on(pty.slave);
     ASSERT_EQ(serial->open(0), "");
-    for (auto [setp, speed] : {std::pair{0xC3, B4800}, std::pair{0x83, B1200}, std::pair{0xE3, B9600}}) {
-      serial->bioscom(0, setp, 0);
+    for (auto [parameter, speed] : {std::pair{0xC3, B4800}, std::pair{0x83, B1200}, std::pair{0xE3, B9600}}) {
+      serial->bioscom(0, parameter, 0);
       termios t = pty.attrs();
-      EXPECT_EQ(cfgetospeed(&t), speed) << std::hex << setp;
-      EXPECT_EQ(cfgetispeed(&t), speed) << std::hex << setp;
+      EXPECT_EQ(cfgetospeed(&t), speed) << std::hex << parameter;
+      EXPECT_EQ(cfgetispeed(&t), speed) << std::hex << parameter;
       EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), tcflag_t(CS8));
       EXPECT_TRUE((t.c_cflag & CLOCAL) && (t.c_cflag & CREAD));
       EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);

@@ -384,7 +384,7 @@ TEST(UartEcho, ALateReplyIsNoEcho) {
     p.send(node_frame(2, kCheckActive));
     p.clock.sleep_for(50 * kMs);
     p.send(node_frame(3, kCheckActive));
-    EXPECT_NE(probe_disturbance(words), Disturbance::none) << "the reply did not reach the next frame";
+    EXPECT_NE(probe_disturbance(words), Reason::none) << "the reply did not reach the next frame";
     EXPECT_TRUE(p.faults.empty()) << "taken for an echo: " << int(p.faults.front().kind);
   }
 }

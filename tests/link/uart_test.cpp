@@ -132,18 +132,18 @@ TEST_F(UartOnVirtualClock, BurstReadByARunOfReceivesHasNoOverrun) {
   EXPECT_EQ(clock.now() - before, kTimeout);
 }
 
-// A device that sends far more than anyone reads: the port holds at most kHeldBytes, asks the
+// A device that sends far more than anyone reads: the port holds at most kPendingBytes, asks the
 // device for no more than that at a time, and what did not fit is lost with an overrun.
 TEST_F(UartOnVirtualClock, FloodIsHeldToTheBoundAndWhatDidNotFitIsOverrun) {
   uart.initialise(0xE3);
-  for (std::size_t i = 0; i < 3 * kHeldBytes; ++i) script->arrive_one(clock.now() + kMs, std::uint8_t(i));
+  for (std::size_t i = 0; i < 3 * kPendingBytes; ++i) script->arrive_one(clock.now() + kMs, std::uint8_t(i));
   clock.sleep_for(2 * kMs);
   for (int i = 0; i < 11; ++i) EXPECT_EQ(uart.receive(), i) << "a run takes the first bytes in order";
-  EXPECT_LE(uart.held(), kHeldBytes);
+  EXPECT_LE(uart.pending(), kPendingBytes);
   EXPECT_EQ(uart.send(0x02) >> 8, 0x63) << "the rest went through the register: one kept, the others lost";
-  EXPECT_LE(uart.held(), kHeldBytes);
+  EXPECT_LE(uart.pending(), kPendingBytes);
   EXPECT_EQ(uart.receive(), 11) << "the register kept the first of them";
-  EXPECT_LE(script->largest_read, kHeldBytes);
+  EXPECT_LE(script->largest_read, kPendingBytes);
 }
 
 TEST_F(UartOnVirtualClock, LeftoverAfterARunGoesThroughTheRegister) {

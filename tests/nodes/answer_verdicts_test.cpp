@@ -29,7 +29,7 @@ struct Console {
   void pause(Micros ms) { line.clock().sleep_for(ms * 1000); }
 
   SimLine line;
-  std::unique_ptr<SerialService> serial;
+  std::unique_ptr<SerialLine> serial;
 };
 
 struct VerdictCase {

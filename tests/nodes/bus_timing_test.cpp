@@ -61,6 +61,22 @@ TEST(BusTiming, ReplyBytesAreDueAtTheWireRateAfterTheTurnaround) {
   }
 }
 
+// With no wire the frame is heard as its last byte is read, and the reply written from then on.
+TEST(BusTiming, WithNoWireAReplyBeginsAsTheFramesLastByteIsRead) {
+  for (const bool burst : {false, true}) {
+    SCOPED_TRACE(burst ? "burst" : "paced");
+    Bus bus({.nodes = {0x05}, .turnaround = 0, .burst = burst, .no_wire = true, .baud = 1200});
+    const double ct = 10e6 / 1200;
+    const Micros t0 = 100'000;
+    hand_over_paced(bus, frame(0x05, 0x20), t0, ct);
+    const double last_read = t0 + 4 * ct;  // two character times before it is through a wire
+    DueTimes d = drain(bus);
+    ASSERT_EQ(d.bytes, frame(0x05, 0x20));
+    for (std::size_t i = 0; i < d.times.size(); ++i)
+      EXPECT_NEAR(d.times[i], last_read + (burst ? 0 : i * ct), 1.0) << "byte " << i;
+  }
+}
+
 TEST(BusTiming, RepliesQueueBehindEachOther) {
   // A poll and a frame to another node back to back: the second reply waits until the 12-byte poll
   // reply is through instead of starting at its own turnaround.

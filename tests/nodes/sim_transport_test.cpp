@@ -24,19 +24,19 @@ TEST(SimTransport, WaitingForAReplyMovesTheClockToItsFirstByte) {
   for (auto b : frame(0x05, 0x21)) ASSERT_EQ(port->write_byte(b, 0), IoResult::ok);
 
   std::vector<RxByte> rx;
-  EXPECT_EQ(port->read_ready(rx, kHeldBytes), IoResult::ok);
+  EXPECT_EQ(port->read_ready(rx, kPendingBytes), IoResult::ok);
   EXPECT_TRUE(rx.empty());
   ASSERT_TRUE(port->wait_readable(line.clock().now() + 100'000));
   // Six bytes on the wire, the turnaround, the first reply byte: 6 ct + 2 ms + ct after the hand-over.
   EXPECT_EQ(line.clock().now(), 1'000'000 + 2000 + 7292);
-  ASSERT_EQ(port->read_ready(rx, kHeldBytes), IoResult::ok);
+  ASSERT_EQ(port->read_ready(rx, kPendingBytes), IoResult::ok);
   ASSERT_EQ(rx.size(), 1u);
   EXPECT_EQ(rx[0].value, 0x02);
 
   // With nothing more to come, a wait runs to its deadline.
   line.clock().sleep_for(20'000);
   rx.clear();
-  port->read_ready(rx, kHeldBytes);
+  port->read_ready(rx, kPendingBytes);
   EXPECT_EQ(rx.size(), 11u);
   const Micros deadline = line.clock().now() + 100'000;
   EXPECT_FALSE(port->wait_readable(deadline));
@@ -76,7 +76,7 @@ TEST(SimTransport, ADeadLineLosesBytesUntilItComesBack) {
   EXPECT_TRUE(port->wait_readable(line.clock().now() + 100'000));  // the hang-up is there at once
   line.clock().sleep_for(50'000);
   std::vector<RxByte> rx;
-  EXPECT_EQ(port->read_ready(rx, kHeldBytes), IoResult::gone);
+  EXPECT_EQ(port->read_ready(rx, kPendingBytes), IoResult::gone);
   EXPECT_TRUE(rx.empty());
 
   std::string error;
@@ -85,11 +85,11 @@ TEST(SimTransport, ADeadLineLosesBytesUntilItComesBack) {
 
   line.set_dead(false);
   auto again = open(line, "/dev/ttyUSB0");
-  EXPECT_EQ(again->read_ready(rx, kHeldBytes), IoResult::ok);
+  EXPECT_EQ(again->read_ready(rx, kPendingBytes), IoResult::ok);
   EXPECT_TRUE(rx.empty());  // the reply went down with the line
   for (auto b : frame(0x05, 0x21)) again->write_byte(b, 0);
   line.clock().sleep_for(50'000);
-  again->read_ready(rx, kHeldBytes);
+  again->read_ready(rx, kPendingBytes);
   EXPECT_EQ(rx.size(), 12u);
   EXPECT_EQ(line.opened(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB0"}));
 }

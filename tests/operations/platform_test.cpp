@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "console/scripted_keys.hpp"
+#include "support/forwarding_line.hpp"
 
 namespace okavin {
 namespace {
 
 // Records the serial calls together with how many times the program had flushed before each.
-struct RecordingSerial final : SerialService {
+struct RecordingSerial final : test::ForwardingLine {
   struct Call {
     int function, byte, port, flushes;
   };
   std::vector<Call> calls;
   const int* flushes = nullptr;
-  std::string open(int) override { return {}; }
   int bioscom(int function, int byte, int port) override {
     calls.push_back({function, byte, port, *flushes});
     return 0x6000 | (byte & 0xFF);

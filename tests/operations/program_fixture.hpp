@@ -12,6 +12,7 @@
 #include "console/scripted_keys.hpp"
 #include "link/serial_service.hpp"
 #include "operations/platform.hpp"
+#include "support/forwarding_line.hpp"
 
 namespace okavin::testing {
 
@@ -27,9 +28,9 @@ struct SerialCall {
 
 // Records opens and bioscom calls. Without an inner service it answers like an idle line: sends
 // report the holding register empty with the byte, receives time out.
-class RecordingSerial final : public SerialService {
+class RecordingSerial final : public test::ForwardingLine {
  public:
-  explicit RecordingSerial(SerialService* inner = nullptr) : inner_(inner) {}
+  explicit RecordingSerial(SerialLine* inner = nullptr) : ForwardingLine(inner), inner_(inner) {}
 
   std::string open(int port) override {
     opens.push_back(port);
@@ -38,36 +39,13 @@ class RecordingSerial final : public SerialService {
       open_failures.pop_front();
       return reason;
     }
-    return inner_ ? inner_->open(port) : std::string();
-  }
-  void operation_starts() override {
-    if (inner_) inner_->operation_starts();
+    return ForwardingLine::open(port);
   }
   int bioscom(int function, int byte, int port) override {
     calls.push_back({function, byte, port});
-    if (inner_) return results.emplace_back(inner_->bioscom(function, byte, port));
-    if (function == 1) return 0x2000 | (byte & 0xFF);
-    if (function == 2) return 0x8000;
-    return 0x6000;
-  }
-
-  bool lost(int port) const override { return inner_ && inner_->lost(port); }
-  std::string line_fault(int port) const override { return inner_ ? inner_->line_fault(port) : ""; }
-  void settle(int port, bool wait) override {
-    if (inner_) inner_->settle(port, wait);
-  }
-  void pause(int port, Micros until, PauseEnd end) override {
-    if (inner_) inner_->pause(port, until, end);
-  }
-  void discard_input(int port) override {
-    if (inner_) inner_->discard_input(port);
-  }
-  Disturbance misjudged(int port, Micros probe_at, bool failed, bool silence_after_fail,
-                        std::size_t probe_reply) const override {
-    return inner_ ? inner_->misjudged(port, probe_at, failed, silence_after_fail, probe_reply) : Disturbance::none;
-  }
-  bool heard_since(int port, Micros since, const std::vector<std::uint8_t>& bytes) const override {
-    return inner_ && inner_->heard_since(port, since, bytes);
+    const int word = ForwardingLine::bioscom(function, byte, port);
+    if (inner_) results.push_back(word);
+    return word;
   }
 
   std::deque<std::string> open_failures;  // handed out, one per open, before opens succeed
@@ -76,13 +54,13 @@ class RecordingSerial final : public SerialService {
   std::vector<int> results;  // the inner service's status words, one per call
 
  private:
-  SerialService* inner_;
+  SerialLine* inner_;
 };
 
 // The program over the cell model. Every time it is about to wait for a key, a copy of the screen
 // is kept, so a test can look at what the operator saw at each wait.
 struct ProgramRig {
-  explicit ProgramRig(SerialService* inner = nullptr) : serial(inner) {}
+  explicit ProgramRig(SerialLine* inner = nullptr) : serial(inner) {}
 
   // The exit status, or nothing when the key script ran out while the program waited.
   std::optional<int> run() {

@@ -1,7 +1,13 @@
 // Start-up through the emulated serial port onto the simulated node bus, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "link/bios_serial.hpp"
 #include "support/sim_line.hpp"
@@ -11,7 +17,7 @@ namespace okavin::testing {
 namespace {
 
 struct BusRig {
-  BusRig() : line(BusOptions{{1, 2}}) {}
+  explicit BusRig(BusOptions bus = BusOptions{{1, 2}}, PortOptions ports = {}) : line(std::move(bus)), ports(std::move(ports)) {}
   std::optional<int> run() {
     try {
       return run_program(io);
@@ -20,7 +26,8 @@ struct BusRig {
     }
   }
   SimLine line;
-  std::unique_ptr<SerialService> bios = make_bios_serial(PortOptions{}, line.clock(), line.factory());
+  PortOptions ports;
+  std::unique_ptr<SerialLine> bios = make_bios_serial(ports, line.clock(), line.factory());
   RecordingSerial serial{bios.get()};
   Screen screen;
   ScriptedKeys keys{line.clock()};
@@ -56,6 +63,49 @@ TEST(StartUpOnTheBus, FrameAtTheChosenRateReachesNode2) {
     ASSERT_FALSE(rig.line.bus().log().empty());
     EXPECT_TRUE(rig.line.bus().log().front().answered);
     for (const auto& call : rig.serial.calls) EXPECT_NE(call.function, 2);  // nothing is received
+  }
+}
+
+// Set relay 0a and then, typed ahead, Set relay 0b (not there) at 1200 baud, on a device that hands
+// each reply over whole once its last byte is through. Where the poll reply to 0a's probe is handed
+// over while 0b's frames go out (every time with the pauses fixed), 0b's probe passes on it: the
+// screen shows what the answer test made of that, as the console always did, and the trace says that
+// the verdict on 0b does not stand, since what came named 0a.
+TEST(TypedAheadOnTheBus, AVerdictOnAnotherNodesReplyIsToldInTheTrace) {
+  for (const bool echo : {false, true}) for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(std::string(echo ? "echoing" : "not echoing") + (fixed ? ", fixed pauses" : ""));
+    const std::string trace = "/tmp/okavin-typed-ahead-" + std::to_string(::getpid()) + ".trace";
+    ::unlink(trace.c_str());
+    std::vector<std::string> results;  // the result line at each wait for a key
+    {
+      PortOptions ports;
+      ports.echo = echo;
+      ports.fixed_pauses = fixed;
+      ports.trace_path = trace;
+      BusRig rig({.nodes = {0x0a}, .burst = true, .echo = echo, .baud = 1200}, ports);
+      // A first Set relay 0a lets the port learn how long the device holds a reply; the second is
+      // typed together with the one to 0b, which waits in the keyboard buffer meanwhile.
+      rig.keys.type("1\r0\r7a\r1\r\r").type("7a\r1\r\r7b\r1\r\r", 1'000'000);
+      Platform io{rig.screen, rig.keyboard, rig.serial, rig.line.clock(),
+                  [&] { results.push_back(rig.screen.text(19, 25, 36)); }};
+      try {
+        run_program(io);
+      } catch (const ScriptEnded&) {
+      }
+    }
+    std::ifstream in(trace);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(trace.c_str());
+    std::vector<std::string> shown;
+    for (const auto& r : results)
+      if ((r == " Complet   :" || r == "Not connect:") && (shown.empty() || shown.back() != r)) shown.push_back(r);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), " Complet   :") << "0a took its frame";
+    const bool told = text.find("? port 1: verdict on 0b (pass) does not stand: what came before the probe was "
+                                "another node's reply") != std::string::npos;
+    EXPECT_TRUE(shown.back() == "Not connect:" || told) << text;
+    // With the pauses fixed, 0b's probe passes on 0a's reply every time: the trace must say so.
+    if (fixed) EXPECT_TRUE(told) << text;
   }
 }
 

@@ -40,12 +40,12 @@ struct OpRig {
       : OpRig(BusOptions{.nodes = std::move(nodes), .baud = baud}, PortOptions{}) {}
   OpRig(BusOptions bus, PortOptions ports)
       : line(std::move(bus), 1'000'000), port_options(std::move(ports)) {
-    settings.port = 0;
+    settings.port_index = 0;
     settings.baud_choice = baud_choice(line.bus().baud());
     settings.parameter_byte = parameter_byte(settings.baud_choice);
     // What start-up leaves behind: the port open and initialised.
-    bios->open(settings.port);
-    bios->bioscom(0, settings.parameter_byte, settings.port);
+    bios->open(settings.port_index);
+    bios->bioscom(0, settings.parameter_byte, settings.port_index);
   }
 
   // Runs `op` from now; the frames, calls and waits recorded from here on belong to it.
@@ -88,7 +88,7 @@ struct OpRig {
   SimLine line;
   LineSettings settings;
   PortOptions port_options;
-  std::unique_ptr<SerialService> bios = make_bios_serial(port_options, line.clock(), line.factory());
+  std::unique_ptr<SerialLine> bios = make_bios_serial(port_options, line.clock(), line.factory());
   RecordingSerial serial{bios.get()};
   Screen screen;
   ScriptedKeys keys{line.clock()};

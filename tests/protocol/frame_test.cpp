@@ -69,7 +69,7 @@ TEST(AnswerTest, XorOfSixStatusWords) {
 // it, whichever verdict its XOR gives.
 TEST(AnswerTest, OnlyAProbeOnAQuietLineCanBeJudged) {
   const auto probe = node_frame(0x05, kPoll);
-  using D = Disturbance;
+  using D = Reason;
   struct Case {
     const char* name;
     std::array<int, 6> high;

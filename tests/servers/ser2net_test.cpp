@@ -26,6 +26,7 @@
 #include "link/line_settings.hpp"
 #include "link/uart.hpp"
 #include "nodes/pty_bus.hpp"
+#include "operations/judge.hpp"
 #include "operations/operations.hpp"
 #include "operations/platform.hpp"
 #include "protocol/answer_test.hpp"
@@ -81,38 +82,22 @@ void PrintTo(const Outcome& o, std::ostream* os) {
 // status words are not those of a quiet line, or that the device handed bytes over across.
 class Doubts final : public Report {
  public:
-  explicit Doubts(const SerialService& serial) : serial_(serial) {}
-  void step(int, bool, std::span<const int> words, ProbeSent sent) override {
-    steps_.push_back({{words.begin(), words.end()}, sent, false});
-  }
-  void probed(int, std::span<const int> words, ProbeSent sent) override {
-    probes_.push_back({{words.begin(), words.end()}, sent, true});
-  }
+  explicit Doubts(LineView& line) : line_(line) {}
+  void step(int, bool, std::span<const int>, ProbeSent sent) override { steps_.push_back(sent); }
+  void probed(int, std::span<const int>, ProbeSent sent) override { probes_.push_back(sent); }
   // Asked once the session is over and whatever came late has come in.
   bool any() const {
-    return std::any_of(steps_.begin(), steps_.end(), [&](const Probe& p) { return doubt(p); }) ||
-           std::any_of(probes_.begin(), probes_.end(), [&](const Probe& p) { return doubt(p); });
+    return std::any_of(steps_.begin(), steps_.end(), [&](const ProbeSent& p) { return doubt(p); }) ||
+           std::any_of(probes_.begin(), probes_.end(), [&](const ProbeSent& p) { return doubt(p); });
   }
-  // Whether the n-th Check active step (from 0), or the n-th probe of the relays, does not stand. What
-  // ran into a probe has its rest in the next step's window: that one does not stand either.
-  bool step_doubted(std::size_t n) const {
-    return n >= steps_.size() || doubt(steps_[n]) || (n > 0 && doubt(steps_[n - 1]));
-  }
+  // Whether the n-th Check active step (from 0), or the n-th probe of the relays, does not stand.
+  bool step_doubted(std::size_t n) const { return n >= steps_.size() || doubt(steps_[n]); }
   bool probe_doubted(std::size_t n) const { return n >= probes_.size() || doubt(probes_[n]); }
 
  private:
-  struct Probe {
-    std::vector<int> words;
-    ProbeSent sent;
-    bool silence_after_fail;
-  };
-  bool doubt(const Probe& p) const {
-    return probe_disturbance(p.words) != Disturbance::none ||
-           serial_.misjudged(p.sent.port, p.sent.at, !answer_test(status_xor(p.words)), p.silence_after_fail) !=
-               Disturbance::none;
-  }
-  const SerialService& serial_;
-  std::vector<Probe> steps_, probes_;
+  bool doubt(const ProbeSent& p) const { return !judge(line_.ledger(p.port_index), p.at).stands(); }
+  LineView& line_;
+  std::vector<ProbeSent> steps_, probes_;
 };
 
 // The entries of a Check active list, one per step.
@@ -123,7 +108,7 @@ std::vector<std::string> entries(const std::string& list) {
   return out;
 }
 
-Outcome session(SerialService& serial, Clock& clock, int baud, Report& report = no_report()) {
+Outcome session(SerialLine& serial, Clock& clock, int baud, Report& report = no_report()) {
   Screen screen;
   ScriptedKeys keys{clock};
   Keyboard keyboard{keys};
@@ -201,7 +186,7 @@ struct Rig {
   PtyBus bus;
   std::unique_ptr<test::Ser2net> server;
   RealClock clock;
-  std::unique_ptr<SerialService> bios;  // closed before the server goes
+  std::unique_ptr<SerialLine> bios;  // closed before the server goes
 };
 
 struct Case {
@@ -370,7 +355,7 @@ TEST_P(FramesThroughTheServer, AnEchoingBusBehindItIsToldWithoutEchoAndQuietWith
           if (!(w & 0x8000)) ++got.back();
         }
       }
-      bios->settle(0);
+      bios->settle(0, true);
       if (lost && attempt < 3) {
         std::printf("the port lost a byte while the machine held it up; once more\n");
         continue;

@@ -39,7 +39,7 @@ struct Script final : BusListener {
 
 struct Rig {
   SimLine sim{BusOptions{demo_nodes()}, 1'000'000};
-  std::unique_ptr<SerialService> serial = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
+  std::unique_ptr<SerialLine> serial = make_bios_serial(PortOptions{}, sim.clock(), sim.factory());
   JobQueue queue{16};
   Script script;
   BusState state{"sim", 9600};

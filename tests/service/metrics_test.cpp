@@ -101,7 +101,13 @@ VerdictEvent scan_of(std::vector<std::pair<int, Verdict>> verdicts, double secon
   return v;
 }
 
-Verdict not_judged_verdict(Disturbance why) { return verdict_of(false, why); }
+Verdict verdict_of(bool answered, Reason why) {
+  Verdict v;
+  v.answered = answered;
+  v.reason = why;
+  return v;
+}
+Verdict not_judged_verdict(Reason why) { return verdict_of(false, why); }
 
 // The state series of a node: which of the four is 1 (empty when none or more than one is).
 std::string state_of(std::map<std::string, double>& s, const std::string& address) {
@@ -124,12 +130,16 @@ TEST_F(ServiceMetrics, EveryCounterIsThereAtZeroFromTheStart) {
   Metrics m({0x1b});
   const std::string text = m.text(0);
   auto s = samples(text);
-  for (const char* kind : {"bytes_during_probe", "receive_error", "timed_out", "irregular", "spilled_over",
-                           "held_back", "earlier_reply", "late_answer"}) {
+  for (const char* kind : {"bytes_during_probe", "receive_error", "timed_out", "irregular", "held_back",
+                           "stray_bytes", "another_answer", "late_answer"}) {
     EXPECT_EQ(s.at("okavin_not_judged_total{reason=\"" + std::string(kind) + "\"}"), 0) << kind;
     EXPECT_EQ(s.at("okavin_line_errors_total{kind=\"" + std::string(kind) + "\"}"), 0) << kind;
   }
-  EXPECT_EQ(s.at("okavin_not_judged_total{reason=\"unconfirmed\"}"), 0);
+  // What the looks conclude is a reason not to judge, not a line error.
+  for (const char* kind : {"unconfirmed", "wrong_rate", "answers_lost"}) {
+    EXPECT_EQ(s.at("okavin_not_judged_total{reason=\"" + std::string(kind) + "\"}"), 0) << kind;
+    EXPECT_EQ(s.count("okavin_line_errors_total{kind=\"" + std::string(kind) + "\"}"), 0u) << kind;
+  }
   EXPECT_EQ(s.at("okavin_line_errors_total{kind=\"device_lost\"}"), 0);
   EXPECT_EQ(s.at("okavin_line_errors_total{kind=\"reading_not_clean\"}"), 0);
   for (const char* kind : {"scan", "relay", "preset", "divider", "reset", "setup"})
@@ -149,7 +159,7 @@ TEST_F(ServiceMetrics, EveryCounterIsThereAtZeroFromTheStart) {
 TEST_F(ServiceMetrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
   Metrics m({1});
   m.line(true, "");
-  m.pass(pass_of({answered_node(1, "000100"), silent_node(2), unjudged_node(3, Disturbance::bytes_during_probe)}));
+  m.pass(pass_of({answered_node(1, "000100"), silent_node(2), unjudged_node(3, Reason::bytes_during_probe)}));
   auto s = samples(m.text(2));
   EXPECT_EQ(state_of(s, "01"), "answered");
   EXPECT_EQ(state_of(s, "02"), "no_answer");
@@ -165,7 +175,7 @@ TEST_F(ServiceMetrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
   EXPECT_EQ(s.at("okavin_line_up"), 1);
 
   // The sweep's verdicts come again with every pass: they are counted once.
-  m.pass(pass_of({answered_node(1, "000101"), silent_node(2), unjudged_node(3, Disturbance::bytes_during_probe)}, 2));
+  m.pass(pass_of({answered_node(1, "000101"), silent_node(2), unjudged_node(3, Reason::bytes_during_probe)}, 2));
   s = samples(m.text(0));
   EXPECT_EQ(s.at("okavin_not_judged_total{reason=\"bytes_during_probe\"}"), 1);
   EXPECT_EQ(s.at("okavin_line_errors_total{kind=\"bytes_during_probe\"}"), 1);
@@ -186,7 +196,7 @@ TEST_F(ServiceMetrics, NodeSeriesStayThroughALineDownAndVerdictsNotJudged) {
   m.line(true, "");
   s = samples(m.text(0));
   EXPECT_EQ(state_of(s, "01"), "stale") << "until a pass says otherwise";
-  m.pass(pass_of({unjudged_node(1, Disturbance::late_answer), unjudged_node(2, Disturbance::none), silent_node(3)}));
+  m.pass(pass_of({unjudged_node(1, Reason::late_answer), unjudged_node(2, Reason::unconfirmed), silent_node(3)}));
   s = samples(m.text(0));
   EXPECT_EQ(state_of(s, "01"), "not_judged");
   EXPECT_EQ(state_of(s, "02"), "not_judged");
@@ -208,8 +218,8 @@ TEST_F(ServiceMetrics, CheckActiveFindsNodes) {
   m.pass(pass_of({answered_node(1, "000001"), answered_node(2, "000002"), answered_node(3, "000003")}));
   std::vector<std::pair<int, Verdict>> verdicts;
   for (int a = 1; a <= 0xfe; ++a) {
-    Verdict v = verdict_of(a == 1 || a == 0x1b, Disturbance::none);
-    if (a == 2 || a == 0x40) v = not_judged_verdict(Disturbance::receive_error);
+    Verdict v = verdict_of(a == 1 || a == 0x1b, Reason::none);
+    if (a == 2 || a == 0x40) v = not_judged_verdict(Reason::receive_error);
     verdicts.emplace_back(a, v);
   }
   m.verdict(scan_of(verdicts, 21.8));
@@ -261,7 +271,7 @@ TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
       VerdictEvent v;
       v.command = "preset";
       v.address = 5;
-      v.verdicts = {{5, verdict_of(true, Disturbance::none)}};
+      v.verdicts = {{5, verdict_of(true, Reason::none)}};
       m.verdict(v);
     } else {
       PolledNode n = st.reading.empty() ? silent_node(5) : answered_node(5, st.reading);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/answer_test.hpp"
+#include "protocol/reasons.hpp"
 #include "service/results.hpp"
 
 namespace okavin::service::testing {
@@ -29,12 +29,12 @@ inline PolledNode silent_node(int address) {
   return n;
 }
 
-inline PolledNode unjudged_node(int address, Disturbance why = Disturbance::bytes_during_probe) {
+inline PolledNode unjudged_node(int address, Reason why = Reason::bytes_during_probe) {
   PolledNode n;
   n.address = address;
   n.judged = false;
   n.why = why;
-  n.reason = why == Disturbance::none ? "a second look did not confirm the answer" : describe(why);
+  n.reason = describe(why);
   return n;
 }
 

@@ -144,7 +144,7 @@ struct Readings : okavin::test::RealTime<Readings> {};
 // came in clean and the reply's head in its place, the sweep's verdict only where it stands.
 TEST_F(Readings, APassHoldsOnlyWhatTheNodeSent) {
   auto answered = [](int address) {
-    NodeReading n{address, true, Disturbance::none, {0x00, kStx, address, kPoll, 6}, {}, "000123"};
+    NodeReading n{address, true, Reason::none, {0x00, kStx, address, kPoll, 6}, {}, "000123"};
     for (int k = 0; k < 6; ++k) n.words[k] = "000123"[k];
     return n;
   };
@@ -156,8 +156,8 @@ TEST_F(Readings, APassHoldsOnlyWhatTheNodeSent) {
   pass.nodes[2] = answered(7);
   pass.nodes[2].words[4] |= kTimedOut << 8;
   pass.nodes[3] = answered(8);
-  pass.nodes[3].not_judged = Disturbance::bytes_during_probe;
-  pass.nodes[4] = {9, false, Disturbance::none, {}, {}, " ERR! "};
+  pass.nodes[3].not_judged = Reason::bytes_during_probe;
+  pass.nodes[4] = {9, false, Reason::none, {}, {}, " ERR! "};
   const PassResult r = pass_result(pass, SystemTime(), 1.5);
   ASSERT_EQ(r.nodes.size(), 9u);
   EXPECT_EQ(r.start, 5);
