@@ -2,8 +2,10 @@
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
 // ideal, with and without the clients; a relay POST's time to its verdict against the pass in
-// progress plus the operation; then CPU and RSS with the database over SOAK seconds; and at 1200,
-// how long SIGTERM takes to end the service during a scan and during refresh passes.
+// progress plus the operation; the pass again with two Modbus clients (mbpoll) reading every node's
+// input registers every 100 ms beside the HTTP clients; then CPU and RSS with the database over SOAK
+// seconds; and at 1200, how long SIGTERM takes to end the service during a scan and during refresh
+// passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -41,6 +43,7 @@ double pass_ideal_ms(int baud, double turnaround_ms) { return 370 + 9 * (16 * ok
 struct Service {
   pid_t pid = -1;
   int port = 0;
+  int modbus_port = 0;  // with --modbus
   explicit Service(const std::vector<std::string>& args) {
     int e[2];
     if (::pipe(e) != 0) std::exit(1);
@@ -76,6 +79,8 @@ struct Service {
       std::exit(1);
     }
     port = std::stoi(m[1]);
+    static const std::regex modbus(R"(modbus gateway on 127\.0\.0\.1:(\d+),)");
+    if (std::regex_search(log, m, modbus)) modbus_port = std::stoi(m[1]);
     // The rest of the log is not read; a thread keeps the pipe drained.
     std::thread([fd = e[0]] {
       char buf[1024];
@@ -138,6 +143,55 @@ double mean_pass_ms(int port, int seconds) {
   return b.second > a.second ? (b.first - a.first) / (b.second - a.second) * 1000 : 0;
 }
 
+// Modbus clients as a SCADA polls: mbpoll reading the nine nodes' input registers, each node every
+// 100 ms, until stopped; the requests and the failures it told are counted.
+class ModbusPollers {
+ public:
+  ModbusPollers(int port, int clients) {
+    for (int i = 0; i < clients; ++i) {
+      int out[2];
+      if (::pipe(out) != 0) std::exit(1);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        const std::string p = std::to_string(port);
+        // mbpoll waits its poll rate between two units: 11 ms each reads every node every 100 ms.
+        ::execlp("stdbuf", "stdbuf", "-oL", "mbpoll", "-m", "tcp", "-p", p.c_str(), "-0", "-a", "1:9", "-t", "3", "-r",
+                 "0", "-c", "9", "-l", "11", "-o", "5", "127.0.0.1", nullptr);
+        ::_exit(127);
+      }
+      ::close(out[1]);
+      pids_.push_back(pid);
+      readers_.emplace_back([this, fd = out[0]] {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+          text.append(buf, static_cast<std::size_t>(n));
+          for (std::size_t at; (at = text.find('\n')) != std::string::npos; text.erase(0, at + 1)) {
+            const std::string line = text.substr(0, at);
+            if (line.rfind("-- Polling slave", 0) == 0) ++requests;
+            if (line.find("failed") != std::string::npos) ++failures;
+          }
+        }
+        ::close(fd);
+      });
+    }
+  }
+  ~ModbusPollers() {
+    for (pid_t pid : pids_) ::kill(pid, SIGTERM);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    for (auto& t : readers_) t.join();
+  }
+  std::atomic<long> requests{0};
+  std::atomic<long> failures{0};
+
+ private:
+  std::vector<pid_t> pids_;
+  std::vector<std::thread> readers_;
+};
+
 double percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -176,7 +230,7 @@ int main(int argc, char** argv) {
   const std::string d = dir;
   {
     Service s({"--demo", "--poll", "1", "--scan-every", "0", "--http", "127.0.0.1:0", "--max-clients", "256",
-               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0"});
+               "--token-file", d + "/token", "--db", d + "/readings.db", "--store-every", "0", "--modbus=127.0.0.1:0"});
     std::string token;
     std::ifstream(d + "/token") >> token;
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
@@ -185,29 +239,41 @@ int main(int argc, char** argv) {
 
     // 200 clients, each on its own kept-alive connection, readings and metrics in turn.
     constexpr int kClients = 200;
-    std::atomic<bool> stop{false};
-    std::vector<std::vector<double>> latencies(kClients);
-    std::vector<long> failures(kClients);
-    std::vector<std::thread> clients;
-    for (int i = 0; i < kClients; ++i)
-      clients.emplace_back([&, i] {
-        httplib::Client c("127.0.0.1", s.port);
-        c.set_keep_alive(true);
-        c.set_read_timeout(30, 0);
-        for (long n = 0; !stop; ++n) {
-          const auto t0 = Steady::now();
-          const auto r = c.Get(n % 2 ? "/metrics" : "/api/v1/readings");
-          const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-          if (r && r->status == 200) latencies[i].push_back(ms);
-          else ++failures[i];
-        }
-      });
+    struct HttpClients {
+      std::atomic<bool> stop{false};
+      std::vector<std::vector<double>> latencies = std::vector<std::vector<double>>(kClients);
+      std::vector<long> failures = std::vector<long>(kClients);
+      std::vector<std::thread> threads;
+      explicit HttpClients(int port) {
+        for (int i = 0; i < kClients; ++i)
+          threads.emplace_back([this, port, i] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_keep_alive(true);
+            c.set_read_timeout(30, 0);
+            for (long n = 0; !stop; ++n) {
+              const auto t0 = Steady::now();
+              const auto r = c.Get(n % 2 ? "/metrics" : "/api/v1/readings");
+              const double ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+              if (r && r->status == 200) latencies[i].push_back(ms);
+              else ++failures[i];
+            }
+          });
+      }
+      void end() {
+        stop = true;
+        for (auto& t : threads) t.join();
+        threads.clear();
+      }
+      ~HttpClients() { end(); }
+    };
+    auto http = std::make_unique<HttpClients>(s.port);
+    auto& latencies = http->latencies;
+    auto& failures = http->failures;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto began = Steady::now();
     const double loaded = mean_pass_ms(s.port, load_s);
     const double took = std::chrono::duration<double>(Steady::now() - began).count() + 1;
-    stop = true;
-    for (auto& t : clients) t.join();
+    http->end();
     std::vector<double> all;
     long failed = 0;
     for (int i = 0; i < kClients; ++i) {
@@ -224,6 +290,27 @@ int main(int argc, char** argv) {
     std::printf("FIGURE\thttp requests per second, 200 clients\t%.0f\t-\t1/s\n", rps);
     std::printf("FIGURE\thttp latency p50, 200 clients\t%.2f\t-\tms\n", p50);
     std::printf("FIGURE\thttp latency p99, 200 clients\t%.2f\t-\tms\n", p99);
+
+    // Two Modbus clients beside the HTTP clients, each reading every node's input registers every
+    // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
+    {
+      HttpClients beside(s.port);
+      ModbusPollers modbus(s.modbus_port, 2);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const long asked = modbus.requests, failed_before = modbus.failures;
+      const auto began_modbus = Steady::now();
+      const double with_modbus = mean_pass_ms(s.port, load_s);
+      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
+      const double modbus_rps = (modbus.requests - asked) / seconds;
+      const long modbus_failed = modbus.failures - failed_before;
+      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
+                  modbus_rps, modbus_failed);
+      std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
+                  ideal, with_modbus / ideal);
+      std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+                  with_modbus, ideal);
+      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
+    }
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in
     // progress and the operation as the commands run it: its pause, frame, pause and probe (about

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "app/modbus_options.hpp"
 #include "app/mqtt_options.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
@@ -59,28 +60,6 @@ constexpr const char* kServeExitHelp =
     "  0    ended by SIGTERM or SIGINT after the exchange in progress\n"
     "  1    it cannot start: the token file, the database or the listening address\n"
     "  2    a usage error, or an address that is not loopback without --token-file\n";
-
-// [HOST:]PORT, an IPv6 host in brackets; the host stays as it was when only the port is given.
-bool take_listen(const std::string& text, service::ServeSettings& s) {
-  std::string host = s.http_host, port = text;
-  const auto colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon + 1);
-    if (host.empty()) return false;
-    if (host.front() == '[') {
-      if (host.back() != ']') return false;
-      host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string::npos) {
-      return false;  // an IPv6 address needs its brackets
-    }
-  }
-  const auto number = cli::decimal(port, 0, 65535);
-  if (!number) return false;
-  s.http_host = host;
-  s.http_port = static_cast<int>(*number);
-  return true;
-}
 
 // The four rates of the console's baud dialog, from the parameter byte of each choice.
 std::vector<std::string> rate_words() {
@@ -172,7 +151,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "one); an address that is not loopback needs --token-file, and every\n"
                   "request the token",
                   [&serve](const char* value) -> std::string {
-                    if (value && take_listen(value, serve)) return "";
+                    if (value && cli::listen_address(value, serve.http_host, serve.http_port)) return "";
                     return "--http takes [HOST:]PORT, such as 127.0.0.1:8470";
                   }),
       kServeGroup);
@@ -219,6 +198,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   "HTTP connections served at once, 2 to 1024 (default 64)",
                   set_number(serve.max_clients, 2, 1024, "--max-clients takes a number from 2 to 1024")),
       kServeGroup);
+  add_modbus_options(table, serve.modbus, kServeGroup);
   add_mqtt_options(table, serve, kServeGroup);
   return table;
 }
@@ -378,6 +358,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
     if (!options.command.empty() && !command_accepts(options.command, o)) return fail(refusal(options.command, o));
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
+  if (const auto clash = check_modbus_options(options.serve.modbus)) return fail(*clash);
   if (const auto clash = check_mqtt_options(options.serve)) return fail(*clash);
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);

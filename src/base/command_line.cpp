@@ -34,6 +34,27 @@ std::optional<long> decimal(std::string_view text, long low, long high) {
   return value;
 }
 
+bool listen_address(const std::string& text, std::string& host, int& port) {
+  std::string h = host, p = text;
+  const auto colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    h = text.substr(0, colon);
+    p = text.substr(colon + 1);
+    if (h.empty()) return false;
+    if (h.front() == '[') {
+      if (h.back() != ']') return false;
+      h = h.substr(1, h.size() - 2);
+    } else if (h.find(':') != std::string::npos) {
+      return false;  // an IPv6 address needs its brackets
+    }
+  }
+  const auto number = decimal(p, 0, 65535);
+  if (!number) return false;
+  host = h;
+  port = static_cast<int>(*number);
+  return true;
+}
+
 Option::Take set_flag(bool& field) {
   return [&field](const char*) -> std::string {
     field = true;

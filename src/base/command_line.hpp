@@ -16,6 +16,10 @@ namespace okavin::cli {
 // A decimal number from `low` to `high`: digits only (no sign, no blanks), or nothing.
 std::optional<long> decimal(std::string_view text, long low, long high);
 
+// A place to listen, [HOST:]PORT, an IPv6 host in brackets: `host` (without them) and `port` are set
+// only when the whole text is good, and `host` stays as it was when only the port is given.
+bool listen_address(const std::string& text, std::string& host, int& port);
+
 enum class Arg { none, required, optional };  // optional: only as --name=VALUE
 
 // What the shell completion offers for an option's value.

@@ -76,6 +76,12 @@ void MetricFamily::make(const LabelValues& labels) { series(labels); }
 
 bool MetricFamily::has(const LabelValues& labels) const { return series_.count(labels) != 0; }
 
+std::optional<double> MetricFamily::value(const LabelValues& labels) const {
+  const auto at = series_.find(labels);
+  if (at == series_.end()) return std::nullopt;
+  return at->second.value;
+}
+
 void MetricFamily::add(const LabelValues& labels, double by) {
   if (d_.type == MetricType::histogram || (d_.type == MetricType::counter && !(by >= 0)))
     throw std::logic_error(d_.name + ": add " + metric_number(by));

@@ -6,6 +6,7 @@
 // the first event. Not thread-safe: the owner holds its own lock.
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ class MetricFamily {
   // The series is there (at 0 when it is new).
   void make(const LabelValues& labels);
   bool has(const LabelValues& labels) const;
+  // A counter's or a gauge's value; none before the series is made.
+  std::optional<double> value(const LabelValues& labels) const;
 
   // # HELP, # TYPE and every series, ordered by label values.
   void write(std::string& out) const;

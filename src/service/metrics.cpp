@@ -83,6 +83,11 @@ void Metrics::count(int address, long reading) {
   reading_.set({a}, static_cast<double>(reading));
 }
 
+std::optional<double> Metrics::counts(int address) {
+  std::lock_guard lock(mutex_);
+  return counts_.value({hex2(address)});
+}
+
 void Metrics::line(bool up, const std::string&) {
   std::lock_guard lock(mutex_);
   if (!up && up_) line_errors_.add({"device_lost"});

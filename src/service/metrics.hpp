@@ -37,6 +37,8 @@ class Metrics final : public BusListener {
   // A figure that another part keeps (a count of its own, a level), declared as the others are and
   // read at each scrape: metrics.read_at_scrape({"okavin_x_total", MetricType::counter, "..."}, [&] {...});
   void read_at_scrape(MetricDescriptor descriptor, std::function<double()> read);
+  // What okavin_counts_total has added up for node `address`; none before its first reading.
+  std::optional<double> counts(int address);
 
  private:
   enum class State { answered, no_answer, not_judged, stale };

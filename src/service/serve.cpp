@@ -14,6 +14,7 @@
 #include "service/http_api.hpp"
 #include "service/log.hpp"
 #include "service/metrics.hpp"
+#include "service/modbus_gateway.hpp"
 #include "service/mqtt_service.hpp"
 #include "service/node_names.hpp"
 #include "service/notify.hpp"
@@ -81,6 +82,10 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
     log_line("refusing to listen on " + s.http_host + " without --token-file: off loopback every request needs the token");
     return kUsageError;
   }
+  if (const std::string refusal = modbus_refusal(s.modbus); !refusal.empty()) {
+    log_line(refusal);
+    return kUsageError;
+  }
   std::string why;
   // A setting refused, as the token file's folder is, and before the token file is made.
   if (!s.db.empty() && !in_existing_folder(s.db, why)) {
@@ -146,6 +151,12 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
   auto mqtt = start_mqtt(s, device, names, queue, metrics, mqtt_status);
   if (mqtt_status != kExitDone) return mqtt_status;
   if (mqtt) listeners.add(*mqtt);
+  std::unique_ptr<ModbusGateway> modbus;
+  const auto counts = [&metrics](int address) { return metrics.counts(address); };
+  if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, counts, why))) {
+    log_line(why);
+    return kExitDeviceFault;
+  }
   ApiSettings api_settings;
   api_settings.token = token->token;
   api_settings.tokens_for_reads = !loopback;
@@ -183,6 +194,7 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
     }
     notify_stopping();
     log_line("stopping");
+    modbus.reset();
   }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
   if (mqtt) mqtt->stop();  // every verdict it waited for is in: answered, and offline told
   return status;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "operations/runner.hpp"  // kDefaultRetries
+#include "service/modbus_settings.hpp"
 #include "service/mqtt_settings.hpp"
 
 namespace okavin::service {
@@ -26,6 +27,7 @@ struct ServeSettings {
   bool fixed_pauses = false;  // --fixed-pauses
   std::size_t max_clients = 64;
   std::size_t queue = 16;     // operations waiting at most
+  ModbusSettings modbus;      // --modbus, --modbus-allow, --modbus-writes
   std::string names_file;     // --names FILE: the nodes' names
   std::string bus_name;       // --bus-name NAME; empty: the device's short name
   MqttSettings mqtt;          // --mqtt ...

@@ -17,7 +17,7 @@ status=$?
 fail() { echo "FAIL: $*"; echo "--- what ./dev said:"; echo "$err"; exit 1; }
 [ "$status" -eq 1 ] || fail "exit status $status, want 1"
 case "$err" in *"command not found"*) fail "a command was missing" ;; esac
-want="apt-get install g++ cmake make pkg-config libncurses-dev libtelnet-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libsystemd-dev libmosquitto-dev libgtest-dev"
+want="apt-get install g++ cmake make pkg-config libncurses-dev libtelnet-dev nlohmann-json3-dev libcpp-httplib-dev libsqlite3-dev libsystemd-dev libmodbus-dev libmosquitto-dev libgtest-dev"
 case "$err" in *"$want"*) ;; *) fail "the packages to install are not named: want \"$want\"" ;; esac
 # The demo asks only for what builds the two programs: nothing the service or the tests alone need.
 err=$(PATH=$stub "$stub/bash" "$src/dev" demo 2>&1 >/dev/null)

@@ -2,15 +2,15 @@
 # What okavin serve does, under strace, against what the shipped unit's sandbox lets it do: every
 # system call in the unit's filter, every socket of a family it allows, no memory made writable and
 # executable, no namespace, and every serial device on this machine (and the pty it serves here) of
-# a family its DeviceAllow lists. The service runs a pass, a relay, the history and the metrics, on a
-# pty from okavin-nodes and then over tcp: (rfc2217: opens the same sockets), with the database, the
-# token, sd_notify and the watchdog, and ends on SIGTERM; and once more publishing to mosquitto with
-# a relay set from MQTT.
+# a family its DeviceAllow lists. The service runs a pass, a relay, the history and the metrics, and a
+# read and a relay through its Modbus gateway, on a pty from okavin-nodes and then over tcp: (rfc2217:
+# opens the same sockets), with the database, the token, sd_notify and the watchdog, and ends on
+# SIGTERM; and once more publishing to mosquitto with a relay set from MQTT.
 # usage: unit_sandbox.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
 unit=$build/pkgdoc/okavin-serve.service
-for tool in strace systemd-analyze curl mosquitto mosquitto_pub python3; do
+for tool in strace systemd-analyze curl mbpoll mosquitto mosquitto_pub python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (./dev installs it)"; exit 1; }
 done
 dir=$(mktemp -d)
@@ -61,7 +61,7 @@ serve_traced() {
   rm -f "$dir/readings.db"* "$log"
   NOTIFY_SOCKET=$dir/notify WATCHDOG_USEC=2000000 strace -f -qq -o "$trace" \
     "$build/okavin" serve --com1 "$device" --poll 1 --scan-every 0 --http 127.0.0.1:0 \
-    --token-file "$dir/token" --db "$dir/readings.db" "$@" 2>"$log" &
+    --token-file "$dir/token" --db "$dir/readings.db" --modbus=127.0.0.1:0 --modbus-writes "$@" 2>"$log" &
   local tracer=$! port="" i
   pids+=("$tracer")
   for i in $(seq 200); do
@@ -80,6 +80,12 @@ serve_traced() {
     grep -q '"answered":true' || fail "the relay on $device was not answered"
   curl -s -o /dev/null "$url/api/v1/readings/history?address=5" || fail "no history on $device"
   curl -s -o /dev/null "$url/metrics" || fail "no metrics on $device"
+  local modbus
+  modbus=$(sed -n 's#.*modbus gateway on 127\.0\.0\.1:\([0-9]*\),.*#\1#p' "$log")
+  mbpoll -m tcp -p "$modbus" -0 -1 -q -a 1 -t 3 -r 0 -c 9 127.0.0.1 | grep -q '^\[8\]:' ||
+    fail "no Modbus read on $device"
+  mbpoll -m tcp -p "$modbus" -0 -1 -q -o 10 -a 5 -t 0 -r 0 127.0.0.1 1 | grep -q 'Written 1 references' ||
+    fail "no relay through the Modbus gateway on $device"
   if [ -n "${mqtt_port:-}" ] && [[ " $* " == *" --mqtt "* ]]; then
     for i in $(seq 100); do grep -q "mqtt: connected" "$log" && break; sleep 0.05; done
     mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t okavin/bus/node/05/relay/set -m off ||

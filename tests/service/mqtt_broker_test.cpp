@@ -15,7 +15,6 @@
 #include "protocol/frame.hpp"
 #include "serve_process.hpp"
 #include "protocol/hex.hpp"
-#include "watched_nodes.hpp"
 
 namespace okavin::service::testing {
 namespace {

@@ -13,39 +13,11 @@
 #include "e2e/monitor_bytes.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/hex.hpp"
-#include "support/nodes_process.hpp"
 #include "serve_process.hpp"
 #include "support/realtime.hpp"
-#include "watched_nodes.hpp"
 
 namespace okavin::service::testing {
 namespace {
-
-using okavin::test::NodesProcess;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-struct Service {
-  explicit Service(std::vector<std::string> args) {
-    args.insert(args.end(), {"--http", "127.0.0.1:0", "--token-file", dir.path + "/token"});
-    process = std::make_unique<ServeProcess>(args);
-    token = read_file(dir.path + "/token");
-  }
-  Reply get(const std::string& path) { return curl(process->port(), "GET", path); }
-  Reply post(const std::string& path, const std::string& body) {
-    return curl(process->port(), "POST", path, body, token);
-  }
-  TempDir dir;
-  std::unique_ptr<ServeProcess> process;
-  std::string token;
-};
 
 struct Serve : okavin::test::RealTime<Serve> {};
 
