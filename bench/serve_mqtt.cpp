@@ -1,8 +1,9 @@
 // okavin serve with a broker attached: the service polling nine demo nodes at 9600 and publishing
-// every pass to Debian's mosquitto, with a subscriber on the nodes' objects and 20 HTTP clients
-// reading /api/v1/readings beside them. For MEASURE seconds each: the refresh pass against its ideal
-// without MQTT, with the broker, and while the broker is away; and the publish latency from a pass's
-// end to the subscriber (p50, p99). A pass's end is the time stamp of its readings, which carries
+// every pass to Debian's mosquitto, with a subscriber on the nodes' objects, two Modbus clients
+// (mbpoll) reading every node every 100 ms and 20 HTTP clients reading /api/v1/readings every 100 ms
+// beside them. For MEASURE seconds each: the refresh pass against its ideal with the HTTP clients
+// alone, with the broker and the Modbus clients too, and while the broker is away; and the publish
+// latency from a pass's end to the subscriber (p50, p99). A pass's end is the time stamp of its readings, which carries
 // milliseconds: each latency is the true one plus what the stamp cut off, under 1 ms.
 // usage: bench_serve_mqtt [MEASURE_SECONDS]   (default 20)
 #include <arpa/inet.h>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "link/line_settings.hpp"
+#include "modbus_pollers.hpp"
 #include "service/results.hpp"
 #include "support/child_process.hpp"
 #include "support/free_port.hpp"
@@ -43,6 +45,7 @@ using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using okavin::test::ChildProcess;
 using okavin::test::free_port;
+using okavin::bench::ModbusPollers;
 
 // The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply
 // read (16 characters) after the node's turnaround.
@@ -187,16 +190,17 @@ int main(int argc, char** argv) {
   wait_for(*b, std::regex(" running"));
   ChildProcess sub({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker_port), "-q", "1", "-t",
              "okavin/demo/node/+", "-F", "%U %t %p"});
-  ChildProcess s(service_args(dir, {"--mqtt", broker, "--mqtt-discovery"}));
+  ChildProcess s(service_args(dir, {"--mqtt", broker, "--mqtt-discovery", "--modbus=127.0.0.1:0"}));
   const int port = std::stoi(wait_for(s, kListening));
+  const int modbus_port = std::stoi(wait_for(s, std::regex(R"(modbus gateway on 127\.0\.0\.1:(\d+),)")));
   wait_for(s, std::regex("mqtt: connected"));
   std::this_thread::sleep_for(std::chrono::seconds(3));
+  HttpLoad http(port, kHttpClients);
+  ModbusPollers modbus(modbus_port, 2);
   const std::size_t skip = lines_of(sub).size();
-  double with = 0;
-  {
-    HttpLoad http(port, kHttpClients);
-    with = mean_pass_ms(port, measure_s);
-  }
+  const long modbus_asked = modbus.requests;
+  const double with = mean_pass_ms(port, measure_s);
+  const long modbus_requests = modbus.requests - modbus_asked;
   // The latency of every node's object: when the subscriber had it against its pass's end.
   std::vector<double> latencies, last_of_pass;
   std::map<long long, double> pass_last;  // pass end: the latest of its nine
@@ -217,8 +221,9 @@ int main(int argc, char** argv) {
     pass_last[*end] = std::max(pass_last[*end], ms);
   }
   for (const auto& [end, ms] : pass_last) last_of_pass.push_back(ms);
-  std::printf("refresh pass with the broker, %d HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", kHttpClients, with, ideal,
-              with / ideal);
+  std::printf("refresh pass with the broker, 2 Modbus clients (%ld requests, %ld failed) and %d HTTP clients: %.1f ms"
+              " (ideal %.1f ms, ratio %.4f)\n",
+              modbus_requests, static_cast<long>(modbus.failures), kHttpClients, with, ideal, with / ideal);
   std::printf("publish latency, a pass's end to the subscriber, %zu messages of %zu passes: p50 %.2f ms, p99 %.2f ms;"
               " the ninth node's: p50 %.2f ms, p99 %.2f ms\n",
               latencies.size(), pass_last.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
@@ -231,7 +236,7 @@ int main(int argc, char** argv) {
   const long rss_away = rss_kb(s.pid());
   std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f)\n", away, ideal, away / ideal);
   std::printf("service RSS as the broker went away: %ld kB; %d s later: %ld kB\n", rss_gone, measure_s, rss_away);
-  std::printf("FIGURE\tpolling pass at 9600 with the broker and HTTP clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
+  std::printf("FIGURE\tpolling pass at 9600 with the broker, 2 modbus and 20 http clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
               with, ideal);
   std::printf("FIGURE\tpolling pass at 9600 while the broker is away, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n", away,
               ideal);
