@@ -175,6 +175,8 @@ void HttpApi::routes() {
     status["history"] = !store_ ? Json(false)
                         : store_->health().failing.empty() ? Json(true)
                                                            : Json("failing: " + store_->health().failing);
+    // How far apart the rows it keeps are: a chart asks for no closer spacing than that.
+    status["store_every_s"] = store_ ? Json(store_->store_every_s()) : Json(nullptr);
     reply(res, 200, status);
   });
   server_->Get("/api/v1/nodes", [this](const httplib::Request&, httplib::Response& res) {

@@ -78,8 +78,19 @@ void Metrics::not_judged(Reason why) {
 void Metrics::count(int address, long reading) {
   Node& n = node(address);
   const std::string a = hex2(address);
-  counts_.make({a});
-  counts_.add({a}, static_cast<double>(n.counts.reading(reading)));
+  if (!n.counted) {
+    // The last run's count goes on, what the node counted since it added as from pass to pass.
+    const auto kept = kept_.extract(address);
+    n.counted = kept ? kept.mapped().total : 0;
+    if (kept) n.counted_to = kept.mapped().counted_to;
+    counts_.set({a}, static_cast<double>(*n.counted));
+  }
+  if (n.counted_to) {
+    const long by = reading >= *n.counted_to ? reading - *n.counted_to : reading;
+    *n.counted += by;
+    counts_.add({a}, static_cast<double>(by));
+  }
+  n.counted_to = reading;
   reading_.set({a}, static_cast<double>(reading));
 }
 
@@ -112,7 +123,7 @@ void Metrics::pass(const PassResult& pass) {
     if (!n.judged && pass.number == 1)
       not_judged(n.why);
     if (n.unclean) line_errors_.add({"reading_not_clean"});
-    const auto value = n.reading ? six_digits(*n.reading) : std::nullopt;
+    const auto value = n.reading ? reading_number(*n.reading) : std::nullopt;
     if (value) count(n.address, *value);
     else node(n.address);
   }
@@ -126,7 +137,8 @@ void Metrics::verdict(const VerdictEvent& v) {
   if (v.command != "scan") {
     operation_seconds_.observe({v.command}, v.seconds);
     // The counter was set to a value of the client's: counts go on from the next reading.
-    if (v.command == "preset" && nodes_.count(v.address)) nodes_[v.address].counts.preset();
+    if (v.command == "preset" && nodes_.count(v.address)) nodes_[v.address].counted_to.reset();
+    if (v.command == "preset" && kept_.count(v.address)) kept_[v.address].counted_to.reset();
     return;
   }
   scan_seconds_.observe({}, v.seconds);
@@ -152,6 +164,19 @@ std::string Metrics::text(std::size_t queue) {
   }
   for (const auto& [family, read] : read_at_scrape_) family->set({}, read());
   return registry_.text();
+}
+
+void Metrics::go_on_from(KeptCounts kept) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(kept);
+}
+
+KeptCounts Metrics::counts_to_keep() {
+  std::lock_guard lock(mutex_);
+  KeptCounts out = kept_;
+  for (const auto& [address, n] : nodes_)
+    if (n.counted) out[address] = {*n.counted, n.counted_to};
+  return out;
 }
 
 void Metrics::read_at_scrape(MetricDescriptor descriptor, std::function<double()> read) {

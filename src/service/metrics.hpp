@@ -18,8 +18,8 @@
 
 #include "operations/operation_table.hpp"
 #include "service/bus_events.hpp"
+#include "service/kept_counts.hpp"
 #include "service/metric_family.hpp"
-#include "service/node_counts.hpp"
 #include "service/node_names.hpp"
 
 namespace okavin::service {
@@ -37,13 +37,18 @@ class Metrics final : public BusListener {
   // A figure that another part keeps (a count of its own, a level), declared as the others are and
   // read at each scrape: metrics.read_at_scrape({"okavin_x_total", MetricType::counter, "..."}, [&] {...});
   void read_at_scrape(MetricDescriptor descriptor, std::function<double()> read);
+  // The counts of the last run: each node's counter goes on from its total at its first reading.
+  void go_on_from(KeptCounts kept);
+  // The counts to keep for the next run: every node's counted so far, and those still to go on.
+  KeptCounts counts_to_keep();
   // What okavin_counts_total has added up for node `address`; none before its first reading.
   std::optional<double> counts(int address);
 
  private:
   enum class State { answered, no_answer, not_judged, stale };
   struct Node {
-    NodeCounts counts;
+    std::optional<long> counted_to;  // the reading the counts are added up to; none: the next sets it
+    std::optional<long long> counted;  // its okavin_counts_total, from its first reading
   };
   Node& node(int address);
   void set_state(int address, State state);
@@ -54,6 +59,7 @@ class Metrics final : public BusListener {
   std::mutex mutex_;
   bool up_ = false;
   std::map<int, Node> nodes_;
+  KeptCounts kept_;  // the last run's counts of the nodes not read yet
   std::vector<std::pair<MetricFamily*, std::function<double()>>> read_at_scrape_;
   MetricRegistry registry_;
   // clang-format off
@@ -69,7 +75,7 @@ class Metrics final : public BusListener {
       "The last reading of a polled node whose six characters were digits; kept while it is not read.",
       {{"address"}}});
   MetricFamily& counts_ = registry_.add({"okavin_counts_total", MetricType::counter,
-      "Counts of a polled node: what its reading rose by from pass to pass; a reading that fell (reset, wrap) counts from 0, and the first after a preset from there.",
+      "Counts of a polled node: what its reading rose by from pass to pass; a reading that fell (reset, wrap) counts from 0, and the first after a preset from there. With --db it goes on across a restart.",
       {{"address"}}});
   MetricFamily& node_info_ = registry_.add({"okavin_node_info", MetricType::gauge,
       "Always 1, for each node the names file names: its name and unit, to join on its address.",

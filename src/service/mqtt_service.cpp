@@ -37,6 +37,7 @@ std::unique_ptr<MqttBridge> start_mqtt(const ServeSettings& s, const std::string
   t.names = names;
   t.commands = m.commands;
   t.discovery = m.discovery;
+  t.counts = [&metrics](int address) { return metrics.counts(address); };
   std::string why;
   auto bridge = MqttBridge::start(m, password, std::move(t), queue, why);
   if (!bridge) {

@@ -74,13 +74,14 @@ std::vector<MqttMessage> BusTopics::node_messages(int address) const {
   }
   const PolledNode& n = *node.last;
   const char* state = state_of(n);
-  const long value = n.reading ? six_digits(*n.reading).value_or(-1) : -1;  // -1: not six digits
+  const long value = n.reading ? reading_number(*n.reading).value_or(-1) : -1;  // -1: not six digits
+  const auto counts = s_.counts ? s_.counts(address) : std::nullopt;
   const auto named = s_.names.find(address);
   // The node as the readings and the events give it, and what MQTT's clients read besides.
   Json j = n.json();
   j["state"] = state;
   j["value"] = value >= 0 ? Json(value) : Json(nullptr);
-  j["counts"] = node.counts.started() ? Json(node.counts.total()) : Json(nullptr);
+  j["counts"] = counts ? Json(static_cast<long long>(*counts)) : Json(nullptr);
   j["name"] = named != s_.names.end() ? Json(named->second.name) : Json(nullptr);
   out.push_back({node_topic(address), dump(j)});
   out.push_back({node_topic(address, "state"), state});
@@ -91,7 +92,7 @@ std::vector<MqttMessage> BusTopics::node_messages(int address) const {
   if (stands) out.push_back({node_topic(address, "answered"), n.answered.value_or(false) ? "ON" : "OFF"});
   if (stands && n.reading) out.push_back({node_topic(address, "reading"), *n.reading});
   if (stands && value >= 0) out.push_back({node_topic(address, "value"), std::to_string(value)});
-  if (node.counts.started()) out.push_back({node_topic(address, "counts"), std::to_string(node.counts.total())});
+  if (counts) out.push_back({node_topic(address, "counts"), std::to_string(static_cast<long long>(*counts))});
   return out;
 }
 
@@ -133,10 +134,9 @@ std::vector<MqttMessage> BusTopics::pass(const PassResult& pass) {
     Node& node = nodes_[n.address];
     node.last = n;
     if (n.reading) {
-      const auto value = six_digits(*n.reading);
-      if (value) node.counts.reading(*value);
-      kinds_changed |= node.text_reading == value.has_value();
-      node.text_reading = !value;
+      const bool digits = reading_number(*n.reading).has_value();
+      kinds_changed |= node.text_reading == digits;
+      node.text_reading = !digits;
     }
     auto messages = node_messages(n.address);
     out.insert(out.end(), messages.begin(), messages.end());
@@ -156,7 +156,6 @@ std::vector<MqttMessage> BusTopics::verdict(const VerdictEvent& v) {
   }
   const auto node = nodes_.find(v.address);
   if (node == nodes_.end()) return {};
-  if (v.command == "preset") node->second.counts.preset();
   if (v.command == "relay") {
     node->second.relay_sent = v.body.value("relay", std::string());
     node->second.relay_result = v.body;

@@ -4,6 +4,7 @@
 // stands), the number where the reading is digits, its counts and whether it answered, each with
 // the availability that says whether it can be believed now. Pure: the bus master's events go in,
 // the retained messages they change come out; the client that sends them is elsewhere.
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "service/bus_events.hpp"
-#include "service/node_counts.hpp"
 #include "service/node_names.hpp"
 
 namespace okavin::service {
@@ -31,6 +31,9 @@ struct TopicSettings {
   NodeNames names;
   bool commands = false;   // the switch and the buttons are offered
   std::string discovery;   // Home Assistant's discovery prefix; empty: none
+  // What okavin_counts_total has added up for a node (none before its first reading): the counts
+  // published are the metrics' own.
+  std::function<std::optional<double>(int address)> counts;
 };
 
 // The nine nodes that Polling data from each start shows.
@@ -60,7 +63,6 @@ class BusTopics {
   // NOLINTNEXTLINE(bugprone-exception-escape): its moves are the JSON value's, which are noexcept
   struct Node {
     std::optional<PolledNode> last;  // none before its first pass
-    NodeCounts counts;
     bool text_reading = false;       // its last reading was not six digits
     std::optional<std::string> relay_sent;
     Json relay_result;

@@ -145,6 +145,8 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
   // The last Check active stands until this run's first: the page and the API have it from the start.
   if (store)
     if (const auto last = store->last_scan(why)) state.verdict(*last);
+  // The counters go on from the last run's counts; this run's are kept as the store closes.
+  if (store) metrics.go_on_from(store->kept_counts());
 
   JobQueue queue(s.queue);
   int mqtt_status = kExitDone;
@@ -196,6 +198,7 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
     log_line("stopping");
     modbus.reset();
   }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
+  if (store) store->keep_counts(metrics.counts_to_keep());
   if (mqtt) mqtt->stop();  // every verdict it waited for is in: answered, and offline told
   return status;
 }

@@ -25,7 +25,9 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS readings_by_address ON readings (address, t);"
     "CREATE TABLE IF NOT EXISTS verdicts (t INTEGER NOT NULL, command TEXT NOT NULL, address INTEGER,"
     " outcome TEXT NOT NULL, body TEXT NOT NULL, client TEXT);"
-    "CREATE INDEX IF NOT EXISTS verdicts_by_time ON verdicts (t);";
+    "CREATE INDEX IF NOT EXISTS verdicts_by_time ON verdicts (t);"
+    // Each node's count as the last run ended; reading: what it was counted up to (null: none yet).
+    "CREATE TABLE IF NOT EXISTS counts (address INTEGER PRIMARY KEY, total INTEGER NOT NULL, reading INTEGER);";
 
 constexpr long long kDayMs = 24LL * 3600 * 1000;
 constexpr std::size_t kBatch = 500;  // rows in one transaction
@@ -207,10 +209,12 @@ std::unique_ptr<Store> Store::open(const StoreSettings& settings, std::string& e
 Store::Store(StoreSettings settings, sqlite3* db) : settings_(std::move(settings)), db_(db) {
   std::string why;
   // SQLite opens a file it may not write for reading only, without a word: said here, at once.
-  if (sqlite3_db_readonly(db_, "main") == 1)
+  if (sqlite3_db_readonly(db_, "main") == 1) {
     failed(Side::write, "cannot write the database " + settings_.path + ": it is read-only");
-  else if (!prune(why))
+    take_counts(false, why);
+  } else if (!prune(why) || !take_counts(true, why)) {
     failed(Side::write, why);
+  }
   thread_ = std::thread([this] { writer(); });
 }
 
@@ -221,7 +225,56 @@ Store::~Store() {
     changed_.notify_all();
   }
   thread_.join();
+  std::string why;
+  if (!write_counts(why)) log_line(why + ": the nodes' counts start from 0 at the next start");
   sqlite3_close(db_);
+}
+
+void Store::keep_counts(KeptCounts counts) {
+  std::lock_guard lock(mutex_);
+  kept_ = std::move(counts);
+}
+
+// The counts are taken out as they are read. Where they cannot be (the file read-only or locked),
+// they are used all the same: a count and the reading it was counted to stay true of every later run,
+// as long as the node's counter does not fall; what a run that ends well keeps replaces them.
+bool Store::take_counts(bool out, std::string& why) {
+  Statement all(db_, "SELECT address, total, reading FROM counts");
+  int rc = all.rc;
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(all.s);
+    if (rc != SQLITE_ROW) break;
+    KeptCount& k = kept_[sqlite3_column_int(all.s, 0)];
+    k.total = sqlite3_column_int64(all.s, 1);
+    if (sqlite3_column_type(all.s, 2) != SQLITE_NULL) k.counted_to = static_cast<long>(sqlite3_column_int64(all.s, 2));
+  }
+  if (rc != SQLITE_DONE) {
+    kept_.clear();
+    why = "cannot read the nodes' counts in the database " + settings_.path + ": " + sqlite3_errmsg(db_);
+    return false;
+  }
+  if (!out || sqlite3_exec(db_, "DELETE FROM counts", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  why = "cannot take the nodes' counts out of the database " + settings_.path + ": " + sqlite3_errmsg(db_);
+  return false;
+}
+
+bool Store::write_counts(std::string& why) {
+  std::lock_guard lock(mutex_);
+  sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  Statement add(db_, "INSERT INTO counts (address, total, reading) VALUES (?,?,?)");
+  bool ok = add.rc == SQLITE_OK && sqlite3_exec(db_, "DELETE FROM counts", nullptr, nullptr, nullptr) == SQLITE_OK;
+  for (auto at = kept_.begin(); ok && at != kept_.end(); ++at) {
+    sqlite3_reset(add.s);
+    sqlite3_bind_int(add.s, 1, at->first);
+    sqlite3_bind_int64(add.s, 2, at->second.total);
+    if (at->second.counted_to) sqlite3_bind_int64(add.s, 3, *at->second.counted_to);
+    else sqlite3_bind_null(add.s, 3);
+    ok = sqlite3_step(add.s) == SQLITE_DONE;
+  }
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  why = "cannot keep the nodes' counts in the database " + settings_.path + ": " + sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 void Store::failed(Side side, const std::string& what) {

@@ -9,6 +9,9 @@
 // is said at once in the log (then at most once a minute while it lasts), in the status and in the
 // metrics; what was to be written waits in a bounded queue and is written once the fault clears.
 // What does not fit in the queue is dropped, oldest first, and counted.
+//
+// The nodes' counts (okavin_counts_total) are kept as the store closes and taken out again as it
+// opens (kept_counts.hpp).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +27,7 @@
 
 #include "service/bus_events.hpp"
 #include "service/history_query.hpp"
+#include "service/kept_counts.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -74,9 +78,14 @@ class Store final : public BusListener {
   std::unique_ptr<StoredRows> verdicts(const Page& page, std::string& error);
   // The last whole Check active kept, to stand until the first of this run.
   std::optional<VerdictEvent> last_scan(std::string& error);
+  // The counts the last run kept, taken out of the database as it opened (see kept_counts.hpp).
+  const KeptCounts& kept_counts() const { return kept_; }
+  // The counts to keep as the store closes, in place of those it took.
+  void keep_counts(KeptCounts counts);
 
   StoreHealth health() const;
   const std::string& path() const { return settings_.path; }
+  int store_every_s() const { return settings_.store_every_s; }
   // Waits until everything queued so far is written, or a try at it has failed (tests, and the end).
   void flush();
   // A write (or a read) that failed: told, counted and shown until a write (a read) goes through.
@@ -91,6 +100,8 @@ class Store final : public BusListener {
   void queue(Row row);                           // under mutex_
   bool write(const std::deque<Row>& rows, std::string& why);
   bool prune(std::string& why);
+  bool take_counts(bool out, std::string& why);
+  bool write_counts(std::string& why);
   void release_held(long long before_span);     // under mutex_: rows of spans before this one
   std::unique_ptr<StoredRows> query(const std::string& sql, const std::vector<long long>& numbers,
                                     Json (*row)(sqlite3_stmt*), std::string& error);
@@ -110,6 +121,7 @@ class Store final : public BusListener {
   long untold_ = 0;  // failures since the last one logged
   std::chrono::steady_clock::time_point told_at_{};
   long long last_prune_ms_ = 0;
+  KeptCounts kept_;  // taken at open; written back at close, or those given since
   std::thread thread_;
 };
 

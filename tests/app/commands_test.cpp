@@ -120,7 +120,9 @@ TEST(Commands, PollReadsANodeAgainAloneWhereThePassCouldNotTakeItsReading) {
       ASSERT_TRUE(std::regex_search(pass, m5, node5)) << pass;
       EXPECT_TRUE(sent[1].count(m1[1])) << m1[1];
       EXPECT_TRUE(sent[5].count(m5[1])) << m5[1];
-      if (!burst) EXPECT_TRUE(m5[2].matched) << "read again alone: " << pass;
+      if (!burst) {
+        EXPECT_TRUE(m5[2].matched) << "read again alone: " << pass;
+      }
     }
   }
 }

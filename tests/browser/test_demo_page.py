@@ -299,5 +299,39 @@ class DemoPage(PageTest):
             self.browser.driver.set_window_size(1280, 800)
 
 
+class DemoPageKeepingARowAnHour(PageTest):
+    """The service keeps one row per node per hour (--store-every 3600): both charts ask for that
+    spacing, say so in their captions, and draw the live readings of an hour as one point."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
+        cls.addClassCleanup(shutil.rmtree, cls.workdir, ignore_errors=True)
+        cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db",
+                             "--store-every", "3600"], cls.workdir)
+        cls.addClassCleanup(cls.service.stop)
+        cls.browser = Browser()
+        cls.addClassCleanup(cls.browser.quit)
+
+    def test_the_charts_are_as_far_apart_as_the_rows_kept(self):
+        hour = datetime.datetime.now().hour
+        self.open_page("#2")
+        self.browser.wait_text("chart-hour-title", r"^Last hour, one reading an hour$")
+        self.assertEqual(self.browser.text("chart-day-title"), "Last 24 hours, one reading an hour")
+        asked = [re.search(r"[?&]every=(\d+)", u) for u in self.requests() if "/api/v1/readings/history" in u]
+        self.assertEqual([m and m.group(1) for m in asked], ["3600", "3600"])
+        # Twenty passes, more than one span of the chart's own ten seconds: still the one point of this
+        # hour (two, where the clock passed the hour meanwhile).
+        self.browser.wait_text("chart-hour-text", r"^1 reading ")
+        time.sleep(11)
+        points = 2 if datetime.datetime.now().hour != hour else 1
+        self.browser.wait_text("chart-hour-text", rf"^{points} readings? from ")
+        self.assertEqual(len(re.findall(r"[ML]", wait_until("the path", lambda: self.chart_path()))), points)
+
+    def chart_path(self):
+        return self.browser.driver.execute_script(
+            "const p = document.querySelector('#chart-hour path.reading'); return p && p.getAttribute('d');")
+
+
 if __name__ == "__main__":
     main()

@@ -105,7 +105,9 @@ TEST(TypedAheadOnTheBus, AVerdictOnAnotherNodesReplyIsToldInTheTrace) {
                                 "another node's reply") != std::string::npos;
     EXPECT_TRUE(shown.back() == "Not connect:" || told) << text;
     // With the pauses fixed, 0b's probe passes on 0a's reply every time: the trace must say so.
-    if (fixed) EXPECT_TRUE(told) << text;
+    if (fixed) {
+      EXPECT_TRUE(told) << text;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "polled_nodes.hpp"
@@ -279,6 +280,49 @@ TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
     }
     EXPECT_EQ(samples(m.text(0)).at("okavin_counts_total{address=\"05\"}"), st.total) << "step " << i << " " << st.reading;
   }
+}
+
+// The last run's counts go on from a node's first reading, with what it counted meanwhile; what is
+// kept for the next run is every node's count, those not read in this run as they came.
+TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
+  struct Case {
+    std::optional<long> counted_to;  // the kept count's reading
+    bool preset_first;
+    std::string reading;
+    double total;
+  } cases[] = {
+      {500, false, "000520", 120},  // the 20 counted while the service was not running
+      {500, false, "000010", 110},  // reset meanwhile: counted from 0
+      {std::nullopt, false, "000520", 100},  // a preset before the last run ended: from here
+      {500, true, "000520", 100},   // a preset in this run before the first reading
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reading + (c.preset_first ? " after a preset" : ""));
+    Metrics m;
+    m.go_on_from({{5, {100, c.counted_to}}, {9, {7, 3}}});
+    EXPECT_FALSE(samples(m.text(0)).count("okavin_counts_total{address=\"05\"}"));  // none before it is read
+    if (c.preset_first) {
+      VerdictEvent v;
+      v.command = "preset";
+      v.address = 5;
+      v.verdicts = {{5, verdict_of(true, Reason::none)}};
+      m.verdict(v);
+    }
+    m.pass(pass_of({answered_node(5, c.reading)}));
+    EXPECT_EQ(samples(m.text(0)).at("okavin_counts_total{address=\"05\"}"), c.total);
+    m.pass(pass_of({answered_node(5, "000600")}, 2));
+    const KeptCounts kept = m.counts_to_keep();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept.at(5).total, static_cast<long long>(c.total) + 600 - std::stol(c.reading));
+    EXPECT_EQ(kept.at(5).counted_to, 600);
+    EXPECT_EQ(kept.at(9).total, 7);
+    EXPECT_EQ(kept.at(9).counted_to, 3);
+  }
+  // A first run: from 0, its first reading the start.
+  Metrics first;
+  first.pass(pass_of({answered_node(5, "000520")}));
+  EXPECT_EQ(samples(first.text(0)).at("okavin_counts_total{address=\"05\"}"), 0);
+  EXPECT_EQ(first.counts_to_keep().at(5).counted_to, 520);
 }
 
 // The names file's names are on one info series per named node, and on no other series.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include "e2e/monitor_bytes.hpp"
@@ -118,8 +119,13 @@ TEST_F(MqttBroker, HomeAssistantSeesEveryPolledNodeAndItsStatesFollowTheBus) {
     const auto value = sub.payload("okavin/demo/node/08/value");
     return value && std::stol(*value) >= latest_api;
   })) << latest_api;
-  EXPECT_GT(std::stol(*home.payload("okavin/demo/node/08/counts")), 0);
+  const long published = std::stol(*home.payload("okavin/demo/node/08/counts"));
+  EXPECT_GT(published, 0);
   const std::string metrics = curl(s.process->port(), "GET", "/metrics").body;
+  // The counts published are the metrics' own: what a scrape after them says, or more by now.
+  std::smatch counted;
+  ASSERT_TRUE(std::regex_search(metrics, counted, std::regex(R"(okavin_counts_total\{address="08"\} (\d+))")));
+  EXPECT_GE(std::stol(counted[1]), published);
   for (const char* series : {"okavin_node_info{address=\"08\",name=\"Boiler room\",unit=\"kWh\"} 1\n",
                              "okavin_mqtt_connected 1\n", "okavin_mqtt_dropped_total 0\n"})
     EXPECT_NE(metrics.find(series), std::string::npos) << series;

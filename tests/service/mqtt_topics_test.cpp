@@ -100,23 +100,23 @@ TEST(MqttTopics, WhatDoesNotStandKeepsTheLastReadingUnavailable) {
   EXPECT_EQ(got["okavin/bus1/node/22/available"], "offline");
 }
 
-// The counts as the metrics count them (their rule's cases are the metrics' tests'), published and
-// in the node's object, a preset from any client taken.
-TEST(MqttTopics, TheCountsGoOnAfterAPreset) {
-  BusTopics topics(settings());
-  std::map<std::string, std::string> got;
-  for (const char* r : {"000010", "000015", "preset", "000500", "000510"}) {
-    if (std::string(r) == "preset") {
-      VerdictEvent v;
-      v.command = "preset";
-      v.address = 0x1a;
-      got = latest(topics.verdict(v), got);
-    } else {
-      got = latest(topics.pass(pass_of({answered_node(0x1a, std::string(r))})), got);
-    }
-  }
-  EXPECT_EQ(got["okavin/bus1/node/1a/counts"], "15");
-  EXPECT_EQ(Json::parse(got["okavin/bus1/node/1a"])["counts"], 15);
+// The counts published are the metrics' own (okavin_counts_total, which goes on across presets and
+// restarts): none before the metrics have one, then what they hold as each pass is published.
+TEST(MqttTopics, TheCountsAreTheMetricsOwn) {
+  std::map<int, double> metrics;
+  TopicSettings s = settings();
+  s.counts = [&metrics](int address) {
+    const auto it = metrics.find(address);
+    return it == metrics.end() ? std::nullopt : std::optional<double>(it->second);
+  };
+  BusTopics topics(s);
+  auto got = latest(topics.pass(pass_of({answered_node(0x1a, "000010")})));
+  EXPECT_FALSE(got.count("okavin/bus1/node/1a/counts"));
+  EXPECT_TRUE(Json::parse(got["okavin/bus1/node/1a"])["counts"].is_null());
+  metrics[0x1a] = 1234;
+  got = latest(topics.pass(pass_of({answered_node(0x1a, "000015")})), got);
+  EXPECT_EQ(got["okavin/bus1/node/1a/counts"], "1234");
+  EXPECT_EQ(Json::parse(got["okavin/bus1/node/1a"])["counts"], 1234);
 }
 
 // The keys Home Assistant reads for each kind of entity, as its discovery takes a configuration.

@@ -1,7 +1,7 @@
 // okavin serve's database going wrong under it, each said at once in the log, in the status and in
 // the metrics while the line is served as ever: a file it may not write, a file that reaches its
 // size limit, a lock another program holds (what came meanwhile written once it is gone), garbage
-// written over the live file.
+// written over the live file; and what it keeps across a restart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -179,6 +179,33 @@ TEST_F(ServeStore, GarbageOverALiveFileIsSaid) {
   EXPECT_GE(store_failures(s.port()), 1);
   s.signal(SIGTERM);
   EXPECT_EQ(s.wait_exit(), 0) << s.log();
+}
+
+// A node's counter goes on across a restart on the same file, never below what it was: the demo's
+// counters start again from 0 with the service, which counts as a reset, from the total before it.
+TEST_F(ServeStore, TheCountsGoOnAfterARestart) {
+  TempDir dir;
+  const std::string db = dir.path + "/readings.db";
+  const auto counts = [](const Reply& r) {
+    const std::string key = "\nokavin_counts_total{address=\"01\"} ";
+    const auto at = r.body.find(key);
+    return at == std::string::npos ? -1.0 : std::stod(r.body.substr(at + key.size()));
+  };
+  double before = -1;
+  {
+    ServeProcess s(service_args(dir, db, "60"));
+    ASSERT_GT(s.port(), 0) << s.log();
+    ASSERT_TRUE(eventually(s.port(), "/metrics", [&](const Reply& r) { return (before = counts(r)) > 0; })) << s.log();
+    s.signal(SIGTERM);
+    ASSERT_EQ(s.wait_exit(), 0) << s.log();
+  }
+  ServeProcess again(service_args(dir, db, "60"));
+  ASSERT_GT(again.port(), 0) << again.log();
+  double after = -1;
+  ASSERT_TRUE(eventually(again.port(), "/metrics", [&](const Reply& r) { return (after = counts(r)) >= 0; })) << again.log();
+  EXPECT_GE(after, before);
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0) << again.log();
 }
 
 // The last whole Check active is the service's from its first moment after a restart.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "serve_process.hpp"
 #include "support/realtime.hpp"
@@ -145,6 +147,36 @@ TEST_F(StoreTest, VerdictsAsClientsReadThemAndTheLastWholeScanAfterARestart) {
   ASSERT_TRUE(last) << why;
   EXPECT_EQ(last->body, whole_scan);
   EXPECT_EQ(iso_utc(last->time), iso_utc(t0));
+}
+
+// The nodes' counts kept as a run ends are the next run's: taken out as they are read, so that a run
+// that is killed (and keeps none) leaves none for the one after it; a run that ends before it gives
+// counts of its own keeps those it took.
+TEST_F(StoreTest, TheCountsKeptAtTheEndAreTheNextRunsOnly) {
+  const auto equal = [](const KeptCounts& a, const KeptCounts& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [address, k] : a)
+      if (!b.count(address) || b.at(address).total != k.total || b.at(address).counted_to != k.counted_to) return false;
+    return true;
+  };
+  const KeptCounts counts = {{5, {1234, 999'990}}, {0x1b, {7, std::nullopt}}};
+  open(60)->keep_counts(counts);
+  EXPECT_TRUE(equal(open(60)->kept_counts(), counts));  // and kept again as it closes
+  {
+    auto next = open(60);
+    EXPECT_TRUE(equal(next->kept_counts(), counts));
+    next->keep_counts({{5, {1300, 64}}});
+  }
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    std::string w;
+    auto store = Store::open({path}, w);
+    ::_exit(store && equal(store->kept_counts(), {{5, {1300, 64}}}) ? 0 : 1);  // no destructor runs
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(open(60)->kept_counts().empty());
 }
 
 TEST_F(StoreTest, RowsOlderThanKeepDaysArePruned) {

@@ -7,11 +7,15 @@
   const TOKEN_KEY = 'okavin-token';
   const MINUTE = 60e3;
   const HOUR = 60 * MINUTE;
-  // The two charts: the span they show and the spacing of their points (one reading per bucket).
+  // The two charts: the span they show and the spacing of their points (one reading per bucket),
+  // never closer than the rows the service keeps (--store-every): live points closer than those would
+  // be thinned out as soon as the page loads the history again.
   const CHARTS = [
-    { id: 'chart-hour', span: HOUR, every: 10, points: [], note: '' },
-    { id: 'chart-day', span: 24 * HOUR, every: 240, points: [], note: '' },
+    { id: 'chart-hour', title: 'Last hour', span: HOUR, every: 10, points: [], note: '' },
+    { id: 'chart-day', title: 'Last 24 hours', span: 24 * HOUR, every: 240, points: [], note: '' },
   ];
+  let storedEvery = 0;  // seconds between the rows the service keeps of a node; 0: every pass's
+  const spacing = (chart) => Math.max(chart.every, storedEvery);
   const LOG_LENGTH = 20;
 
   const $ = (id) => document.getElementById(id);
@@ -369,7 +373,7 @@
       const since = new Date(Date.now() - chart.span).toISOString();
       let r;
       try {
-        r = await read(`/api/v1/readings/history?address=${hex(address)}&since=${encodeURIComponent(since)}&every=${chart.every}&limit=100000`);
+        r = await read(`/api/v1/readings/history?address=${hex(address)}&since=${encodeURIComponent(since)}&every=${spacing(chart)}&limit=100000`);
       } catch (e) {
         r = { status: 0, json: { error: 'no connection to the service' } };
       }
@@ -384,7 +388,7 @@
   }
 
   function addPoint(chart, p) {
-    const bucket = (t) => Math.floor(t / (chart.every * 1000));
+    const bucket = (t) => Math.floor(t / (spacing(chart) * 1000));
     const last = chart.points[chart.points.length - 1];
     if (last && last.t > p.t) return;
     if (last && bucket(last.t) === bucket(p.t)) chart.points[chart.points.length - 1] = p;
@@ -416,6 +420,15 @@
     return [from, to].map((ms) => new Date(ms).toLocaleString([], form));
   }
   const six = (v) => String(v).padStart(6, '0');
+
+  // The caption's word on the spacing, where the service keeps its rows further apart than the
+  // chart's own: ", one reading a minute".
+  function spacingWords(chart) {
+    const s = spacing(chart);
+    if (s === chart.every) return '';
+    const [n, unit] = s % 3600 === 0 ? [s / 3600, 'hour'] : s % 60 === 0 ? [s / 60, 'minute'] : [s, 'second'];
+    return n === 1 ? `, one reading ${unit === 'hour' ? 'an' : 'a'} ${unit}` : `, one reading every ${n} ${unit}s`;
+  }
 
   // The reading against time: a line through the numeric readings, broken where a node sent none.
   function drawChart(chart) {
@@ -717,6 +730,8 @@
     const status = await read('/api/v1/status');
     if (status.status !== 200) return;
     historyKept = status.json.history !== false;
+    storedEvery = historyKept ? status.json.store_every_s || 0 : 0;
+    for (const chart of CHARTS) $(chart.id + '-title').textContent = chart.title + spacingWords(chart);
     statusKnown = true;
     names.clear();
     for (const [a, n] of Object.entries(status.json.names || {})) names.set(parseInt(a, 16), n);
