@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace okavin {
 namespace {
@@ -212,7 +213,7 @@ void Terminal::flush() {
       }
       put(caps_.clear);
       at_x_ = at_y_ = 1;
-      std::fill(&shadow_[0][0], &shadow_[0][0] + Screen::kRows * Screen::kCols, cleared);
+      for (auto& row : shadow_) std::fill(std::begin(row), std::end(row), cleared);
       shadow_valid_ = true;
     }
     if (cells_changed) {

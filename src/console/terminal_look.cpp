@@ -114,7 +114,7 @@ Look Looks::of(const Cell& cell) const {
     put_utf8(cp437_to_unicode(ch), look);
   } else {
     const Plain plain = plain_glyph(ch);
-    const char drawn = plain.vt100 && acs_ ? acs_map_[static_cast<unsigned char>(plain.vt100)] : 0;
+    const char drawn = plain.vt100 && acs_ ? acs_map_[static_cast<unsigned char>(plain.vt100)] : '\0';
     look.acs = drawn != 0;
     look.glyph[0] = drawn ? drawn : plain.ascii;
     look.size = 1;

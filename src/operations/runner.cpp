@@ -229,6 +229,7 @@ std::vector<Verdict> HeadlessRunner::look_at(Platform& io, const LineSettings& l
   io.delay_for_answers(line.port_index, 0);  // whatever the device still holds, and a late answer, comes in
   io.note_verdicts();
   std::vector<Verdict> verdicts;
+  verdicts.reserve(probes.size());
   for (const ProbeSent& p : probes) verdicts.push_back(verdict_of(judge(serial_.ledger(p.port_index), p.at)));
   return verdicts;
 }
