@@ -58,7 +58,7 @@ struct Link {
   bool read(std::size_t max, std::vector<std::uint8_t>& got) {
     std::vector<RxByte> out;
     const IoResult r = port->read_ready(out, max);
-    if (out.size() > max || out.size() > kHeldBytes) std::abort();
+    if (out.size() > max || out.size() > kPendingBytes) std::abort();
     for (const auto& b : out) {
       if (b.errors) std::abort();  // a raw stream carries no line errors
       got.push_back(b.value);
@@ -102,12 +102,12 @@ struct Link {
     ::close(peer);
     std::vector<std::uint8_t> none;
     const Micros give_up = clock.now() + 10'000'000;
-    while (read(kHeldBytes, none)) {
+    while (read(kPendingBytes, none)) {
       if (!none.empty() || clock.now() > give_up) std::abort();
       port->wait_readable(clock.now() + 100'000);
     }
     port->retry_now();
-    read(kHeldBytes, none);  // starts the connect
+    read(kPendingBytes, none);  // starts the connect
     peer = accept_within(listener, 5000);
     if (peer < 0 || !none.empty()) std::abort();
     fresh = true;
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 4:
       case 5:
       case 6:
-        max = in.ConsumeIntegralInRange<std::size_t>(1, 2 * kHeldBytes);
+        max = in.ConsumeIntegralInRange<std::size_t>(1, 2 * kPendingBytes);
         if (!link.read(max, got)) std::abort();
         break;
       case 7:
