@@ -1,11 +1,11 @@
 // okavin serve under load: the service polling nine demo nodes at 9600 while 200 HTTP clients read
 // /api/v1/readings and /metrics, each on a kept-alive connection, for LOAD seconds: requests/s, p50
 // and p99 latency, and the refresh pass's mean time (from the service's own histogram) against its
-// ideal, with and without the clients; a relay POST's time to its verdict against the pass in
-// progress plus the operation; the pass again with two Modbus clients (mbpoll) reading every node's
-// input registers every 100 ms beside the HTTP clients; then CPU and RSS with the database over SOAK
-// seconds; and at 1200, how long SIGTERM takes to end the service during a scan and during refresh
-// passes.
+// ideal, with and without the clients; two Modbus clients reading every node's input registers every
+// 100 ms, alone and beside the HTTP clients: their answers/s, p50 and p99 latency, and the pass
+// again; a relay POST's time to its verdict against the pass in progress plus the operation; then
+// CPU and RSS with the database over SOAK seconds; and at 1200, how long SIGTERM takes to end the
+// service during a scan and during refresh passes.
 // usage: bench_serve_load [LOAD_SECONDS [SOAK_SECONDS]]   (default 30 and 120; 30 600 for the
 // ten-minute figures)
 #include <fcntl.h>
@@ -32,6 +32,7 @@
 #include "link/line_settings.hpp"
 #include "modbus_pollers.hpp"
 #include "link/uart.hpp"
+#include "modbus_clients.hpp"
 
 namespace {
 
@@ -172,9 +173,26 @@ Proc sample(pid_t pid) {
   return p;
 }
 
+// What the Modbus clients saw over `seconds`, told as a line and as figures of `what`.
+void tell_modbus(const std::string& what, const bench::ModbusFigures& f, double seconds) {
+  constexpr double kAsked = 2.0 * bench::kModbusNodes * 1000 / bench::kModbusEvery.count();
+  std::vector<double> ms = f.ms;
+  const double rps = static_cast<double>(ms.size()) / seconds;
+  const double p50 = percentile(ms, 0.5), p99 = percentile(ms, 0.99);
+  std::printf("2 Modbus clients %s for %.0f s: %.1f answers/s (asked %.0f), p50 %.3f ms, p99 %.3f ms, %ld exceptions,"
+              " %ld not answered\n", what.c_str(), seconds, rps, kAsked, p50, p99, f.sum(f.exceptions), f.sum(f.failures));
+  for (const auto& [why, count] : f.exceptions) std::printf("  %ld exceptions: %s\n", count, why.c_str());
+  for (const auto& [why, count] : f.failures) std::printf("  %ld not answered: %s\n", count, why.c_str());
+  std::printf("FIGURE\tmodbus answers per second, 2 clients %s (ideal: each node every 100 ms)\t%.1f\t%.0f\t1/s\n",
+              what.c_str(), rps, kAsked);
+  std::printf("FIGURE\tmodbus latency p50, 2 clients %s\t%.3f\t-\tms\n", what.c_str(), p50);
+  std::printf("FIGURE\tmodbus latency p99, 2 clients %s\t%.3f\t-\tms\n", what.c_str(), p99);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--modbus-client") return bench::modbus_client_main(std::atoi(argv[2]), std::atof(argv[3]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured
   const int load_s = argc > 1 ? std::atoi(argv[1]) : 30;
   const int soak_s = argc > 2 ? std::atoi(argv[2]) : 120;
@@ -190,6 +208,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
     const double quiet = mean_pass_ms(s.port, 10);
     std::printf("refresh pass, no clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", quiet, ideal, quiet / ideal);
+    {
+      const int alone_s = std::min(load_s, 5);
+      bench::ModbusClients modbus(s.modbus_port, 2, alone_s);
+      tell_modbus("alone", modbus.wait(), alone_s);
+    }
 
     // 200 clients, each on its own kept-alive connection, readings and metrics in turn.
     constexpr int kClients = 200;
@@ -249,21 +272,15 @@ int main(int argc, char** argv) {
     // 100 ms: the gateway answers from what the service knows, and the pass stays what it was.
     {
       HttpClients beside(s.port);
-      ModbusPollers modbus(s.modbus_port, 2);
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      const long asked = modbus.requests, failed_before = modbus.failures;
-      const auto began_modbus = Steady::now();
+      bench::ModbusClients modbus(s.modbus_port, 2, load_s);
       const double with_modbus = mean_pass_ms(s.port, load_s);
-      const double seconds = std::chrono::duration<double>(Steady::now() - began_modbus).count();
-      const double modbus_rps = (modbus.requests - asked) / seconds;
-      const long modbus_failed = modbus.failures - failed_before;
-      std::printf("2 Modbus clients beside 200 HTTP clients for %d s: %.0f Modbus requests/s, %ld failed\n", load_s,
-                  modbus_rps, modbus_failed);
+      const bench::ModbusFigures figures = modbus.wait();
+      tell_modbus("beside 200 http clients", figures, load_s);
       std::printf("refresh pass under the HTTP and Modbus clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", with_modbus,
                   ideal, with_modbus / ideal);
       std::printf("FIGURE\tpolling pass at 9600 under 200 http and 2 modbus clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
                   with_modbus, ideal);
-      std::printf("FIGURE\tmodbus requests per second, 2 clients reading 9 nodes every 100 ms\t%.0f\t-\t1/s\n", modbus_rps);
     }
 
     // A relay request at a random moment of the refresh: its verdict comes after the pass in

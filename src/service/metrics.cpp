@@ -92,11 +92,16 @@ void Metrics::count(int address, long reading) {
   }
   n.counted_to = reading;
   reading_.set({a}, static_cast<double>(reading));
+  const double total = counts_.value({a}).value_or(0);
+  std::lock_guard lock(counts_mutex_);
+  counts_now_[address] = total;
 }
 
-std::optional<double> Metrics::counts(int address) {
-  std::lock_guard lock(mutex_);
-  return counts_.value({hex2(address)});
+std::optional<double> Metrics::counts(int address) const {
+  std::lock_guard lock(counts_mutex_);
+  const auto found = counts_now_.find(address);
+  if (found == counts_now_.end()) return std::nullopt;
+  return found->second;
 }
 
 void Metrics::line(bool up, const std::string&) {

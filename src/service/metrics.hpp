@@ -41,8 +41,9 @@ class Metrics final : public BusListener {
   void go_on_from(KeptCounts kept);
   // The counts to keep for the next run: every node's counted so far, and those still to go on.
   KeptCounts counts_to_keep();
-  // What okavin_counts_total has added up for node `address`; none before its first reading.
-  std::optional<double> counts(int address);
+  // What okavin_counts_total has added up for node `address`; none before its first reading. It
+  // never waits for a scrape: a Modbus read asks for it while clients scrape back to back.
+  std::optional<double> counts(int address) const;
 
  private:
   enum class State { answered, no_answer, not_judged, stale };
@@ -57,6 +58,11 @@ class Metrics final : public BusListener {
   void count(int address, long reading);
 
   std::mutex mutex_;
+  // okavin_counts_total's values by address, copied as they change under a lock of their own: the
+  // scrape holds `mutex_` while it renders, and a reader behind a queue of scrapes waited tens of
+  // milliseconds for a number.
+  mutable std::mutex counts_mutex_;
+  std::map<int, double> counts_now_;
   bool up_ = false;
   std::map<int, Node> nodes_;
   KeptCounts kept_;  // the last run's counts of the nodes not read yet

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "polled_nodes.hpp"
 #include "serve_process.hpp"
@@ -266,6 +268,7 @@ TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
   };
   Metrics m;
   m.line(true, "");
+  EXPECT_EQ(m.counts(5), std::nullopt) << "before its first reading";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& st = steps[i];
     if (st.reading == "preset") {
@@ -279,7 +282,32 @@ TEST_F(ServiceMetrics, CountsAddUpAcrossPresetsResetsAndWraps) {
       m.pass(pass_of({n}, static_cast<long>(i) + 1));
     }
     EXPECT_EQ(samples(m.text(0)).at("okavin_counts_total{address=\"05\"}"), st.total) << "step " << i << " " << st.reading;
+    EXPECT_EQ(m.counts(5), st.total) << "what the Modbus gateway reads, step " << i;
   }
+}
+
+// The Modbus gateway reads a node's counts while clients scrape back to back: the read does not
+// wait for a scrape, here one held in the middle of its rendering.
+TEST_F(ServiceMetrics, CountsAreReadWhileAScrapeRenders) {
+  Metrics m;
+  m.line(true, "");
+  m.pass(pass_of({answered_node(5, "000100")}, 1));
+  m.pass(pass_of({answered_node(5, "000130")}, 2));
+  std::promise<void> in_scrape, release;
+  std::shared_future<void> released = release.get_future().share();
+  m.read_at_scrape({"okavin_test_level", MetricType::gauge, "A level read at the scrape."}, [&] {
+    in_scrape.set_value();
+    released.wait();
+    return 0.0;
+  });
+  std::thread scrape([&] { m.text(0); });
+  in_scrape.get_future().wait();
+  auto read = std::async(std::launch::async, [&] { return m.counts(5); });
+  const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  scrape.join();
+  EXPECT_TRUE(answered) << "the read waited for the scrape";
+  EXPECT_EQ(read.get(), 30);
 }
 
 // The last run's counts go on from a node's first reading, with what it counted meanwhile; what is
@@ -310,6 +338,7 @@ TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
     }
     m.pass(pass_of({answered_node(5, c.reading)}));
     EXPECT_EQ(samples(m.text(0)).at("okavin_counts_total{address=\"05\"}"), c.total);
+    EXPECT_EQ(m.counts(5), c.total);
     m.pass(pass_of({answered_node(5, "000600")}, 2));
     const KeptCounts kept = m.counts_to_keep();
     ASSERT_EQ(kept.size(), 2u);
