@@ -30,13 +30,11 @@
 #include <vector>
 
 #include "link/line_settings.hpp"
-#include "modbus_pollers.hpp"
 #include "link/uart.hpp"
 #include "modbus_clients.hpp"
 
 namespace {
 
-using okavin::bench::ModbusPollers;
 
 using Steady = std::chrono::steady_clock;
 

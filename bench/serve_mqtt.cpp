@@ -1,11 +1,13 @@
 // okavin serve with a broker attached: the service polling nine demo nodes at 9600 and publishing
 // every pass to Debian's mosquitto, with a subscriber on the nodes' objects, two Modbus clients
-// (mbpoll) reading every node every 100 ms and 20 HTTP clients reading /api/v1/readings every 100 ms
+// (bench/modbus_clients.hpp) reading every node every 100 ms and 20 HTTP clients reading
+// /api/v1/readings every 100 ms
 // beside them. For MEASURE seconds each: the refresh pass against its ideal with the HTTP clients
 // alone, with the broker and the Modbus clients too, and while the broker is away; and the publish
 // latency from a pass's end to the subscriber (p50, p99). A pass's end is the time stamp of its readings, which carries
 // milliseconds: each latency is the true one plus what the stamp cut off, under 1 ms.
-// usage: bench_serve_mqtt [MEASURE_SECONDS]   (default 20)
+// usage: bench_serve_mqtt [MEASURE_SECONDS]   (default 20); bench_serve_mqtt --modbus-client PORT SECONDS is
+// one of its Modbus clients
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,7 +36,7 @@
 #include <vector>
 
 #include "link/line_settings.hpp"
-#include "modbus_pollers.hpp"
+#include "modbus_clients.hpp"
 #include "service/results.hpp"
 #include "support/child_process.hpp"
 #include "support/free_port.hpp"
@@ -45,7 +47,6 @@ using Steady = std::chrono::steady_clock;
 using Json = nlohmann::json;
 using okavin::test::ChildProcess;
 using okavin::test::free_port;
-using okavin::bench::ModbusPollers;
 
 // The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply
 // read (16 characters) after the node's turnaround.
@@ -99,8 +100,8 @@ std::string get(int port, const std::string& path) {
 }
 
 // The mean time between the ends of node 01's passes, as the API's readings stamp them, over
-// `seconds`.
-double mean_pass_ms(int port, int seconds) {
+// `seconds`; the longest of them in `longest`.
+double mean_pass_ms(int port, int seconds, double& longest) {
   std::set<long long> ends;
   const auto until = Steady::now() + std::chrono::seconds(seconds);
   while (Steady::now() < until) {
@@ -109,6 +110,9 @@ double mean_pass_ms(int port, int seconds) {
       if (const auto t = okavin::service::parse_iso(r["nodes"][0]["time"].get<std::string>())) ends.insert(*t);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  longest = 0;
+  for (auto it = ends.begin(); it != ends.end() && std::next(it) != ends.end(); ++it)
+    longest = std::max(longest, static_cast<double>(*std::next(it) - *it));
   if (ends.size() < 2) return 0;
   return static_cast<double>(*ends.rbegin() - *ends.begin()) / static_cast<double>(ends.size() - 1);
 }
@@ -161,6 +165,7 @@ class HttpLoad {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--modbus-client") return bench::modbus_client_main(std::atoi(argv[2]), std::atof(argv[3]));
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int measure_s = argc > 1 ? std::atoi(argv[1]) : 20;
   const double ideal = pass_ideal_ms(9600, 2);
@@ -175,15 +180,15 @@ int main(int argc, char** argv) {
   const std::vector<std::string> broker_argv = {"mosquitto", "-c", dir + "/mosquitto.conf"};
   const std::string broker = "127.0.0.1:" + std::to_string(broker_port);
 
-  double without = 0;
+  double without = 0, longest_without = 0;
   {
     ChildProcess s(service_args(dir, {}));
     const int port = std::stoi(wait_for(s, kListening));
     std::this_thread::sleep_for(std::chrono::seconds(3));  // the sweep and a first pass
     HttpLoad http(port, kHttpClients);
-    without = mean_pass_ms(port, measure_s);
-    std::printf("refresh pass without MQTT, %d HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f)\n", kHttpClients, without, ideal,
-                without / ideal);
+    without = mean_pass_ms(port, measure_s, longest_without);
+    std::printf("refresh pass without MQTT, %d HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f; the longest %.0f ms)\n",
+                kHttpClients, without, ideal, without / ideal, longest_without);
   }
 
   auto b = std::make_unique<ChildProcess>(broker_argv);
@@ -196,11 +201,14 @@ int main(int argc, char** argv) {
   wait_for(s, std::regex("mqtt: connected"));
   std::this_thread::sleep_for(std::chrono::seconds(3));
   HttpLoad http(port, kHttpClients);
-  ModbusPollers modbus(modbus_port, 2);
   const std::size_t skip = lines_of(sub).size();
-  const long modbus_asked = modbus.requests;
-  const double with = mean_pass_ms(port, measure_s);
-  const long modbus_requests = modbus.requests - modbus_asked;
+  double with = 0, longest_with = 0;
+  bench::ModbusFigures modbus;
+  {
+    bench::ModbusClients clients(modbus_port, 2, measure_s);
+    with = mean_pass_ms(port, measure_s, longest_with);
+    modbus = clients.wait();
+  }
   // The latency of every node's object: when the subscriber had it against its pass's end.
   std::vector<double> latencies, last_of_pass;
   std::map<long long, double> pass_last;  // pass end: the latest of its nine
@@ -221,9 +229,10 @@ int main(int argc, char** argv) {
     pass_last[*end] = std::max(pass_last[*end], ms);
   }
   for (const auto& [end, ms] : pass_last) last_of_pass.push_back(ms);
-  std::printf("refresh pass with the broker, 2 Modbus clients (%ld requests, %ld failed) and %d HTTP clients: %.1f ms"
-              " (ideal %.1f ms, ratio %.4f)\n",
-              modbus_requests, static_cast<long>(modbus.failures), kHttpClients, with, ideal, with / ideal);
+  std::printf("refresh pass with the broker, 2 Modbus clients (%zu answers, %ld exceptions, %ld not answered) and %d"
+              " HTTP clients: %.1f ms (ideal %.1f ms, ratio %.4f; the longest %.0f ms)\n",
+              modbus.ms.size(), bench::ModbusFigures::sum(modbus.exceptions), bench::ModbusFigures::sum(modbus.failures),
+              kHttpClients, with, ideal, with / ideal, longest_with);
   std::printf("publish latency, a pass's end to the subscriber, %zu messages of %zu passes: p50 %.2f ms, p99 %.2f ms;"
               " the ninth node's: p50 %.2f ms, p99 %.2f ms\n",
               latencies.size(), pass_last.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
@@ -232,9 +241,11 @@ int main(int argc, char** argv) {
   b.reset();  // the broker goes away; the service keeps trying
   wait_for(s, std::regex("mqtt: lost"));
   const long rss_gone = rss_kb(s.pid());
-  const double away = mean_pass_ms(port, measure_s);
+  double longest_away = 0;
+  const double away = mean_pass_ms(port, measure_s, longest_away);
   const long rss_away = rss_kb(s.pid());
-  std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f)\n", away, ideal, away / ideal);
+  std::printf("refresh pass while the broker is away: %.1f ms (ideal %.1f ms, ratio %.4f; the longest %.0f ms)\n", away,
+              ideal, away / ideal, longest_away);
   std::printf("service RSS as the broker went away: %ld kB; %d s later: %ld kB\n", rss_gone, measure_s, rss_away);
   std::printf("FIGURE\tpolling pass at 9600 with the broker, 2 modbus and 20 http clients, mean (limit 1.01 x ideal)\t%.1f\t%.1f\tms\n",
               with, ideal);
