@@ -15,7 +15,10 @@ void Ledger::sent(Micros handed, double wire_end, int word, bool starts_frame) {
   auto complete = [](const Bytes& b) { return b.size() > kLengthAt && frame_complete(b.size(), b[kLengthAt]); };
   if (starts_frame || frames_.empty() || complete(frames_.back().bytes)) {
     frames_.push_back({handed, handed, wire_end, {}, {}});
-    if (frames_.size() > kFramesKept) frames_.pop_front();
+    if (frames_.size() > kFramesKept) {
+      forget(frames_.front().wire_end);
+      frames_.pop_front();
+    }
   }
   LedgerFrame& f = frames_.back();
   f.handed_end = handed;
@@ -26,7 +29,10 @@ void Ledger::sent(Micros handed, double wire_end, int word, bool starts_frame) {
 
 void Ledger::arrived(double at, std::uint8_t value) {
   heard_.push_back({at, value, false});
-  if (heard_.size() > kHeardKept) heard_.pop_front();
+  if (heard_.size() > kHeardKept) {
+    forget(heard_.front().at);
+    heard_.pop_front();
+  }
   find_reply();
 }
 
@@ -45,14 +51,20 @@ void Ledger::find_reply() {
     if (!free || !whole_reply(bytes)) continue;
     for (auto it = first; it != heard_.end(); ++it) it->in_reply = true;
     replies_.push_back({first->at, heard_.back().at, std::move(bytes)});
-    if (replies_.size() > kFramesKept) replies_.pop_front();
+    if (replies_.size() > kFramesKept) {
+      forget(replies_.front().last_at);
+      replies_.pop_front();
+    }
     return;
   }
 }
 
 void Ledger::held_back(double came_by, Micros handed) {
   held_back_.push_back({came_by, handed});
-  if (held_back_.size() > kFramesKept) held_back_.pop_front();
+  if (held_back_.size() > kFramesKept) {
+    forget(double(held_back_.front().handed));
+    held_back_.pop_front();
+  }
 }
 
 std::optional<std::size_t> Ledger::frame_at(Micros sent) const {

@@ -4,6 +4,7 @@
 // came, the node replies found whole among them, and the spans a device handed over later than they
 // came. The status words of a probe say what the line held as it went out; the ledger says whose
 // bytes those were, and what came after. The judge (operations/judge.hpp) reads verdicts from it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -63,6 +64,9 @@ class Ledger {
   // are all whole replies for which `begun_after` holds (a reply that cannot have begun before `at`)
   // does not count.
   bool held_over(Micros at, const std::function<bool(const HeardReply&)>& begun_after) const;
+  // Whether the ledger still holds everything from `from` on: the oldest frames, bytes, replies and
+  // hand-overs go first, and a verdict read from what is left would lack what it needs.
+  bool whole_since(double from) const { return from > forgotten_through_; }
 
  private:
   struct Heard {
@@ -88,6 +92,8 @@ class Ledger {
   std::deque<Heard> heard_;
   std::deque<HeardReply> replies_;
   std::deque<HeldBack> held_back_;
+  double forgotten_through_ = -1;  // the latest time of anything let go
+  void forget(double at) { forgotten_through_ = std::max(forgotten_through_, at); }
 };
 
 }  // namespace okavin

@@ -10,9 +10,17 @@ namespace okavin {
 Judgement judge(const Ledger& ledger, Micros probe_at) {
   Judgement j;
   const auto p_index = ledger.frame_at(probe_at);
-  if (!p_index || *p_index == 0) return j;
+  if (!p_index) {
+    j.forgotten = true;
+    return j;
+  }
+  if (*p_index == 0) return j;
   const auto& frames = ledger.frames();
   const LedgerFrame& f = frames[*p_index - 1];
+  if (!ledger.whole_since(double(f.began))) {
+    j.forgotten = true;
+    return j;
+  }
   const LedgerFrame& p = frames[*p_index];
   const double after_p =
       *p_index + 1 < frames.size() ? double(frames[*p_index + 1].began) : std::numeric_limits<double>::max();

@@ -30,11 +30,12 @@ struct Judgement {
   int address = 0;        // the node judged: F's
   bool answered = false;  // the answer test on P's status words
   Reason reason = Reason::irregular;  // none where the verdict stands
+  bool forgotten = false;  // the ledger no longer holds the whole exchange: irregular, as nothing vouches
   bool stands() const { return reason == Reason::none; }
 };
 
-// The verdict of the probe whose first byte was handed over at `probe_at`; a probe that the ledger
-// no longer holds, or that follows no frame, is irregular.
+// The verdict of the probe whose first byte was handed over at `probe_at`; a probe that follows no
+// frame is irregular, and so is one whose exchange the ledger no longer holds whole (forgotten).
 Judgement judge(const Ledger& ledger, Micros probe_at);
 
 }  // namespace okavin

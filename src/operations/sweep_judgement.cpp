@@ -5,14 +5,17 @@
 namespace okavin {
 
 void SweepJudgement::probed(int address, ProbeSent sent) {
-  probes_.push_back({address & 0xFF, sent});
+  probes_.push_back({address & 0xFF, sent, std::nullopt});
   if (probes_.size() > kPollSwept) probes_.pop_front();
 }
 
 Reason SweepJudgement::not_judged(std::size_t k) const {
   if (k >= probes_.size()) return Reason::none;
-  const ProbeSent& sent = probes_[k].sent;
-  return judge(line_.ledger(sent.port_index), sent.at).reason;
+  const Probe& probe = probes_[k];
+  const Judgement j = judge(line_.ledger(probe.sent.port_index), probe.sent.at);
+  if (j.forgotten && probe.last_judged) return *probe.last_judged;
+  if (!j.forgotten) probe.last_judged = j.reason;
+  return j.reason;
 }
 
 std::array<NodeReading, kPollShown> SweepJudgement::judged(const std::array<NodeReading, kPollShown>& nodes) const {

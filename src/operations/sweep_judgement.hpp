@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <span>
 
 #include "link/line_view.hpp"
@@ -33,6 +34,9 @@ class SweepJudgement {
   struct Probe {
     int address = 0;
     ProbeSent sent;
+    // The reason last read while the ledger held the whole exchange: a refresh pass after pass goes on
+    // for hours, and the ledger lets its oldest frames and bytes go long before that.
+    mutable std::optional<Reason> last_judged;
   };
   LineView& line_;
   std::deque<Probe> probes_;

@@ -127,6 +127,22 @@ TEST(Commands, PollReadsANodeAgainAloneWhereThePassCouldNotTakeItsReading) {
   }
 }
 
+// A poll runs for hours, pass after pass, on the verdicts of its one sweep: long after the ledger has
+// let the sweep's frames and bytes go, they stand as they were judged.
+TEST(Commands, PollVerdictsStandLongAfterTheLedgerLetTheSweepGo) {
+  CommandRun command(BusOptions{.nodes = {0x01, 0x05}});
+  ASSERT_FALSE(command.parse({"poll", "1", "--passes", "250", "--json"}));
+  EXPECT_EQ(command.run(), 0) << command.err.text();
+  const auto lines = lines_of(command.out.text());
+  ASSERT_EQ(lines.size(), 250u);
+  const std::regex node1(R"re(\{"address":1,"answered":true,"judged":true,"reading":"\d{6}"\})re");
+  const std::regex node2(R"re(\{"address":2,"answered":false,"judged":true,"reading":null,)re");
+  for (const std::size_t pass : {std::size_t{0}, lines.size() - 1}) {
+    EXPECT_TRUE(std::regex_search(lines[pass], node1)) << lines[pass];
+    EXPECT_TRUE(std::regex_search(lines[pass], node2)) << lines[pass];
+  }
+}
+
 TEST(Commands, DeviceThatWillNotOpenOrGoesAwayEndsWithStatus1) {
   {
     CommandRun command(BusOptions{.nodes = {1}});
