@@ -41,6 +41,7 @@
 
 namespace {
 
+
 using Steady = std::chrono::steady_clock;
 
 // The pauses of a pass (370 ms) and, for each of nine nodes, a poll frame and its eleven-byte reply

@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "app/modbus_options.hpp"
+#include "app/mqtt_options.hpp"
 #include "link/line_settings.hpp"
 #include "operations/runner.hpp"
 #include "service/serve_settings.hpp"
@@ -217,6 +218,7 @@ std::vector<cli::Option> option_table(Options& o, Asked& asked) {
                   }),
       kServeGroup);
   add_modbus_options(table, serve.modbus, kServeGroup);
+  add_mqtt_options(table, serve, kServeGroup);
   return table;
 }
 
@@ -376,6 +378,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
   }
   if (options.log_every && options.log.empty()) return fail("--log-every goes with --log");
   if (const auto clash = check_modbus_options(options.serve.modbus)) return fail(*clash);
+  if (const auto clash = check_mqtt_options(options.serve)) return fail(*clash);
   if (options.command.empty()) return std::nullopt;
   if (const auto problem = check_command(options)) return fail(*problem);
   return std::nullopt;

@@ -48,14 +48,15 @@ std::string octal_mode(mode_t mode) {
 }
 
 // What makes the file found at `path` unfit to hold the secret, from its lstat (or its fstat once
-// open); empty when nothing does.
-std::string unfit(const std::string& path, const struct stat& st) {
+// open); empty when nothing does. With `root_may_own`, a file of root's is the service's too (as
+// ssh takes one): systemd hands a credential over so.
+std::string unfit(const std::string& path, const struct stat& st, bool root_may_own = false) {
   if (S_ISLNK(st.st_mode)) return "it is a symbolic link (give the file it leads to)";
   if (S_ISDIR(st.st_mode)) return "it is a folder";
   if (S_ISFIFO(st.st_mode)) return "it is a FIFO";
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device";
   if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  if (st.st_uid != ::geteuid())
+  if (st.st_uid != ::geteuid() && !(root_may_own && st.st_uid == 0))
     return "it belongs to another user (uid " + std::to_string(st.st_uid) + "; the service runs as uid " +
            std::to_string(::geteuid()) + ")";
   if ((st.st_mode & 077) != 0)
@@ -74,29 +75,47 @@ std::optional<TokenFile> fail(const std::string& why, TokenFailure& failure) {
   return std::nullopt;
 }
 
-std::optional<TokenFile> read_token(const std::string& path, const struct stat& found, TokenFailure& failure) {
-  if (const std::string why = unfit(path, found); !why.empty()) return refuse(path, why, failure);
+// What `path` holds, read without following a link or waiting on a FIFO, when it is fit to hold a
+// secret; at most `longest` bytes (one more tells that there is more). Names the file as `what`.
+std::optional<std::string> read_secret(const std::string& path, const struct stat& found, std::size_t longest,
+                                       const std::string& what, TokenFailure& failure, bool root_may_own = false) {
+  auto refused = [&](const std::string& why) {
+    failure = {"refusing the " + what + " " + printable(path) + ": " + why, true};
+    return std::nullopt;
+  };
+  if (const std::string why = unfit(path, found, root_may_own); !why.empty()) return refused(why);
   // Non-blocking and without following a link, should the file have been swapped since: a FIFO
   // put in its place must not hold the start up, and is refused by the second look.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
+  if (fd < 0) {
+    failure = {"cannot read the " + what + " " + printable(path) + ": " + std::strerror(errno), false};
+    return std::nullopt;
+  }
   struct stat st{};
-  std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st) : std::strerror(errno);
-  char buf[kLongestToken + 8];
+  std::string why = ::fstat(fd, &st) == 0 ? unfit(path, st, root_may_own) : std::strerror(errno);
+  std::string text(longest + 1, '\0');
   std::size_t n = 0;
-  while (why.empty() && n < sizeof buf) {
-    const ssize_t got = ::read(fd, buf + n, sizeof buf - n);
+  while (why.empty() && n < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + n, text.size() - n);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
+      failure = {"cannot read the " + what + " " + printable(path) + ": " + std::strerror(errno), false};
       ::close(fd);
-      return fail("cannot read the token file " + printable(path) + ": " + std::strerror(errno), failure);
+      return std::nullopt;
     }
     n += static_cast<std::size_t>(got);
   }
   ::close(fd);
-  if (!why.empty()) return refuse(path, why, failure);
-  std::string token(buf, n);
+  if (!why.empty()) return refused(why);
+  text.resize(n);
+  return text;
+}
+
+std::optional<TokenFile> read_token(const std::string& path, const struct stat& found, TokenFailure& failure) {
+  auto text = read_secret(path, found, kLongestToken + 8, "token file", failure);
+  if (!text) return std::nullopt;
+  std::string token = std::move(*text);
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' || token.back() == '\t'))
     token.pop_back();
   if (token.empty()) return refuse(path, "it is empty", failure);
@@ -143,6 +162,29 @@ std::optional<TokenFile> load_or_create_token(const std::string& path, bool make
   if (::lstat(path.c_str(), &st) == 0) return read_token(path, st, failure);
   if (errno != ENOENT) return fail("cannot reach the token file " + printable(path) + ": " + std::strerror(errno), failure);
   return create_token(path, make_folders, failure);
+}
+
+std::optional<std::string> read_password_file(const std::string& path, TokenFailure& failure) {
+  constexpr std::size_t kLongestPassword = 1024;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    failure = {"cannot read the password file " + printable(path) + ": " + std::strerror(errno), true};
+    return std::nullopt;
+  }
+  auto text = read_secret(path, st, kLongestPassword, "password file", failure, true);
+  if (!text) return std::nullopt;
+  // One line: its ending is the file's, not the password's.
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  if (!text->empty() && text->back() == '\r') text->pop_back();
+  if (text->size() > kLongestPassword || text->find_first_of("\r\n") != std::string::npos) {
+    failure = {"refusing the password file " + printable(path) + ": it holds more than one line of at most 1024 bytes", true};
+    return std::nullopt;
+  }
+  if (text->empty()) {
+    failure = {"refusing the password file " + printable(path) + ": it is empty", true};
+    return std::nullopt;
+  }
+  return text;
 }
 
 std::string default_token_path() {

@@ -27,6 +27,11 @@ struct TokenFailure {
 // XDG base directories ask) are missing folders made, 0700; a path given names a folder that exists.
 std::optional<TokenFile> load_or_create_token(const std::string& path, bool make_folders, TokenFailure& failure);
 
+// The broker's password from `path`: the file taken as the token file is (its own user's or root's,
+// as a systemd credential is; nobody else's to read or write; no link, FIFO or device), one line of
+// at most 1024 bytes, its line ending not part of it. Never logged.
+std::optional<std::string> read_password_file(const std::string& path, TokenFailure& failure);
+
 // Where the token lives when --token-file is not given: $STATE_DIRECTORY (systemd's StateDirectory),
 // else $XDG_STATE_HOME/okavin, else ~/.local/state/okavin; "token" there. Empty when none is known.
 std::string default_token_path();

@@ -1,9 +1,15 @@
 #include "service/bus_state.hpp"
 
+#include "protocol/hex.hpp"
+
 namespace okavin::service {
 
-BusState::BusState(std::string device, int baud, std::vector<int> polls, bool scan_at_start)
-    : device_(std::move(device)), baud_(baud), polls_(std::move(polls)), first_scan_due_(scan_at_start) {}
+BusState::BusState(std::string device, int baud, std::vector<int> polls, bool scan_at_start, NodeNames names)
+    : device_(std::move(device)),
+      baud_(baud),
+      names_(std::move(names)),
+      polls_(std::move(polls)),
+      first_scan_due_(scan_at_start) {}
 
 void BusState::line(bool up, const std::string& reason) {
   std::lock_guard lock(mutex_);
@@ -62,6 +68,10 @@ Json BusState::status(const QueueView& queue) const {
   status["scan"] = scan_now(queue);
   status["polls"] = polls;
   status["last_scan"] = last_scan_ ? Json(iso_utc(*last_scan_)) : Json(nullptr);
+  // By the address as a person reads it: {"1b":{"name":"Boiler","unit":"kWh"}}.
+  Json names = Json::object();
+  for (const auto& [address, n] : names_) names[hex2(address)] = {{"name", n.name}, {"unit", n.unit}};
+  status["names"] = names;
   return status;
 }
 

@@ -13,14 +13,6 @@ namespace {
 
 double epoch_seconds(SystemTime when) { return static_cast<double>(epoch_ms(when)) / 1000.0; }
 
-// The six characters as a number, where they are all digits.
-std::optional<long> digits(const std::string& s) {
-  if (s.size() != 6) return std::nullopt;
-  for (char c : s)
-    if (c < '0' || c > '9') return std::nullopt;
-  return std::stol(s);
-}
-
 const char* const kStates[] = {"answered", "no_answer", "not_judged", "stale"};
 
 }  // namespace
@@ -46,8 +38,9 @@ std::vector<std::string> Metrics::line_error_kinds() {
   return kinds;
 }
 
-Metrics::Metrics(const std::vector<int>& polls) {
+Metrics::Metrics(const std::vector<int>& polls, const NodeNames& names) {
   line_up_.set({}, 0);
+  for (const auto& [address, n] : names) node_info_.set({hex2(address), n.name, n.unit}, 1);
   build_.set({OKAVIN_VERSION}, 1);
   for (int start : polls) {
     passes_.make({hex2(start)});
@@ -135,7 +128,7 @@ void Metrics::pass(const PassResult& pass) {
     if (!n.judged && pass.number == 1)
       not_judged(n.why);
     if (n.unclean) line_errors_.add({"reading_not_clean"});
-    const auto value = n.reading ? digits(*n.reading) : std::nullopt;
+    const auto value = n.reading ? reading_number(*n.reading) : std::nullopt;
     if (value) count(n.address, *value);
     else node(n.address);
   }

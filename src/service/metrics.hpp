@@ -20,13 +20,15 @@
 #include "service/bus_events.hpp"
 #include "service/kept_counts.hpp"
 #include "service/metric_family.hpp"
+#include "service/node_names.hpp"
 
 namespace okavin::service {
 
 class Metrics final : public BusListener {
  public:
-  // `polls`: the pollers' start addresses, whose series are there from the start.
-  explicit Metrics(const std::vector<int>& polls = {});
+  // `polls`: the pollers' start addresses, whose series are there from the start; `names`: the
+  // nodes' names, told by okavin_node_info alone, not on every series.
+  explicit Metrics(const std::vector<int>& polls = {}, const NodeNames& names = {});
   void line(bool up, const std::string& reason) override;
   void pass(const PassResult& pass) override;
   void verdict(const VerdictEvent& verdict) override;
@@ -82,6 +84,9 @@ class Metrics final : public BusListener {
   MetricFamily& counts_ = registry_.add({"okavin_counts_total", MetricType::counter,
       "Counts of a polled node: what its reading rose by from pass to pass; a reading that fell (reset, wrap) counts from 0, and the first after a preset from there. With --db it goes on across a restart.",
       {{"address"}}});
+  MetricFamily& node_info_ = registry_.add({"okavin_node_info", MetricType::gauge,
+      "Always 1, for each node the names file names: its name and unit, to join on its address.",
+      {{"address"}, {"name"}, {"unit"}}});
   MetricFamily& last_answer_ = registry_.add({"okavin_node_last_answer_timestamp_seconds", MetricType::gauge,
       "When the node last answered, by a verdict that stands, in seconds since the epoch; 0 before.",
       {{"address"}}});

@@ -43,6 +43,11 @@ std::optional<long long> parse_iso(const std::string& text) {
   return ms;
 }
 
+std::optional<long> reading_number(const std::string& reading) {
+  if (reading.size() != 6 || reading.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stol(reading);
+}
+
 std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 const char* not_judged_kind(const Verdict& verdict) {

@@ -21,6 +21,8 @@ using SystemTime = std::chrono::system_clock::time_point;
 // a date alone is midnight UTC): milliseconds since the epoch, or nothing.
 std::optional<long long> parse_iso(const std::string& text);
 long long epoch_ms(SystemTime when);
+// A reading's six characters as a number, where they are six digits.
+std::optional<long> reading_number(const std::string& reading);
 // Compact JSON; bytes that are not UTF-8 are replaced rather than thrown on.
 std::string dump(const Json& j);
 

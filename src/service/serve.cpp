@@ -18,6 +18,8 @@
 #include "service/log.hpp"
 #include "service/metrics.hpp"
 #include "service/modbus_gateway.hpp"
+#include "service/mqtt_service.hpp"
+#include "service/node_names.hpp"
 #include "service/notify.hpp"
 #include "service/shutdown.hpp"
 #include "service/state_files.hpp"
@@ -106,6 +108,16 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
   }
   log_line(std::string(token->created ? "token created in " : "token read from ") + token_path);
 
+  NodeNames names;
+  if (!s.names_file.empty()) {
+    auto read = load_node_names(s.names_file, why);
+    if (!read) {
+      log_line(why);
+      return kUsageError;
+    }
+    names = std::move(*read);
+  }
+
   std::unique_ptr<Store> store;
   if (!s.db.empty()) {
     store = Store::open({s.db, s.keep_days, s.store_every_s}, why);
@@ -115,9 +127,9 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
     }
   }
 
-  BusState state(device, s.baud, s.polls, s.scan_every_min > 0);
+  BusState state(device, s.baud, s.polls, s.scan_every_min > 0, names);
   EventStream events(device, s.baud, std::max<std::size_t>(1, s.max_clients / 2));
-  Metrics metrics(s.polls);
+  Metrics metrics(s.polls, names);
   LogListener log;
   BusListeners listeners;
   listeners.add(state);
@@ -140,6 +152,10 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
   if (store) metrics.go_on_from(store->kept_counts());
 
   JobQueue queue(s.queue);
+  int mqtt_status = kExitDone;
+  auto mqtt = start_mqtt(s, device, names, queue, metrics, mqtt_status);
+  if (mqtt_status != kExitDone) return mqtt_status;
+  if (mqtt) listeners.add(*mqtt);
   std::unique_ptr<ModbusGateway> modbus;
   const auto counts = [&metrics](int address) { return metrics.counts(address); };
   if (s.modbus.on && !(modbus = ModbusGateway::start(s.modbus, queue, listeners, counts, why))) {
@@ -187,6 +203,7 @@ int serve(const ServeSettings& s, SerialLine& serial, Clock& clock, const std::s
     modbus.reset();
   }  // the HTTP side stopped; the store writes what it holds as it closes, and says what it could not
   if (store) store->keep_counts(metrics.counts_to_keep());
+  if (mqtt) mqtt->stop();  // every verdict it waited for is in: answered, and offline told
   return status;
 }
 

@@ -7,6 +7,7 @@
 
 #include "operations/runner.hpp"  // kDefaultRetries
 #include "service/modbus_settings.hpp"
+#include "service/mqtt_settings.hpp"
 
 namespace okavin::service {
 
@@ -29,6 +30,9 @@ struct ServeSettings {
   std::vector<std::string> allow_hosts;  // --allow-host NAME...: names beside loopback and --http's
   std::size_t queue = 16;     // operations waiting at most
   ModbusSettings modbus;      // --modbus, --modbus-allow, --modbus-writes
+  std::string names_file;     // --names FILE: the nodes' names
+  std::string bus_name;       // --bus-name NAME; empty: the device's short name
+  MqttSettings mqtt;          // --mqtt ...
 };
 
 }  // namespace okavin::service

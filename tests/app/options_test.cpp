@@ -213,6 +213,53 @@ TEST(CommandLine, TheServiceItsOwnOptionsAndTheLines) {
   EXPECT_EQ(help.find("--json"), std::string::npos) << "a command's own option: " << help;
 }
 
+TEST(CommandLine, TheServicesBroker) {
+  const Parsed p = parse({"serve", "--demo", "--mqtt", "broker.lan", "--mqtt-user", "okavin", "--mqtt-password-file",
+                          "pw", "--mqtt-tls-ca", "ca.pem", "--mqtt-prefix", "site/hall", "--mqtt-commands",
+                          "--mqtt-discovery", "--bus-name", "hall-1", "--names", "names.txt"});
+  ASSERT_FALSE(p.status) << p.err;
+  const auto& m = p.options.serve.mqtt;
+  EXPECT_EQ(m.host, "broker.lan");
+  EXPECT_EQ(m.broker_port(), 8883);  // TLS's port where none is given
+  EXPECT_EQ(m.user, "okavin");
+  EXPECT_EQ(m.password_file, "pw");
+  EXPECT_EQ(m.prefix, "site/hall");
+  EXPECT_TRUE(m.commands);
+  EXPECT_EQ(m.discovery, "homeassistant");
+  EXPECT_EQ(p.options.serve.bus_name, "hall-1");
+  EXPECT_EQ(p.options.serve.names_file, "names.txt");
+
+  const std::tuple<std::string, std::string, int> brokers[] = {
+      {"127.0.0.1", "127.0.0.1", 1883}, {"127.0.0.1:1884", "127.0.0.1", 1884}, {"[::1]:1885", "::1", 1885}, {"[::1]", "::1", 1883}};
+  for (const auto& [given, host, port] : brokers) {
+    const Parsed b = parse({"serve", "--mqtt", given, "--mqtt-discovery=ha"});
+    ASSERT_FALSE(b.status) << given << ": " << b.err;
+    EXPECT_EQ(b.options.serve.mqtt.host, host);
+    EXPECT_EQ(b.options.serve.mqtt.broker_port(), port);
+    EXPECT_EQ(b.options.serve.mqtt.discovery, "ha");
+  }
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"serve", "--mqtt", "::1"}, "--mqtt takes HOST[:PORT]"},
+      {{"serve", "--mqtt", "h:0"}, "--mqtt takes HOST[:PORT]"},
+      {{"serve", "--mqtt", "h:"}, "--mqtt takes HOST[:PORT]"},
+      {{"serve", "--mqtt", ":1883"}, "--mqtt takes HOST[:PORT]"},
+      {{"serve", "--mqtt-commands"}, "the --mqtt-... options go with --mqtt HOST"},
+      {{"serve", "--mqtt", "h", "--mqtt-password-file", "pw"}, "--mqtt-password-file goes with --mqtt-user"},
+      {{"serve", "--mqtt", "h", "--mqtt-prefix", "a/+/b"}, "--mqtt-prefix takes topic levels"},
+      {{"serve", "--mqtt", "h", "--mqtt-prefix", "a//b"}, "--mqtt-prefix takes topic levels"},
+      {{"serve", "--mqtt", "h", "--mqtt-prefix", "/a"}, "--mqtt-prefix takes topic levels"},
+      {{"serve", "--mqtt", "h", "--mqtt-discovery=#"}, "--mqtt-discovery= takes a topic prefix"},
+      {{"serve", "--bus-name", "hall 1"}, "--bus-name takes 1 to 64 letters, digits, _ or -"},
+      {{"serve", "--bus-name", "hall/1"}, "--bus-name takes 1 to 64 letters, digits, _ or -"},
+      {{"scan", "--mqtt", "h"}, "--mqtt is for okavin serve"},
+  };
+  for (const auto& [words, message] : refused) {
+    const Parsed r = parse(words);
+    EXPECT_EQ(r.status, 2) << words.back();
+    EXPECT_NE(r.err.find(message), std::string::npos) << words.back() << ": " << r.err;
+  }
+}
+
 TEST(CommandLine, RelayTakesOnAndOffInAnyCaseAndOneAndZero) {
   const struct {
     const char* word;

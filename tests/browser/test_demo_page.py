@@ -27,9 +27,10 @@ class DemoPage(PageTest):
         # Class clean-ups, not tearDownClass: they run also when a later step of the set-up fails.
         cls.workdir = tempfile.mkdtemp(prefix="okavin-page-")
         cls.addClassCleanup(shutil.rmtree, cls.workdir, ignore_errors=True)
+        with open(cls.workdir + "/names", "w") as names:
+            names.write('8 "Pump house" m3\n')
         cls.service = Serve(["--demo", "--poll", "1", "--scan-every", "0", "--db", cls.workdir + "/readings.db",
-                             "--store-every", "0"],
-                            cls.workdir)
+                             "--store-every", "0", "--names", cls.workdir + "/names"], cls.workdir)
         cls.addClassCleanup(cls.service.stop)
         cls.browser = Browser(env={"TZ": ZONE})
         cls.addClassCleanup(cls.browser.quit)
@@ -50,6 +51,14 @@ class DemoPage(PageTest):
         for label in labels:
             self.assertGreaterEqual(int(later[label][0]), int(first[label][0]), label)
         self.browser.wait_text("pass-time", r"^Last pass ended ")
+
+    def test_a_named_node_shows_its_name(self):
+        self.open_page("#8")
+        self.browser.wait_text("node-title", r"^Node 8 \(Pump house\)$")
+        names = lambda: {b.find_element(By.CLASS_NAME, "addr").text: b.find_element(By.CLASS_NAME, "name").text
+                         for b in self.browser.driver.find_elements(By.CSS_SELECTOR, "#readings .cell")}
+        shown = wait_until("the grid", lambda: (n := names()) and len(n) == 9 and n)
+        self.assertEqual({a: n for a, n in shown.items() if n}, {"ADDR:8": "Pump house"})
 
     def test_rescan_lists_the_demo_nodes(self):
         self.open_page()

@@ -5,12 +5,12 @@
 # a family its DeviceAllow lists. The service runs a pass, a relay, the history and the metrics, and a
 # read and a relay through its Modbus gateway, on a pty from okavin-nodes and then over tcp: (rfc2217:
 # opens the same sockets), with the database, the token, sd_notify and the watchdog, and ends on
-# SIGTERM.
+# SIGTERM; and once more publishing to mosquitto with a relay set from MQTT.
 # usage: unit_sandbox.sh BUILD_DIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
 unit=$build/pkgdoc/okavin-serve.service
-for tool in strace systemd-analyze curl mbpoll; do
+for tool in strace systemd-analyze curl mbpoll mosquitto mosquitto_pub python3; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (./dev installs it)"; exit 1; }
 done
 dir=$(mktemp -d)
@@ -53,13 +53,15 @@ root_only=()
 [ "$(id -u)" -eq 0 ] && root_only=(fchown)
 families=$(setting RestrictAddressFamilies | tr ' ' '\n')
 
-# Runs okavin serve on DEVICE under strace, asks it for what the API offers, stops it with SIGTERM.
+# Runs okavin serve on DEVICE under strace (with the options after TRACE), asks it for what the API
+# offers, stops it with SIGTERM.
 serve_traced() {
   local device=$1 trace=$2 log=$dir/serve.log
+  shift 2
   rm -f "$dir/readings.db"* "$log"
   NOTIFY_SOCKET=$dir/notify WATCHDOG_USEC=2000000 strace -f -qq -o "$trace" \
     "$build/okavin" serve --com1 "$device" --poll 1 --scan-every 0 --http 127.0.0.1:0 \
-    --token-file "$dir/token" --db "$dir/readings.db" --modbus=127.0.0.1:0 --modbus-writes 2>"$log" &
+    --token-file "$dir/token" --db "$dir/readings.db" --modbus=127.0.0.1:0 --modbus-writes "$@" 2>"$log" &
   local tracer=$! port="" i
   pids+=("$tracer")
   for i in $(seq 200); do
@@ -84,6 +86,13 @@ serve_traced() {
     fail "no Modbus read on $device"
   mbpoll -m tcp -p "$modbus" -0 -1 -q -o 10 -a 5 -t 0 -r 0 127.0.0.1 1 | grep -q 'Written 1 references' ||
     fail "no relay through the Modbus gateway on $device"
+  if [ -n "${mqtt_port:-}" ] && [[ " $* " == *" --mqtt "* ]]; then
+    for i in $(seq 100); do grep -q "mqtt: connected" "$log" && break; sleep 0.05; done
+    mosquitto_pub -h 127.0.0.1 -p "$mqtt_port" -q 1 -t okavin/bus/node/05/relay/set -m off ||
+      fail "the relay set could not be published"
+    for i in $(seq 200); do grep -q "relay 05: .*for mqtt" "$log" && break; sleep 0.05; done
+    grep -q "relay 05: .*for mqtt" "$log" || fail "the relay set from MQTT did not run: $(cat "$log")"
+  fi
   kill -TERM "$(pgrep -P "$tracer" -x okavin-serve)"  # okavin serve has become okavin-serve
   wait "$tracer" || fail "okavin serve on $device ended with status $?: $(cat "$log")"
 }
@@ -128,6 +137,15 @@ pids+=($!)
 for i in $(seq 100); do [ -s "$dir/listen" ] && break; sleep 0.05; done
 serve_traced "tcp:$(cat "$dir/listen")" "$dir/tcp.trace"
 check_trace "$dir/tcp.trace" "over tcp:"
+
+# A broker of the test's own on a free port of the loopback.
+mqtt_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' "$mqtt_port" "$(id -un)" >"$dir/mosquitto.conf"
+mosquitto -c "$dir/mosquitto.conf" 2>"$dir/mosquitto.log" &
+pids+=($!)
+for i in $(seq 100); do grep -q " running" "$dir/mosquitto.log" && break; sleep 0.05; done
+serve_traced "$dir/bus" "$dir/mqtt.trace" --mqtt "127.0.0.1:$mqtt_port" --mqtt-commands --mqtt-discovery --bus-name bus
+check_trace "$dir/mqtt.trace" "with MQTT"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "okavin serve used $(cat "$dir"/*.trace | sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u | wc -l)" \

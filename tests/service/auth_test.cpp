@@ -96,6 +96,49 @@ TEST(Token, AFileUnfitToHoldTheSecretIsRefusedWithItsReason) {
   std::filesystem::remove_all(dir);
 }
 
+// The broker's password: one line, taken as it stands but for its line's end, from a file fit to
+// hold a secret as the token's is.
+TEST(Token, TheBrokersPasswordFile) {
+  char made[] = "/tmp/okavin-password-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(made));
+  const std::string dir = made;
+  auto file = [&](const std::string& name, const std::string& text, mode_t mode = 0600) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  TokenFailure failure;
+  const std::pair<std::string, std::string> taken[] = {
+      {file("plain", "s3cret\n"), "s3cret"}, {file("crlf", " two words \r\n"), " two words "}, {file("bare", "x"), "x"}};
+  for (const auto& [path, password] : taken) {
+    const auto read = read_password_file(path, failure);
+    ASSERT_TRUE(read) << failure.why;
+    EXPECT_EQ(*read, password);
+  }
+  std::vector<std::pair<std::string, std::string>> refused = {
+      {file("open", "s3cret\n", 0644), "(mode 0644)"},
+      {file("lines", "s3cret\nmore\n"), "more than one line"},
+      {file("empty", "\n"), "is empty"},
+      {file("huge", std::string(2000, 'p')), "more than one line of at most 1024 bytes"},
+      {dir + "/missing", "No such file"},
+  };
+  // Another user's than the service's or root's (a credential systemd hands over is one of those):
+  // as root, a file given away.
+  if (::geteuid() == 0) {
+    const std::string foreign = file("foreign", "s3cret\n");
+    EXPECT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    refused.emplace_back(foreign, "belongs to another user");
+  }
+  for (const auto& [path, said] : refused) {
+    EXPECT_FALSE(read_password_file(path, failure)) << path;
+    EXPECT_TRUE(failure.refused) << path;
+    EXPECT_NE(failure.why.find(said), std::string::npos) << failure.why;
+    EXPECT_EQ(failure.why.find("s3cret"), std::string::npos) << "the password is never told: " << failure.why;
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Token, OnlyTheWholeTokenAfterBearerMatches) {
   const std::string token = "0123456789abcdef";
   EXPECT_TRUE(bearer_matches("Bearer 0123456789abcdef", token));

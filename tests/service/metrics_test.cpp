@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "polled_nodes.hpp"
 #include "serve_process.hpp"
 #include "service/metric_family.hpp"
 #include "service/metrics.hpp"
@@ -91,37 +92,6 @@ TEST_F(MetricFamilies, RefusesWhatADeclarationDoesNotAllow) {
   EXPECT_THROW(r.add({"t_h", MetricType::histogram, "Unordered.", {}, {1, 0.5}}), std::logic_error);
   g.add({}, -2);  // a gauge moves either way
   EXPECT_EQ(samples(r.text())["t_gauge"], -2);
-}
-
-PolledNode answered_node(int address, const std::string& reading) {
-  PolledNode n;
-  n.address = address;
-  n.answered = true;
-  n.reading = reading;
-  return n;
-}
-PolledNode silent_node(int address) {
-  PolledNode n;
-  n.address = address;
-  n.answered = false;
-  return n;
-}
-PolledNode unjudged_node(int address, Reason why) {
-  PolledNode n;
-  n.address = address;
-  n.judged = false;
-  n.why = why;
-  return n;
-}
-
-PassResult pass_of(std::vector<PolledNode> nodes, long number = 1, double seconds = 0.54) {
-  PassResult p;
-  p.start = 1;
-  p.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'500LL));
-  p.seconds = seconds;
-  p.number = number;
-  p.nodes = std::move(nodes);
-  return p;
 }
 
 VerdictEvent scan_of(std::vector<std::pair<int, Verdict>> verdicts, double seconds = 9) {
@@ -382,6 +352,20 @@ TEST_F(ServiceMetrics, CountsGoOnFromTheLastRun) {
   first.pass(pass_of({answered_node(5, "000520")}));
   EXPECT_EQ(samples(first.text(0)).at("okavin_counts_total{address=\"05\"}"), 0);
   EXPECT_EQ(first.counts_to_keep().at(5).counted_to, 520);
+}
+
+// The names file's names are on one info series per named node, and on no other series.
+TEST_F(ServiceMetrics, ANamedNodeHasItsNameOnItsInfoSeriesAlone) {
+  Metrics m({1}, {{0x05, {"Pump \\ house", "m3"}}, {0x1b, {"Boiler", ""}}});
+  m.pass(pass_of({answered_node(5, "000010")}));
+  const std::string text = m.text(0);
+  const auto got = samples(text);
+  EXPECT_EQ(got.at("okavin_node_info{address=\"05\",name=\"Pump \\\\ house\",unit=\"m3\"}"), 1);
+  EXPECT_EQ(got.at("okavin_node_info{address=\"1b\",name=\"Boiler\",unit=\"\"}"), 1);
+  std::size_t named = 0;
+  for (const auto& [series, value] : got) named += series.find("name=") != std::string::npos;
+  EXPECT_EQ(named, 2u);
+  EXPECT_EQ(promtool_says(text), "");
 }
 
 // A count another part keeps is declared like the rest and read at each scrape.

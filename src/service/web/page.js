@@ -20,6 +20,9 @@
 
   const $ = (id) => document.getElementById(id);
   const hex = (address) => Number(address).toString(16);
+  // The nodes' names from the service's names file, by address: { name, unit }.
+  const names = new Map();
+  const nameOf = (address) => (names.has(address) ? names.get(address).name : '');
   const localTime = (iso) => new Date(iso).toLocaleTimeString();
   const localDateTime = (iso) => new Date(iso).toLocaleString();
   // A time of today as the clock reads it, one of another day with its date.
@@ -266,11 +269,13 @@
     };
     const label = span('addr');
     label.textContent = 'ADDR:' + hex(address);
+    const name = span('name');
+    name.textContent = nameOf(address);
     const value = span('value'), state = span('state'), detail = span('detail');
-    button.append(label, value, state, detail);
+    button.append(label, name, value, state, detail);
     button.addEventListener('click', () => choose(address));
     li.append(button);
-    cell = { address, li, button, value, state, detail, reading: null, unheard: false };
+    cell = { address, li, button, name, value, state, detail, reading: null, unheard: false };
     cells.set(address, cell);
     // In address order, as more pollers' nodes come in.
     const grid = $('readings');
@@ -314,7 +319,7 @@
     chosen = address;
     if (shownDialog && shownDialog.address !== undefined && shownDialog.address !== address) shownDialog.finish(false);
     for (const [a, cell] of cells) cell.button.setAttribute('aria-pressed', String(a === address));
-    $('node-title').textContent = address === null ? 'Node' : `Node ${hex(address)}`;
+    showNodeTitle();
     $('choose-address').value = address === null ? '' : hex(address);
     $('node-body').hidden = address === null;
     if (!busy) showVerdict('verdict', '', '');
@@ -322,6 +327,11 @@
     showNodeState();
     if (statusKnown) loadHistory(address);
     else clearCharts();
+  }
+
+  function showNodeTitle() {
+    const name = chosen === null ? '' : nameOf(chosen);
+    $('node-title').textContent = chosen === null ? 'Node' : `Node ${hex(chosen)}` + (name ? ` (${name})` : '');
   }
 
   window.addEventListener('hashchange', () => select(hashAddress()));
@@ -723,6 +733,10 @@
     storedEvery = historyKept ? status.json.store_every_s || 0 : 0;
     for (const chart of CHARTS) $(chart.id + '-title').textContent = chart.title + spacingWords(chart);
     statusKnown = true;
+    names.clear();
+    for (const [a, n] of Object.entries(status.json.names || {})) names.set(parseInt(a, 16), n);
+    for (const cell of cells.values()) cell.name.textContent = nameOf(cell.address);
+    showNodeTitle();
     if (chosen !== null) loadHistory(chosen);
     if (status.json.last_scan) {
       const nodes = await read('/api/v1/nodes');
