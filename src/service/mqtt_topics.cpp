@@ -75,7 +75,8 @@ std::vector<MqttMessage> BusTopics::node_messages(int address) const {
   const PolledNode& n = *node.last;
   const char* state = state_of(n);
   const long value = n.reading ? reading_number(*n.reading).value_or(-1) : -1;  // -1: not six digits
-  const auto counts = s_.counts ? s_.counts(address) : std::nullopt;
+  std::optional<double> counts;
+  if (s_.counts) counts = s_.counts(address);
   const auto named = s_.names.find(address);
   // The node as the readings and the events give it, and what MQTT's clients read besides.
   Json j = n.json();
