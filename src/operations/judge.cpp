@@ -36,9 +36,14 @@ Judgement judge(const Ledger& ledger, Micros probe_at) {
   const auto after = ledger.replies_within(at_p, ever);
   const auto later = ledger.replies_within(from, ever);
   const bool own_in_time = std::any_of(before_p.begin(), before_p.end(), own_reply);
-  // P's own reply, told from F's: it cannot have begun before P was handed over whole.
+  // P's own reply, told from F's: it cannot have begun before P was handed over whole. Where P is F's
+  // frame again (a node polled twice), the two replies read the same: the one after F's own came in
+  // whole is P's, as long as no more came up to the frame after P than the two frames asked for.
+  const bool p_repeats_f = p.address() == f.address() && p.code() == f.code();
+  const auto up_to_next = ledger.replies_within(from, after_p);
+  const bool one_reply_each = own_in_time && std::count_if(up_to_next.begin(), up_to_next.end(), own_reply) == 2;
   auto p_own = [&](const HeardReply& r) {
-    return r.address() == p.address() && r.code() == p.code() && (p.address() != f.address() || p.code() != f.code());
+    return r.address() == p.address() && r.code() == p.code() && (!p_repeats_f || one_reply_each);
   };
 
   auto rule = [&]() -> Reason {

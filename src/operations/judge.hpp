@@ -9,7 +9,8 @@
 // frame F before it, to node A:
 //   1. P's status words follow one of the three quiet patterns (protocol/answer_test.hpp);
 //   2. nothing that had come in before P went out was handed over after it (P's own reply, which
-//      cannot have begun before, aside);
+//      cannot have begun before, aside; where P is F's frame again, the reply after F's own, while
+//      no more than the two of them came);
 //   3. a pass stands where A's own reply to F came in before P: whole, naming A and F's code, begun
 //      no earlier than F's last byte was handed over (an echo follows each byte as it goes out, a
 //      reply comes after the whole frame);

@@ -214,32 +214,34 @@ TEST(LineFaults, AnEchoOtherwiseThanToldStopsTheCommand) {
   }
 }
 
-// On a clean line, with echo and --echo or without either, at every rate, paced or in bursts, and
-// for nodes that turn around at once or take up to 10 ms: no line fault, the same results either way,
-// and every verdict judged and right. The scan lists exactly the nodes there; Polling data reads
-// every one of them; a command to a node that is there answers, and to one that is not says so, with
-// node 02, which the start-up frame goes to, on the bus.
-TEST(LineFaults, NoFalseAlarmOnACleanLine) {
-  const std::vector<int> kNodes = {0x02, 0x05, 0x06, 0x07, 0x0C, 0x1B};
+// The commands on a clean line with node 02, which the start-up frame goes to, on the bus: the scan
+// lists exactly the nodes there; Polling data reads every one of them; a command to a node that is
+// there answers, and to one that is not says so.
+const std::vector<int> kCleanNodes = {0x02, 0x05, 0x06, 0x07, 0x0C, 0x1B};
+const struct {
+  std::vector<std::string> words;
+  int status;
+} kCleanCommands[] = {
+    {{"scan"}, 0},
+    {{"poll", "5"}, 0},
+    {{"relay", "7", "on"}, 0},
+    {{"relay", "20", "off"}, 3},
+    {{"preset", "7", "123456"}, 0},
+    {{"preset", "8", "123456"}, 3},
+    {{"divider", "7", "000010"}, 0},
+    {{"reset", "7"}, 0},
+    {{"reset", "7e"}, 3},
+    {{"setup", "7", "1", "0", "1", "0", "3"}, 0},
+    {{"setup", "7e", "0", "0", "0", "0", "1"}, 3},
+};
+
+// Each of them at every rate, for nodes that turn around at once or take up to 10 ms, paced or in
+// bursts, on `bus`; `check` is given the words and what the plain run brought.
+template <typename Check>
+void on_clean_lines(BusOptions bus, Check check) {
   const std::string kPresent = "present: 02 05 06 07 0c 1b\nnot judged: ff (no frame follows the one to ff)\n";
   const std::regex kReadings(R"(pass 1: 05=\d{6} 06=\d{6} 07=\d{6} 08=ERR 09=ERR 0a=ERR 0b=ERR 0c=\d{6} 0d=ERR\n)");
-  const struct {
-    std::vector<std::string> words;
-    int status;
-  } commands[] = {
-      {{"scan"}, 0},
-      {{"poll", "5"}, 0},
-      {{"relay", "7", "on"}, 0},
-      {{"relay", "20", "off"}, 3},
-      {{"preset", "7", "123456"}, 0},
-      {{"preset", "8", "123456"}, 3},
-      {{"divider", "7", "000010"}, 0},
-      {{"reset", "7"}, 0},
-      {{"reset", "7e"}, 3},
-      {{"setup", "7", "1", "0", "1", "0", "3"}, 0},
-      {{"setup", "7e", "0", "0", "0", "0", "1"}, 3},
-  };
-  for (const auto& c : commands) {
+  for (const auto& c : kCleanCommands) {
     for (const int baud : {1200, 2400, 4800, 9600}) {
       for (const Micros turnaround : {0, 3'000, 10'000}) {
         for (const bool burst : {false, true}) {
@@ -249,12 +251,10 @@ TEST(LineFaults, NoFalseAlarmOnACleanLine) {
                        (burst ? ", bursts" : ", paced"));
           auto words = c.words;
           words.insert(words.end(), {"--baud", std::to_string(baud)});
-          const BusOptions bus{.nodes = kNodes, .turnaround = turnaround, .burst = burst, .baud = baud};
+          bus.turnaround = turnaround;
+          bus.burst = burst;
+          bus.baud = baud;
           const Outcome plain = run(words, bus);
-          words.push_back("--echo");
-          BusOptions echoing = bus;
-          echoing.echo = true;
-          const Outcome echo = run(words, echoing);
           EXPECT_EQ(plain.status, c.status) << plain.out << plain.err;
           if (c.words[0] == "scan") {
             EXPECT_EQ(plain.out, kPresent);
@@ -263,13 +263,34 @@ TEST(LineFaults, NoFalseAlarmOnACleanLine) {
             EXPECT_TRUE(std::regex_match(plain.out, kReadings)) << plain.out;
           }
           EXPECT_EQ(plain.err, "");
-          EXPECT_EQ(echo.status, plain.status);
-          EXPECT_EQ(echo.out, plain.out);
-          EXPECT_EQ(echo.err, plain.err);
+          check(words, bus, plain);
         }
       }
     }
   }
+}
+
+// With echo and --echo or without either: no line fault, the same results either way, and every
+// verdict judged and right.
+TEST(LineFaults, NoFalseAlarmOnACleanLine) {
+  on_clean_lines(BusOptions{.nodes = kCleanNodes}, [](std::vector<std::string> words, BusOptions bus,
+                                                      const Outcome& plain) {
+    words.push_back("--echo");
+    bus.echo = true;
+    const Outcome echo = run(words, bus);
+    EXPECT_EQ(echo.status, plain.status);
+    EXPECT_EQ(echo.out, plain.out);
+    EXPECT_EQ(echo.err, plain.err);
+  });
+}
+
+// A peer with no wire before it answers as soon as it has read a frame's last byte, and one that
+// hands its replies over whole hands each over before the probe after it could have left a line:
+// Polling data polls each node twice in a row, and the second reply, handed over after the probe,
+// is the probe's own, not the first one held back. Every verdict stands as on a wired line.
+TEST(LineFaults, NoFalseAlarmFromAPeerWithNoWire) {
+  on_clean_lines(BusOptions{.nodes = kCleanNodes, .no_wire = true},
+                 [](const std::vector<std::string>&, const BusOptions&, const Outcome&) {});
 }
 
 }  // namespace

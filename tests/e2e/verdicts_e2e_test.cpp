@@ -33,11 +33,12 @@ struct Line {
   int baud;
   int turnaround_ms;
   bool burst;
+  bool no_wire = false;  // the nodes answer as soon as they have read a frame (okavin-nodes --no-wire)
 };
 
 std::string name_of(const ::testing::TestParamInfo<Line>& info) {
   return std::to_string(info.param.baud) + "_turnaround" + std::to_string(info.param.turnaround_ms) +
-         (info.param.burst ? "_burst" : "_paced");
+         (info.param.burst ? "_burst" : "_paced") + (info.param.no_wire ? "_nowire" : "");
 }
 
 // okavin-nodes on a pty of its own, with these nodes and this line.
@@ -62,6 +63,7 @@ struct Bus {
     std::vector<std::string> a{"--link", link, "--nodes", nodes, "--quiet", "--turnaround",
                                std::to_string(line.turnaround_ms)};
     if (line.burst) a.push_back("--burst");
+    if (line.no_wire) a.push_back("--no-wire");
     return a;
   }
   LinkDir dir;
@@ -169,7 +171,7 @@ TEST_P(Readings, ALogHoldsNoValueThatNoNodeSent) {
 
 INSTANTIATE_TEST_SUITE_P(Nodes, Readings,
                          ::testing::Values(Line{1200, 0, false}, Line{1200, 10, true}, Line{2400, 10, false},
-                                           Line{2400, 3, true}),
+                                           Line{2400, 3, true}, Line{1200, 0, true, true}, Line{9600, 0, true, true}),
                          name_of);
 
 struct LateReplies : okavin::test::RealTime<LateReplies> {};

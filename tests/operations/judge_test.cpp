@@ -81,6 +81,10 @@ TEST(Judge, EachRuleOnRecordedLines) {
   const Bytes scan_0a = build_frame(0x0a, kCheckActive), ack_0a = scan_0a, ack_0b = build_frame(0x0b, kCheckActive);
   const Bytes poll_reply_0a = build_frame(0x0a, kPoll, Bytes{'1', '2', '3', '4', '5', '6'});
   const Bytes poll_reply_1b = build_frame(0x1b, kPoll, Bytes{'0', '0', '0', '0', '0', '7'});
+  const Bytes poll_05 = build_frame(0x05, kPoll);
+  const Bytes poll_reply_05 = build_frame(0x05, kPoll, Bytes{'0', '0', '0', '0', '2', '9'});
+  Bytes twice_05 = poll_reply_05;
+  twice_05.insert(twice_05.end(), poll_reply_05.begin(), poll_reply_05.end());
   const Micros after_f = kF + 8'000;  // F's last byte through the wire, and a turnaround of 2 ms
   const RecordedLine lines[] = {
       // 1: the status words
@@ -91,6 +95,17 @@ TEST(Judge, EachRuleOnRecordedLines) {
       {"a reply in before the probe, handed over after it", relay, Words::fail, {{kP + 3'000, relay_ack, true}},
        Reason::held_back},
       {"the probe's own reply handed over whole", scan_0a, Words::fail, {{kP + 5'000, ack_0b, true}}, Reason::none},
+      // ... where the probe polls F's node again, its reply reads as F's: after F's own, it is the probe's
+      {"a poll's reply, then the probe's handed over whole", poll_05, Words::pass,
+       {{after_f, poll_reply_05, true}, {kP + 2'000, poll_reply_05, true}}, Reason::none},
+      {"a poll's reply held back across the probe, with the probe's", poll_05, Words::fail,
+       {{kP + 2'000, twice_05, true}}, Reason::held_back},
+      {"one reply before the probe and two handed over after it", poll_05, Words::pass,
+       {{after_f, poll_reply_05}, {kP + 2'000, twice_05, true}}, Reason::held_back},
+      {"a poll's reply, then another node's handed over after the probe", poll_05, Words::pass,
+       {{after_f, poll_reply_05}, {kP + 2'000, poll_reply_0a, true}}, Reason::held_back},
+      {"a poll's reply, then part of one handed over after the probe", poll_05, Words::pass,
+       {{after_f, poll_reply_05}, {kP + 2'000, {0x02, 0x05, 0x21, 0x06}, true}}, Reason::held_back, true},
       // 3: a pass on the node's own reply
       {"its acknowledgement in the window", relay, Words::pass, {{after_f, relay_ack}}, Reason::none},
       {"from a peer with no wire, before the frame has left the wire", relay, Words::pass, {{kF + 4'200, relay_ack}},
