@@ -67,11 +67,7 @@ inline std::string run_collect(const std::vector<std::string>& argv, int& status
     ::dup2(out[1], 1);
     ::close(out[0]);
     ::close(out[1]);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+    test::exec_program(argv);
   }
   ::close(out[1]);
   std::string text;

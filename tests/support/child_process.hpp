@@ -29,6 +29,15 @@ inline pid_t fork_child() {
   return pid;
 }
 
+// In a forked child: runs argv[0], found on PATH, or ends the child with 127.
+[[noreturn]] inline void exec_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
 class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv) {
@@ -43,11 +52,7 @@ class ChildProcess {
       ::dup2(out[1], 2);
       ::close(out[0]);
       ::close(out[1]);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
+      exec_program(argv);
     }
     ::close(out[1]);
     reader_ = std::thread([this, fd = out[0]] {
