@@ -20,8 +20,8 @@ namespace okavin::e2e {
 struct Detached {
   explicit Detached(const std::vector<std::string>& args) {
     int o[2], e[2];
-    EXPECT_EQ(::pipe(o), 0);
-    EXPECT_EQ(::pipe(e), 0);
+    EXPECT_EQ(::pipe2(o, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(e, O_CLOEXEC), 0);
     pid = test::fork_child();
     if (pid == 0) {
       ::setsid();

@@ -61,7 +61,7 @@ inline std::string not_a_whole_scan_frame(const std::string& bytes, std::size_t 
 inline std::string run_collect(const std::vector<std::string>& argv, int& status,
                                std::chrono::seconds limit = std::chrono::seconds(30)) {
   int out[2];
-  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
   const pid_t pid = test::fork_child();
   if (pid == 0) {
     ::dup2(out[1], 1);
@@ -132,7 +132,7 @@ class EventReader {
  public:
   EventReader(int port) {
     int out[2];
-    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
     pid_ = test::fork_child();
     if (pid_ == 0) {
       ::dup2(out[1], 1);
@@ -177,7 +177,7 @@ class ServeProcess {
   // starts (a resource limit).
   explicit ServeProcess(std::vector<std::string> args, void (*in_child)() = nullptr) {
     int e[2];
-    EXPECT_EQ(::pipe(e), 0);
+    EXPECT_EQ(::pipe2(e, O_CLOEXEC), 0);
     pid_ = test::fork_child();
     if (pid_ == 0) {
       ::setsid();

@@ -4,6 +4,9 @@
 // time-out's SIGKILL), so that nothing a test started outlives it. ChildProcess runs a program so,
 // in its own session, standard input /dev/null, standard output and error on one pipe that a thread
 // keeps drained (a talkative child never blocks on a full pipe), ended and reaped on every way out.
+// Every pipe to a child is made close-on-exec: a child that another thread starts at the same moment
+// would otherwise hold its writing end too, and the reader waiting for the end of the first child's
+// output would wait for the end of that other one.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -42,7 +45,7 @@ class ChildProcess {
  public:
   explicit ChildProcess(const std::vector<std::string>& argv) {
     int out[2];
-    if (::pipe(out) != 0) std::abort();
+    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
     pid_ = fork_child();
     if (pid_ == 0) {
       ::setsid();

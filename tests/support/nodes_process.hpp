@@ -1,5 +1,6 @@
 #pragma once
 // okavin-nodes run as a child process with its standard output and error on pipes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,8 +39,8 @@ struct NodesProcess {
 
   explicit NodesProcess(std::vector<std::string> args) {
     int o[2], e[2];
-    EXPECT_EQ(pipe(o), 0);
-    EXPECT_EQ(pipe(e), 0);
+    EXPECT_EQ(::pipe2(o, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(e, O_CLOEXEC), 0);
     pid = fork_child();
     if (pid == 0) {
       dup2(o[1], 1);
