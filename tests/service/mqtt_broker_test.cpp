@@ -249,17 +249,21 @@ TEST_F(MqttBroker, TlsChecksTheBrokersCertificate) {
   EXPECT_TRUE(home.wait_for([](Subscriber& sub) { return sub.payload("okavin/demo/status") == "online"; }));
   EXPECT_EQ(good.process->log().find("in clear"), std::string::npos);
 
-  // Signed by another CA; and the right certificate, for another name than the one connected to.
+  // Signed by another CA; and signed by the CA given, but for another name than the one connected
+  // to (a name, not "localhost": that may be ::1 first, where no broker listens).
+  Broker renamed(true, "DNS:broker.invalid");
+  Subscriber renamed_home(renamed, {"okavin/+/status"});
   const struct {
     const char* bus;
-    std::string ca, address;
-  } refused[] = {{"other_ca", broker.other_ca_file(), broker.address()},
-                 {"by_name", broker.ca_file(), "localhost:" + std::to_string(broker.port())}};
+    std::string ca;
+    const Broker& at;
+    Subscriber& watching;
+  } refused[] = {{"other_ca", broker.other_ca_file(), broker, home}, {"by_name", renamed.ca_file(), renamed, renamed_home}};
   for (const auto& c : refused) {
-    MqttService wrong(broker, {"--demo", "--scan-every", "0", "--bus-name", c.bus, "--mqtt-tls-ca", c.ca, "--mqtt", c.address});
+    MqttService wrong(c.at, {"--demo", "--scan-every", "0", "--bus-name", c.bus, "--mqtt-tls-ca", c.ca});
     ASSERT_TRUE(wrong.process->log_has("certificate verify failed")) << wrong.process->log();
     EXPECT_EQ(wrong.process->log().find("mqtt: connected"), std::string::npos) << wrong.process->log();
-    EXPECT_FALSE(home.payload(std::string("okavin/") + c.bus + "/status"));
+    EXPECT_FALSE(c.watching.payload(std::string("okavin/") + c.bus + "/status"));
   }
 }
 

@@ -32,15 +32,15 @@ inline constexpr const char* kHomePassword = "home-s3cret";
 using okavin::test::free_port;
 using Child = okavin::test::ChildProcess;
 
-// A CA and a certificate for 127.0.0.1 that it signed, made with openssl in `dir`: ca.pem,
-// server.pem, server.key; and another CA, other-ca.pem, that signed nothing here.
-inline void make_certificates(const std::string& dir) {
+// A CA and a certificate for `names` (subjectAltName entries) that it signed, made with openssl in
+// `dir`: ca.pem, server.pem, server.key; and another CA, other-ca.pem, that signed nothing here.
+inline void make_certificates(const std::string& dir, const std::string& names) {
   const std::string script =
       "set -e; cd '" + dir + "'; k='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes';"
       "openssl req -x509 $k -keyout ca.key -out ca.pem -days 2 -subj /CN=okavin-test-ca;"
       "openssl req -x509 $k -keyout other-ca.key -out other-ca.pem -days 2 -subj /CN=okavin-other-ca;"
       "openssl req $k -keyout server.key -out server.csr -subj /CN=127.0.0.1;"
-      "printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext;"
+      "printf 'subjectAltName=" + names + "\\n' > san.ext;"
       "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.pem";
   int status = 0;
   const std::string said = run_collect({"sh", "-c", "{ " + script + "; } 2>&1"}, status);
@@ -49,8 +49,8 @@ inline void make_certificates(const std::string& dir) {
 
 class Broker {
  public:
-  // With `tls`, its listener speaks TLS only, with a certificate for 127.0.0.1 (ca_file() signed it).
-  explicit Broker(bool tls = false) : port_(free_port()), tls_(tls) {
+  // With `tls`, its listener speaks TLS only, with a certificate for `names` (ca_file() signed it).
+  explicit Broker(bool tls = false, const std::string& names = "IP:127.0.0.1") : port_(free_port()), tls_(tls) {
     const std::string passwords = dir_.path + "/passwords";
     int status = 0;
     run_collect({"mosquitto_passwd", "-b", "-c", passwords, kServiceUser, kServicePassword}, status);
@@ -71,7 +71,7 @@ class Broker {
     const passwd* me = ::getpwuid(::geteuid());
     std::ofstream conf(dir_.path + "/mosquitto.conf");
     if (tls_) {
-      make_certificates(dir_.path);
+      make_certificates(dir_.path, names);
       conf << "listener " << port_ << " 127.0.0.1\n"
            << "cafile " << dir_.path << "/ca.pem\ncertfile " << dir_.path << "/server.pem\nkeyfile " << dir_.path
            << "/server.key\n";
