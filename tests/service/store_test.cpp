@@ -201,7 +201,11 @@ TEST_F(StoreTest, ALockHeldElsewhereIsSaidAndWhatWaitsIsWrittenWhenItClears) {
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   const SystemTime t0 = minute_ago_hours(1);
-  for (int i = 0; i < 8; ++i) store->pass(pass_of({node(5, t0 + seconds(i), "00000" + std::to_string(i))}));
+  // The first row's write fails before the rest come, so that none of them is in a write then (a row
+  // that comes to a full queue while all of it is being written is the one that goes).
+  store->pass(pass_of({node(5, t0, "000000")}));
+  store->flush();
+  for (int i = 1; i < 8; ++i) store->pass(pass_of({node(5, t0 + seconds(i), "00000" + std::to_string(i))}));
   store->flush();
   const StoreHealth locked = store->health();
   EXPECT_NE(locked.failing.find("database is locked"), std::string::npos) << locked.failing;
